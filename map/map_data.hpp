@@ -1,0 +1,78 @@
+#pragma once
+// The decoded form of one scene: palette, 64 x 64 columns of 25 cells, the layout library
+// the cells were copied from, and the distinct bricks the scene uses, numbered densely in
+// order of first appearance (x outermost, then z, then level).
+#include "archive/brick_image.hpp"
+#include "archive/hqr_archive.hpp"
+#include "core/result.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace bv {
+
+constexpr int grid_width = 64;  // x and z both run 0..63
+constexpr int grid_levels = 25; // y runs 0..24, level 0 lowest
+constexpr int palette_bytes = 768;
+
+enum class game_id : int { lba1 = 0, lba2 = 1 };
+
+struct grid_cell {
+    std::int32_t brick = -1;       // -1 empty; brick id while decoding; dense number after
+    std::uint8_t shape = 0;        // 1..13 are drawn; 0 in empty cells
+    std::uint8_t attrib = 240;     // carried along, never used
+    std::int32_t layout_index = 0; // layout the cell came from; meaningless while empty
+    bool operator==(const grid_cell&) const = default;
+};
+
+struct layout {
+    std::array<std::uint8_t, 3> dims{}; // only their product is used: the entry count
+    std::vector<grid_cell> cells;       // one per entry, in file order
+};
+
+struct layout_library {
+    std::int32_t count = 0;
+    std::vector<layout> layouts; // layout number L (1-based) of the grid is layouts[L - 1]
+};
+
+struct map_grid {
+    /// columns[x][z][y]: the first index is always x.
+    std::array<std::array<std::array<grid_cell, grid_levels>, grid_width>, grid_width> columns{};
+    layout_library layouts;
+};
+
+struct map_data {
+    std::array<std::uint8_t, palette_bytes> palette{}; // 256 x (R, G, B), as stored
+    std::unique_ptr<map_grid> grid;
+    std::vector<brick_image> bricks;    // by dense brick number
+    std::int32_t brick_count = 0;       // == bricks.size()
+    std::vector<std::int32_t> brick_ids; // brick id of each dense number, size brick_count
+
+    /// Loads scene `scene` of `game` (0 = LBA1, anything else LBA2) from the archives under
+    /// `root` (empty = the working directory). Prints the trace ">%d " to `trace` unless it
+    /// is null. Any missing file or data outside the format's bounds stops the load with an
+    /// error naming the file, the entry and the fault; no partial map_data escapes.
+    static result<map_data> load(int scene, int game, const std::filesystem::path& root = {},
+                                 std::FILE* trace = stdout);
+};
+
+/// Archive roles of a scene.
+enum class archive_role { bricks, grids, palette, layouts };
+
+/// The path of a role's archive, exactly as the game keeps it ("data//map//lba1//LBA_BRK.HQR"),
+/// under `root` when it is not empty.
+std::filesystem::path archive_path(int game, archive_role role, const std::filesystem::path& root = {});
+
+/// The path of a game's scene-name file ("data//map//lba1//names.txt").
+std::filesystem::path names_path(int game, const std::filesystem::path& root = {});
+
+/// Fills `grid` (columns and layout library) from grid entry `scene` of `grids` and the
+/// scene's library entry in `libraries`; the cells then hold brick ids.
+result<void> decode_grid(map_grid& grid, hqr_archive& grids, hqr_archive& libraries, int scene,
+                         int game);
+
+} // namespace bv

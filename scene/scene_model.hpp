@@ -1,0 +1,31 @@
+#pragma once
+// The GL-free part of a built scene: the decoded map, the 2048 x 2048 RGBA atlas with the
+// merging pass applied, and the mesh records. The viewer uploads it; the exporter writes it.
+#include "map/map_data.hpp"
+#include "scene/mesh_triangle.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+namespace bv {
+
+constexpr int atlas_size = 2048;
+constexpr int tiles_per_row = 42;
+constexpr int tile_rows = 53;
+constexpr int atlas_capacity = tiles_per_row * tile_rows; // 2226 bricks
+
+struct scene_model {
+    map_data map;
+    std::vector<std::uint8_t> atlas;     // atlas_size * atlas_size * 4 bytes, R G B A, row 0 first
+    std::vector<mesh_triangle> triangles; // emission order: z outer, x, level inner
+    int total_bricks = 0;                 // non-empty cells counted by the mesh walk
+    int left_out_bricks = 0;              // distinct bricks numbered atlas_capacity and up
+};
+
+/// Loads the scene and builds atlas and mesh records without any GL. The traces ">%d ",
+/// "total briques lba_map : %d" and the left-out line go to `trace` unless it is null.
+result<scene_model> build_scene(int scene, int game, const std::filesystem::path& root = {},
+                                std::FILE* trace = stdout);
+
+} // namespace bv
