@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace bv {
@@ -58,6 +60,12 @@ struct map_data {
     /// error naming the file, the entry and the fault; no partial map_data escapes.
     static result<map_data> load(int scene, int game, const std::filesystem::path& root = {},
                                  std::FILE* trace = stdout);
+
+    /// The same load over archives that are already open (in memory, say). One archive may
+    /// serve several roles, as LBA_BKG.HQR does for LBA2; the cursors are 0 afterwards.
+    static result<map_data> from_archives(int scene, int game, hqr_archive& bricks,
+                                          hqr_archive& grids, hqr_archive& palette,
+                                          hqr_archive& layouts, std::FILE* trace = stdout);
 };
 
 /// Archive roles of a scene.
@@ -72,7 +80,22 @@ std::filesystem::path names_path(int game, const std::filesystem::path& root = {
 
 /// Fills `grid` (columns and layout library) from grid entry `scene` of `grids` and the
 /// scene's library entry in `libraries`; the cells then hold brick ids.
+///
+/// Every position, run and pair is checked against the entries; a fault gives an error
+/// "<file> entry <n>: <where>: <what>" (for instance "LBA_GRI.HQR entry 7: column (12, 40):
+/// run 3 goes past level 24") whose `offset` is the byte in that entry, and leaves `grid`
+/// empty: every cell empty and no layouts.
 result<void> decode_grid(map_grid& grid, hqr_archive& grids, hqr_archive& libraries, int scene,
                          int game);
+
+/// Decodes a layout library entry; `where` ("LBA_BLL.HQR entry 7") starts every message.
+result<layout_library> decode_layout_library(std::span<const std::uint8_t> entry,
+                                             const std::string& where);
+
+/// Numbers the distinct bricks of `grid` densely in order of first appearance (x outermost,
+/// then z, then level) and rewrites every non-empty cell's brick id to its number. Returns
+/// the brick id of each number. Gives exactly what a linear search of the id table per cell
+/// gives, in time linear in the cells.
+std::vector<std::int32_t> number_bricks(map_grid& grid);
 
 } // namespace bv

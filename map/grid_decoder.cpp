@@ -1,0 +1,267 @@
+#include "map/map_data.hpp"
+
+#include <cstdio>
+#include <string>
+
+// Scene grids and their layout libraries.
+//
+//   grid entry, LBA1       4096 x u16 column table, slot z*64 + x: position of column (x, z)
+//   grid entry, LBA2       byte 0: library number (library entry = it + 179); bytes 1..33
+//                          unused; byte 34 on: the column table, positions counted from 34
+//   column                 u8 run count n (0 = empty column), then n runs
+//   run header h           count (h & 0x1F) + 1, type h >> 6, bit 5 unused
+//                          0: count empty levels     1: count pairs, one level each
+//                          2: one pair, count levels 3: nothing, not even a level
+//   pair                   u8 layout number L (1-based, 0 = empty cell), u8 cell index B
+//
+//   library entry          u32 layout positions; count = first position / 4
+//   layout                 3 size bytes (their product n), then n x (shape, attrib, u16
+//                          brick number, 1-based, 0 = no brick)
+
+namespace bv {
+namespace {
+
+constexpr std::size_t column_count = std::size_t{grid_width} * grid_width;
+constexpr std::size_t column_table_bytes = 2 * column_count;
+constexpr std::size_t lba2_table_start = 34;
+constexpr int lba2_first_library = 179;
+
+std::uint32_t le16(std::span<const std::uint8_t> d, std::size_t at) {
+    return std::uint32_t(d[at]) | std::uint32_t(d[at + 1]) << 8;
+}
+std::uint32_t le32(std::span<const std::uint8_t> d, std::size_t at) {
+    return std::uint32_t(d[at]) | std::uint32_t(d[at + 1]) << 8 | std::uint32_t(d[at + 2]) << 16 |
+           std::uint32_t(d[at + 3]) << 24;
+}
+
+std::string hex_byte(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFFu);
+    return buf;
+}
+
+// Decodes the columns of one grid entry. Messages are built only on failure, so the loop over
+// the 4096 columns does no allocation.
+class column_decoder {
+  public:
+    column_decoder(std::span<const std::uint8_t> data, std::string grid_where,
+                   const layout_library& library, std::string library_where)
+        : d_(data), grid_where_(std::move(grid_where)), library_(library),
+          library_where_(std::move(library_where)) {}
+
+    result<void> run(map_grid& grid, std::size_t base) {
+        const std::size_t n = d_.size();
+        if (base > n || n - base < column_table_bytes)
+            return fail(errc::truncated, base,
+                        "column table needs " + std::to_string(column_table_bytes) +
+                            " bytes at offset " + std::to_string(base) + " but the entry holds " +
+                            std::to_string(n));
+        // The files store the table z-major; the grid's first index is x.
+        for (int z = 0; z < grid_width; ++z)
+            for (int x = 0; x < grid_width; ++x) {
+                const std::size_t slot = base + 2 * (std::size_t(z) * grid_width + std::size_t(x));
+                const std::size_t at = base + le16(d_, slot);
+                if (auto r = column(grid.columns[std::size_t(x)][std::size_t(z)], x, z, at); !r)
+                    return r;
+            }
+        return {};
+    }
+
+  private:
+    using levels = std::array<grid_cell, grid_levels>;
+
+    result<void> column(levels& out, int x, int z, std::size_t at) {
+        const std::size_t n = d_.size();
+        if (at >= n)
+            return column_fail(errc::truncated, at, x, z,
+                               "run count at offset " + std::to_string(at) +
+                                   " lies past the end of the entry (" + std::to_string(n) +
+                                   " bytes)");
+        const int runs = d_[at++];
+        int y = 0;
+        for (int r = 0; r < runs; ++r) {
+            if (at >= n)
+                return column_fail(errc::truncated, at, x, z,
+                                   "run " + std::to_string(r) + " header at offset " +
+                                       std::to_string(at) + " lies past the end of the entry (" +
+                                       std::to_string(n) + " bytes)");
+            const std::size_t header_at = at;
+            const unsigned h = d_[at++];
+            const int count = int(h & 0x1F) + 1;
+            const unsigned type = h >> 6;
+            if (type == 3) continue;
+            if (y + count > grid_levels)
+                return column_fail(errc::malformed, header_at, x, z,
+                                   "run " + std::to_string(r) + " goes past level " +
+                                       std::to_string(grid_levels - 1) + " (header " +
+                                       hex_byte(h) + " at offset " + std::to_string(header_at) +
+                                       " covers levels " + std::to_string(y) + ".." +
+                                       std::to_string(y + count - 1) + ")");
+            if (type == 0) { // the column starts empty
+                y += count;
+                continue;
+            }
+            const std::size_t need = type == 1 ? 2 * std::size_t(count) : 2;
+            if (n - at < need)
+                return column_fail(errc::truncated, at, x, z,
+                                   "run " + std::to_string(r) + " needs " + std::to_string(need) +
+                                       " bytes of " + (type == 1 ? "pairs" : "pair") +
+                                       " at offset " + std::to_string(at) +
+                                       " but the entry ends at " + std::to_string(n));
+            if (type == 1) {
+                for (int k = 0; k < count; ++k, at += 2, ++y)
+                    if (auto c = pair(out[std::size_t(y)], x, z, y, at); !c) return c;
+            } else {
+                if (auto c = pair(out[std::size_t(y)], x, z, y, at); !c) return c;
+                for (int k = 1; k < count; ++k) out[std::size_t(y + k)] = out[std::size_t(y)];
+                y += count;
+                at += 2;
+            }
+        }
+        return {};
+    }
+
+    result<void> pair(grid_cell& out, int x, int z, int y, std::size_t at) {
+        const unsigned number = d_[at];
+        const unsigned index = d_[at + 1];
+        if (number == 0) {
+            out = grid_cell{};
+            return {};
+        }
+        if (number > library_.layouts.size())
+            return level_fail(at, x, z, y,
+                              "layout number " + std::to_string(number) + " but the library has " +
+                                  std::to_string(library_.layouts.size()) + " (" +
+                                  library_where_ + ")");
+        const auto& cells = library_.layouts[number - 1].cells;
+        if (index >= cells.size())
+            return level_fail(at, x, z, y,
+                              "cell index " + std::to_string(index) + " but layout " +
+                                  std::to_string(number) + " has " + std::to_string(cells.size()) +
+                                  " entries (" + library_where_ + ")");
+        out = cells[index];
+        return {};
+    }
+
+    error fail(errc code, std::size_t offset, const std::string& what) const {
+        return make_error(code, offset, grid_where_ + ": " + what);
+    }
+    error column_fail(errc code, std::size_t offset, int x, int z, const std::string& what) const {
+        return fail(code, offset,
+                    "column (" + std::to_string(x) + ", " + std::to_string(z) + "): " + what);
+    }
+    error level_fail(std::size_t offset, int x, int z, int y, const std::string& what) const {
+        return fail(errc::malformed, offset,
+                    "column (" + std::to_string(x) + ", " + std::to_string(z) + "), level " +
+                        std::to_string(y) + " (pair at offset " + std::to_string(offset) +
+                        "): " + what);
+    }
+
+    std::span<const std::uint8_t> d_;
+    std::string grid_where_;
+    const layout_library& library_;
+    std::string library_where_;
+};
+
+std::string where(const hqr_archive& archive, std::int64_t entry) {
+    return archive.name + " entry " + std::to_string(entry);
+}
+
+void clear(map_grid& grid) {
+    for (auto& plane : grid.columns)
+        for (auto& column : plane) column.fill(grid_cell{});
+    grid.layouts = layout_library{};
+}
+
+result<void> decode_grid_into(map_grid& grid, hqr_archive& grids, hqr_archive& libraries,
+                              int scene, int game) {
+    const bool lba2 = game != 0;
+    auto grid_entry = hqr_entry::read(grids, scene);
+    if (!grid_entry) return grid_entry.error();
+    const std::span<const std::uint8_t> data = grid_entry->data;
+    const std::string grid_where = where(grids, scene);
+
+    if (lba2 && data.empty())
+        return make_error(errc::truncated, 0,
+                          grid_where + ": the grid entry is empty, so it names no layout library");
+    const std::int32_t library_number = lba2 ? data[0] + lba2_first_library : scene;
+    const std::string library_where = where(libraries, library_number);
+
+    {
+        auto library_entry = hqr_entry::read(libraries, library_number);
+        if (!library_entry) return library_entry.error();
+        auto library = decode_layout_library(library_entry->data, library_where);
+        if (!library) return library.error();
+        grid.layouts = std::move(*library);
+    }
+
+    for (auto& plane : grid.columns)
+        for (auto& column : plane) column.fill(grid_cell{});
+    column_decoder columns(data, grid_where, grid.layouts, library_where);
+    return columns.run(grid, lba2 ? lba2_table_start : 0);
+}
+
+} // namespace
+
+result<layout_library> decode_layout_library(std::span<const std::uint8_t> entry,
+                                             const std::string& where) {
+    const std::size_t n = entry.size();
+    auto fail = [&](errc code, std::size_t offset, const std::string& what) {
+        return make_error(code, offset, where + ": " + what);
+    };
+    if (n < 4)
+        return fail(errc::truncated, 0,
+                    "the library entry holds " + std::to_string(n) +
+                        " bytes, too few for its first layout position");
+    const std::uint32_t first = le32(entry, 0);
+    const std::size_t count = first / 4;
+    // Checked before reserving, so a wild first position cannot ask for gigabytes.
+    if (count > n / 4)
+        return fail(errc::truncated, 0,
+                    "the layout table of " + std::to_string(count) + " positions needs " +
+                        std::to_string(4 * count) + " bytes but the entry holds " +
+                        std::to_string(n));
+
+    layout_library library;
+    library.count = static_cast<std::int32_t>(count);
+    library.layouts.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = le32(entry, 4 * i);
+        if (at > n || n - at < 3)
+            return fail(errc::truncated, 4 * i,
+                        "layout " + std::to_string(i) + " at offset " + std::to_string(at) +
+                            " has no room for its 3 size bytes (the entry holds " +
+                            std::to_string(n) + ")");
+        layout l;
+        l.dims = {entry[at], entry[at + 1], entry[at + 2]};
+        const std::size_t cells = std::size_t{l.dims[0]} * l.dims[1] * l.dims[2];
+        const std::size_t first_cell = at + 3;
+        if ((n - first_cell) / 4 < cells)
+            return fail(errc::truncated, first_cell,
+                        "layout " + std::to_string(i) + " at offset " + std::to_string(at) + ": " +
+                            std::to_string(l.dims[0]) + " x " + std::to_string(l.dims[1]) + " x " +
+                            std::to_string(l.dims[2]) + " = " + std::to_string(cells) +
+                            " entries need " + std::to_string(4 * cells) +
+                            " bytes but only " + std::to_string(n - first_cell) + " are left");
+        l.cells.resize(cells);
+        for (std::size_t k = 0; k < cells; ++k) {
+            const std::size_t e = first_cell + 4 * k;
+            grid_cell& c = l.cells[k];
+            c.shape = entry[e];
+            c.attrib = entry[e + 1];
+            c.brick = static_cast<std::int32_t>(le16(entry, e + 2)) - 1;
+            c.layout_index = static_cast<std::int32_t>(i);
+        }
+        library.layouts.push_back(std::move(l));
+    }
+    return library;
+}
+
+result<void> decode_grid(map_grid& grid, hqr_archive& grids, hqr_archive& libraries, int scene,
+                         int game) {
+    auto r = decode_grid_into(grid, grids, libraries, scene, game);
+    if (!r) clear(grid);
+    return r;
+}
+
+} // namespace bv
