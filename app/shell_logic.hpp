@@ -1,0 +1,73 @@
+#pragma once
+// The GL-free half of the application shell: what a list selection writes into the views,
+// one pass of the main loop's camera bookkeeping, and the fixed texts of the message boxes.
+#include "app/camera_params.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bv {
+
+/// The scene a list line stands for.
+struct scene_choice {
+    std::uint8_t game = 0;
+    std::int32_t scene_index = 0;
+    std::string name;
+};
+
+/// The choice for list line `line` (from 1) of `game`'s list: LBA1 line n is scene n - 1,
+/// LBA2 line n is scene n. No choice when no line is selected (line 0) or the line has no
+/// text (it does not exist).
+std::optional<scene_choice> choose_scene(int game, int line, const char* text);
+
+/// Copies `text` into a view's fixed name buffer, cut to fit and always NUL-terminated.
+template <std::size_t N> void copy_scene_name(char (&buffer)[N], std::string_view text) {
+    const std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+/// Records the choice on both views (left first) for their next draw and recentres the
+/// camera target; distance, angles and zoom stay. `View` is anything with the view's
+/// selection fields (`rebuild_pending`, `game`, `scene_index`, `scene_name`).
+template <class View>
+void apply_scene_choice(const scene_choice& choice, View& left, View& right,
+                        camera_params& camera) {
+    for (View* view : {&left, &right}) {
+        view->rebuild_pending = true;
+        view->game = choice.game;
+        view->scene_index = choice.scene_index;
+        copy_scene_name(view->scene_name, choice.name);
+    }
+    camera.target_x = 32;
+    camera.target_z = 32;
+}
+
+/// Pointer positions the main loop keeps between passes.
+struct pointer_track {
+    int previous_x = 0;
+    int previous_y = 0;
+    int current_x = 0;
+    int current_y = 0;
+};
+
+/// Vertical field of view in degrees for a view `zoom` units wide at `distance`.
+double field_of_view(double zoom, double distance);
+
+/// One pass of the main loop after the toolkit's wait: stores the pointer movement since the
+/// last pass, copies the three slider values and derives the field of view from the new
+/// distance and the zoom the frames left.
+void main_loop_step(camera_params& camera, pointer_track& pointer, int event_x, int event_y,
+                    double prsp_value, double znit_value, double azmt_value);
+
+/// The text of the Help/About box.
+extern const char* const about_text;
+
+/// The message after a successful export: where the three files were written, joined with a
+/// backslash as the message has always shown them.
+std::string export_done_message(const std::string& directory, const std::string& base_name);
+
+} // namespace bv

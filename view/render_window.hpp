@@ -1,0 +1,54 @@
+#pragma once
+// One OpenGL map view. It owns the scene it shows and does every GL call inside its own draw,
+// where its context is current; the shell only sets its selection fields.
+#include "app/camera_params.hpp"
+#include "scene/lba_map.hpp"
+
+#include <FL/Fl_Gl_Window.H>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace bv {
+
+class Render_Window : public Fl_Gl_Window {
+  public:
+    /// `shared_camera` is not owned and must outlive the view. Registers an idle callback that
+    /// keeps the view redrawing for as long as the program runs.
+    Render_Window(camera_params* shared_camera, int x, int y, int w, int h, const char* label);
+    ~Render_Window() override;
+
+    void draw() override;
+    int handle(int event) override;
+
+    /// Applies camera input (when input_active) and draws one frame: projection, fog, light,
+    /// the ground grid and the scene's display list. Without a scene only the grid is drawn.
+    virtual void render_frame();
+
+    bool input_active = false;            // keys and drags in this view move the camera
+    std::unique_ptr<lba_map> scene_object; // null until the first draw, or after a failed load
+    bool needs_init = true;
+    camera_params* camera = nullptr;
+    bool textured = true;
+    bool lighting = true;
+    bool rebuild_pending = false;          // build scene_index of game at the next draw
+    std::uint8_t game = 0;                 // 0 = LBA1, 1 = LBA2
+    std::int32_t scene_index = 0;
+    char scene_name[1000] = {};            // base name of exported files
+
+  private:
+    static void idle_redraw(void* data);
+    void init_gl();
+    void rebuild_scene();
+    void load_scene(int scene, int game_number);
+    void audit_gl_names();
+
+    // With BRICKVANE_GL_AUDIT set, every texture and list name this view was given, so that
+    // after each build it can report how many of them are still alive.
+    bool audit_ = false;
+    std::vector<unsigned> audit_textures_;
+    std::vector<unsigned> audit_lists_;
+};
+
+} // namespace bv
