@@ -1,9 +1,9 @@
 // The Brickvane viewer: the main window with its two map views, sliders, buttons and scene
 // lists, and the main loop that feeds the shared camera from the sliders and the pointer.
 #include "app/camera_params.hpp"
-#include "app/names_file.hpp"
 #include "app/shell_logic.hpp"
 #include "export/export_scene.hpp"
+#include "export/scene_names.hpp"
 #include "view/render_window.hpp"
 
 #include <FL/Fl.H>
@@ -83,8 +83,8 @@ void lba2_list_cb(Fl_Widget* widget) { choose_from_list(widget, 1); }
 
 void fill_list(Fl_Hold_Browser* list, const char* file, int line_count) {
     const scene_names names = read_names(file, line_count);
-    if (!names.problem.empty()) std::fprintf(stderr, "Brickvane: %s\n", names.problem.c_str());
-    for (const std::string& name : names.names) list->add(name.c_str());
+    if (!names.warning.empty()) std::fprintf(stderr, "Brickvane: %s\n", names.warning.c_str());
+    for (const std::string& name : names.lines) list->add(name.c_str());
 }
 
 int run(int argc, char** argv) {
@@ -108,10 +108,10 @@ int run(int argc, char** argv) {
     export_button->callback(export_obj_cb);
     about_button->callback(about_cb);
 
-    fill_list(lba1_list, "data//map//lba1//names.txt", lba1_scene_lines);
+    fill_list(lba1_list, "data//map//lba1//names.txt", lba1_list_lines);
     lba1_list->callback(lba1_list_cb);
     lba2_list->callback(lba2_list_cb);
-    fill_list(lba2_list, "data//map//lba2//names.txt", lba2_scene_lines);
+    fill_list(lba2_list, "data//map//lba2//names.txt", lba2_list_lines);
 
     left_view = new Render_Window(camera, 20, 20, 400, 400, "");
     right_view = new Render_Window(camera, 580, 20, 400, 400, "");

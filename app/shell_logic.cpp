@@ -1,5 +1,7 @@
 #include "app/shell_logic.hpp"
 
+#include "export/scene_names.hpp"
+
 #include <cmath>
 
 namespace bv {
@@ -8,8 +10,7 @@ std::optional<scene_choice> choose_scene(int game, int line, const char* text) {
     if (line <= 0 || text == nullptr) return std::nullopt;
     scene_choice choice;
     choice.game = game == 0 ? 0 : 1;
-    // LBA1 line 1 is archive entry 0; LBA2 line 1 is entry 1 of its shared archive.
-    choice.scene_index = game == 0 ? line - 1 : line;
+    choice.scene_index = list_line_scene(choice.game, line);
     choice.name = text;
     return choice;
 }

@@ -1,4 +1,4 @@
-#include "app/names_file.hpp"
+#include "export/scene_names.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ using testing::HasSubstr;
 std::filesystem::path scratch_dir() {
     const char* tmp = std::getenv("BRICKVANE_TEST_TMP");
     std::filesystem::path dir = tmp != nullptr ? tmp : std::filesystem::temp_directory_path();
-    dir /= "names_file_test";
+    dir /= "scene_names_test";
     std::filesystem::create_directories(dir);
     return dir;
 }
@@ -42,8 +42,8 @@ class ReadNames : public testing::TestWithParam<names_case> {};
 TEST_P(ReadNames, GivesTheLinesOfTheFile) {
     const names_case& c = GetParam();
     const auto got = read_names(write_file(std::string(c.name) + ".txt", c.bytes), c.line_count);
-    EXPECT_EQ(got.names, c.want);
-    EXPECT_EQ(got.problem.empty(), c.complete) << got.problem;
+    EXPECT_EQ(got.lines, c.want);
+    EXPECT_EQ(got.warning.empty(), c.complete) << got.warning;
 }
 
 const names_case k_names_cases[] = {
@@ -66,45 +66,45 @@ INSTANTIATE_TEST_SUITE_P(Files, ReadNames, testing::ValuesIn(k_names_cases),
 TEST(ReadNames, CutsALongLineTo99BytesAndKeepsTheNextLine) {
     const std::string long_line(150, 'q');
     const auto got = read_names(write_file("long.txt", long_line + "\r\nAfter\r\n"), 2);
-    ASSERT_EQ(got.names.size(), 2u);
-    EXPECT_EQ(got.names[0], std::string(99, 'q'));
-    EXPECT_EQ(got.names[1], "After");
-    EXPECT_TRUE(got.problem.empty());
+    ASSERT_EQ(got.lines.size(), 2u);
+    EXPECT_EQ(got.lines[0], std::string(99, 'q'));
+    EXPECT_EQ(got.lines[1], "After");
+    EXPECT_TRUE(got.warning.empty());
 }
 
 TEST(ReadNames, ReadsExactlyTheGamesLineCounts) {
     std::string lines;
     for (int i = 1; i <= 160; ++i) lines += "Scene name " + std::to_string(i) + "\r\n";
     const auto path = write_file("full.txt", lines);
-    for (int count : {lba1_scene_lines, lba2_scene_lines}) {
+    for (int count : {lba1_list_lines, lba2_list_lines}) {
         SCOPED_TRACE(count);
         const auto got = read_names(path, count);
-        ASSERT_EQ(got.names.size(), static_cast<std::size_t>(count));
-        EXPECT_EQ(got.names.front(), "Scene name 1");
-        EXPECT_EQ(got.names.back(), "Scene name " + std::to_string(count));
-        EXPECT_TRUE(got.problem.empty());
+        ASSERT_EQ(got.lines.size(), static_cast<std::size_t>(count));
+        EXPECT_EQ(got.lines.front(), "Scene name 1");
+        EXPECT_EQ(got.lines.back(), "Scene name " + std::to_string(count));
+        EXPECT_TRUE(got.warning.empty());
     }
 }
 
 TEST(ReadNames, MissingFileGivesNumberedPlaceholdersAndNamesThePath) {
     const auto path = scratch_dir() / "no such dir" / "names.txt";
-    const auto got = read_names(path, lba1_scene_lines);
-    ASSERT_EQ(got.names.size(), 134u);
-    EXPECT_EQ(got.names.front(), "Scene 1");
-    EXPECT_EQ(got.names[41], "Scene 42");
-    EXPECT_EQ(got.names.back(), "Scene 134");
-    EXPECT_THAT(got.problem, HasSubstr(path.string()));
+    const auto got = read_names(path, lba1_list_lines);
+    ASSERT_EQ(got.lines.size(), 134u);
+    EXPECT_EQ(got.lines.front(), "Scene 1");
+    EXPECT_EQ(got.lines[41], "Scene 42");
+    EXPECT_EQ(got.lines.back(), "Scene 134");
+    EXPECT_THAT(got.warning, HasSubstr(path.string()));
 }
 
 TEST(ReadNames, ShortFileSaysHowManyLinesItHad) {
     const auto path = write_file("short.txt", "Only\r\nTwo\r\n");
-    const auto got = read_names(path, lba2_scene_lines);
-    ASSERT_EQ(got.names.size(), 148u);
-    EXPECT_EQ(got.names[1], "Two");
-    EXPECT_EQ(got.names[2], "Scene 3");
-    EXPECT_EQ(got.names.back(), "Scene 148");
-    EXPECT_THAT(got.problem, HasSubstr(path.string()));
-    EXPECT_THAT(got.problem, HasSubstr("2 of 148"));
+    const auto got = read_names(path, lba2_list_lines);
+    ASSERT_EQ(got.lines.size(), 148u);
+    EXPECT_EQ(got.lines[1], "Two");
+    EXPECT_EQ(got.lines[2], "Scene 3");
+    EXPECT_EQ(got.lines.back(), "Scene 148");
+    EXPECT_THAT(got.warning, HasSubstr(path.string()));
+    EXPECT_THAT(got.warning, HasSubstr("2 of 148"));
 }
 
 } // namespace
