@@ -28,4 +28,13 @@ struct scene_model {
 result<scene_model> build_scene(int scene, int game, const std::filesystem::path& root = {},
                                 std::FILE* trace = stdout);
 
+/// Checks what the atlas and mesh rely on: a grid is present, the brick tables agree in
+/// size and every non-empty cell names one of the bricks. map_data::load guarantees it; a
+/// map made any other way is checked before it is built.
+result<void> check_map(const map_data& map);
+
+/// Prints "N bricks left out of the atlas: a scene holds at most 2226" and a line end, only
+/// when `left_out` is above 0 and `trace` is not null.
+void trace_left_out_bricks(std::FILE* trace, int left_out);
+
 } // namespace bv

@@ -1,0 +1,165 @@
+#include "scene/mesh.hpp"
+
+#include "scene/atlas.hpp"
+
+#include <cmath>
+
+namespace bv {
+
+const std::array<block_point, 20> block_points{{
+    {0, true, 0, 23.5, 0.5},     // 0
+    {0, true, 0, 23.5, 0.5},     // 1
+    {0, true, 1, 0.5, 11},       // 2
+    {0, true, 1, 0.5, 13},       // 3
+    {0, false, 0, 23.5, 13.5},   // 4
+    {0, false, 0, 23.5, 13.5},   // 5
+    {0, false, 0, 23.5, 15.5},   // 6
+    {0, false, 0, 23.5, 15.5},   // 7
+    {1, true, 0, 46.5, 11},      // 8
+    {1, true, 0, 46.5, 13},      // 9
+    {0, false, 1, 0.5, 24.5},    // 10
+    {0, false, 1, 0.5, 26},      // 11
+    {1, true, 1, 23.5, 21.5},    // 12
+    {1, true, 1, 23.5, 21.5},    // 13
+    {1, true, 1, 22.5, 24},      // 14
+    {1, true, 1, 24.5, 24},      // 15
+    {1, false, 0, 46.5, 24.5},   // 16
+    {1, false, 0, 46.5, 26},     // 17
+    {1, false, 1, 22.5, 36.5},   // 18
+    {1, false, 1, 24.5, 36.5},   // 19
+}};
+
+namespace {
+
+constexpr int shape_count = 14; // 0 draws nothing; 1..13 are the block shapes
+
+struct shape_row {
+    std::size_t count = 0;
+    std::array<point_triple, 8> triples{};
+};
+
+constexpr std::array<shape_row, shape_count> shape_table{{
+    {0, {}},
+    {6, {{{3, 11, 18}, {18, 14, 3}, {15, 19, 17}, {17, 9, 15}, {0, 2, 12}, {13, 8, 1}}}},
+    {6, {{{11, 18, 14}, {11, 13, 8}, {8, 6, 11}, {19, 17, 9}, {9, 15, 19}, {9, 16, 5}}}},
+    {6, {{{15, 19, 17}, {2, 12, 17}, {17, 7, 2}, {11, 18, 14}, {14, 3, 10}, {2, 4, 10}}}},
+    {6, {{{11, 18, 8}, {8, 1, 11}, {19, 17, 9}, {1, 8, 16}, {16, 5, 1}, {0, 4, 10}}}},
+    {6, {{{19, 17, 0}, {0, 2, 19}, {3, 11, 18}, {1, 16, 5}, {2, 0, 4}, {4, 10, 3}}}},
+    {8, {{{4, 2, 12}, {13, 8, 5}, {3, 11, 18}, {18, 14, 3}, {19, 17, 9}, {9, 15, 19},
+          {5, 9, 16}, {4, 3, 10}}}},
+    {8, {{{19, 8, 1}, {0, 2, 18}, {3, 11, 18}, {19, 17, 9}, {1, 8, 16}, {16, 5, 1},
+          {10, 2, 0}, {0, 4, 10}}}},
+    {8, {{{0, 4, 10}, {10, 13, 8}, {8, 1, 10}, {11, 18, 14}, {15, 19, 17}, {17, 9, 15},
+          {1, 8, 16}, {16, 5, 1}}}},
+    {8, {{{16, 0, 2}, {2, 12, 16}, {3, 11, 18}, {18, 14, 3}, {15, 19, 17}, {16, 5, 1},
+          {10, 2, 0}, {0, 4, 10}}}},
+    {4, {{{6, 11, 12}, {13, 17, 7}, {11, 18, 14}, {15, 19, 17}}}},
+    {4, {{{0, 11, 18}, {19, 17, 1}, {0, 4, 10}, {1, 5, 16}}}},
+    {4, {{{11, 18, 9}, {8, 4, 10}, {19, 17, 9}, {8, 16, 5}}}},
+    {4, {{{3, 19, 17}, {16, 5, 2}, {2, 4, 10}, {3, 18, 11}}}},
+}};
+
+using vec3 = std::array<double, 3>;
+
+vec3 point_position(double x, double level, double z, double height, const block_point& p) {
+    const double bottom = level * height;
+    return {x + p.dx, p.top ? bottom + height : bottom, z + p.dz};
+}
+
+vec3 unit_normal(const vec3& pa, const vec3& pb, const vec3& pc) {
+    const vec3 u{pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
+    const vec3 v{pc[0] - pa[0], pc[1] - pa[1], pc[2] - pa[2]};
+    const vec3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    return {n[0] / length, n[1] / length, n[2] / length};
+}
+
+// Fills everything but the normal, exactly as make_triangle does.
+void place_triangle(mesh_triangle& t, double x, double level, double z, double tile_u,
+                    double tile_v, double height, const point_triple& abc) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        const block_point& p = block_points[abc[i]];
+        t.vertices[i] = point_position(x, level, z, height, p);
+        t.tex_coords[i] = {(tile_u + p.px) / atlas_size, (tile_v + p.py) / atlas_size};
+    }
+}
+
+// The normals of the table's triples. Cell coordinates are small integers and level * 0.5 is
+// exact, so the differences Pb - Pa, and with them the normals, are the same bits at every
+// cell; computing them once at the origin gives what the per-triangle formula gives.
+struct normal_table {
+    std::array<std::array<vec3, 8>, shape_count> normals{};
+    normal_table() {
+        for (std::size_t s = 0; s < shape_count; ++s) {
+            for (std::size_t i = 0; i < shape_table[s].count; ++i) {
+                const point_triple& abc = shape_table[s].triples[i];
+                normals[s][i] = unit_normal(point_position(0, 0, 0, level_height, block_points[abc[0]]),
+                                            point_position(0, 0, 0, level_height, block_points[abc[1]]),
+                                            point_position(0, 0, 0, level_height, block_points[abc[2]]));
+            }
+        }
+    }
+};
+
+const normal_table& normals() {
+    static const normal_table table;
+    return table;
+}
+
+} // namespace
+
+std::span<const point_triple> shape_triangles(int shape) {
+    if (shape < 0 || shape >= shape_count) return {};
+    const shape_row& row = shape_table[static_cast<std::size_t>(shape)];
+    return {row.triples.data(), row.count};
+}
+
+mesh_triangle make_triangle(double x, double level, double z, double tile_u, double tile_v,
+                            double height, int a, int b, int c) {
+    const point_triple abc{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
+                           static_cast<std::uint8_t>(c)};
+    mesh_triangle t;
+    place_triangle(t, x, level, z, tile_u, tile_v, height, abc);
+    t.normal = unit_normal(t.vertices[0], t.vertices[1], t.vertices[2]);
+    return t;
+}
+
+scene_mesh build_mesh(const map_data& map) {
+    scene_mesh mesh;
+    if (!map.grid) return mesh;
+    const auto& columns = map.grid->columns;
+    const auto drawn = [](const grid_cell& cell) {
+        return cell.brick >= 0 && cell.brick < atlas_capacity && cell.shape < shape_count;
+    };
+
+    // One cheap pass to size the array exactly: the mesh of a full scene is tens of MiB.
+    std::size_t total = 0;
+    for (const auto& column_row : columns)
+        for (const auto& column : column_row)
+            for (const grid_cell& cell : column)
+                if (drawn(cell)) total += shape_table[cell.shape].count;
+    mesh.triangles.reserve(total);
+
+    const normal_table& table = normals();
+    for (int z = 0; z < grid_width; ++z) {
+        for (int x = 0; x < grid_width; ++x) {
+            for (int level = 0; level < grid_levels; ++level) {
+                const grid_cell& cell = columns[x][z][level];
+                if (cell.brick == -1) continue;
+                ++mesh.total_bricks;
+                if (!drawn(cell)) continue;
+                const tile_origin origin = tile_origin_of(cell.brick);
+                const shape_row& row = shape_table[cell.shape];
+                for (std::size_t i = 0; i < row.count; ++i) {
+                    mesh_triangle& t = mesh.triangles.emplace_back();
+                    place_triangle(t, x, level, z, origin.u, origin.v, level_height,
+                                   row.triples[i]);
+                    t.normal = table.normals[cell.shape][i];
+                }
+            }
+        }
+    }
+    return mesh;
+}
+
+} // namespace bv

@@ -1,0 +1,57 @@
+#include "scene/scene_model.hpp"
+
+#include "scene/atlas.hpp"
+#include "scene/mesh.hpp"
+
+#include <string>
+
+namespace bv {
+
+result<void> check_map(const map_data& map) {
+    if (!map.grid) return make_error(errc::malformed, 0, "scene map has no grid");
+    const std::size_t count = map.bricks.size();
+    if (map.brick_count < 0 || static_cast<std::size_t>(map.brick_count) != count ||
+        map.brick_ids.size() < count)
+        return make_error(errc::malformed, 0,
+                          "scene map lists " + std::to_string(map.brick_count) + " bricks, " +
+                              std::to_string(count) + " sprites and " +
+                              std::to_string(map.brick_ids.size()) + " brick ids");
+    for (int x = 0; x < grid_width; ++x)
+        for (int z = 0; z < grid_width; ++z)
+            for (int y = 0; y < grid_levels; ++y) {
+                const std::int32_t b = map.grid->columns[x][z][y].brick;
+                if (b != -1 && (b < 0 || static_cast<std::size_t>(b) >= count))
+                    return make_error(errc::malformed, 0,
+                                      "scene map cell (x " + std::to_string(x) + ", z " +
+                                          std::to_string(z) + ", level " + std::to_string(y) +
+                                          ") holds brick " + std::to_string(b) + " of " +
+                                          std::to_string(count));
+            }
+    return {};
+}
+
+void trace_left_out_bricks(std::FILE* trace, int left_out) {
+    if (trace && left_out > 0)
+        std::fprintf(trace, "%d brick%s left out of the atlas: a scene holds at most %d\n",
+                     left_out, left_out == 1 ? "" : "s", atlas_capacity);
+}
+
+result<scene_model> build_scene(int scene, int game, const std::filesystem::path& root,
+                                std::FILE* trace) {
+    auto loaded = map_data::load(scene, game, root, trace);
+    if (!loaded) return loaded.error();
+    if (auto ok = check_map(*loaded); !ok) return ok.error();
+
+    scene_model model;
+    model.map = std::move(*loaded);
+    model.atlas = build_atlas(model.map);
+    model.left_out_bricks = left_out_brick_count(model.map);
+    trace_left_out_bricks(trace, model.left_out_bricks);
+    scene_mesh mesh = build_mesh(model.map);
+    model.triangles = std::move(mesh.triangles);
+    model.total_bricks = mesh.total_bricks;
+    if (trace) std::fprintf(trace, "total briques lba_map : %d", model.total_bricks);
+    return model;
+}
+
+} // namespace bv

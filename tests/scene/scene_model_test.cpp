@@ -1,0 +1,156 @@
+#include "scene/scene_model.hpp"
+
+#include "scene/atlas.hpp"
+#include "scene/mesh.hpp"
+#include "scene_fixture.hpp"
+#include "tiny_data.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace bv {
+namespace {
+
+using testing::HasSubstr;
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+/// Collects what is written to a FILE*.
+struct trace_capture {
+    std::unique_ptr<std::FILE, file_closer> file{std::tmpfile()};
+    std::string text() const {
+        std::fflush(file.get());
+        std::rewind(file.get());
+        std::string s;
+        for (int c; (c = std::fgetc(file.get())) != EOF;) s.push_back(static_cast<char>(c));
+        return s;
+    }
+};
+
+// Scene 0: three bricks in one layout, a slope taking its x + 1 neighbour. Scene 1: nothing.
+std::vector<test::tiny_scene> small_scenes() {
+    test::tiny_scene s;
+    s.layouts = {{{3, 0, 11}, {4, 0, 12}, {1, 0, 13}, {2, 0, 0}}};
+    s.cells = {{5, 0, 5, 1, 0}, {6, 0, 5, 1, 1}, {6, 1, 5, 1, 2}, {7, 0, 7, 1, 3}, {0, 0, 9, 1, 2}};
+    test::tiny_scene empty;
+    empty.layouts = {{{1, 0, 0}}};
+    return {s, empty};
+}
+
+std::vector<brick_image> numbered_bricks(int count) {
+    std::vector<brick_image> b;
+    for (int i = 0; i < count; ++i) b.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i % 250)));
+    return b;
+}
+
+TEST(BuildScene, LoadsAtlasAndMeshWithTheirTraces) {
+    const auto dir = test::scratch_dir("scene_build_small");
+    test::write_tiny_lba1(dir, small_scenes(), numbered_bricks(14), test::distinct_palette());
+
+    trace_capture trace;
+    auto r = build_scene(0, 0, dir, trace.file.get());
+    ASSERT_TRUE(r) << r.error().message;
+    // Cells of brick ids 10, 11, 12 (the entry with brick number 0 leaves an empty cell).
+    EXPECT_EQ(r->map.brick_count, 3);
+    EXPECT_EQ(r->total_bricks, 4);
+    EXPECT_EQ(r->left_out_bricks, 0);
+    EXPECT_EQ(r->triangles.size(), 6u * 4);
+    EXPECT_EQ(trace.text(), ">0 total briques lba_map : 4");
+
+    // The same core functions give the same records and pixels from the loaded map.
+    const scene_mesh mesh = build_mesh(r->map);
+    EXPECT_EQ(mesh.triangles, r->triangles);
+    EXPECT_TRUE(build_atlas(r->map) == r->atlas);
+    // Brick id 10 (dense 1: (0, 9) comes first in the x-outer numbering) takes brick id 11
+    // from x + 1: its tile shows colour 12 shifted onto its own colour 11.
+    ASSERT_EQ(r->map.brick_ids, (std::vector<std::int32_t>{12, 10, 11}));
+    const tile_origin o = tile_origin_of(1);
+    EXPECT_EQ(test::atlas_at(r->atlas, o.v + 11, o.u + 30), test::colour_of(11));
+    EXPECT_EQ(test::atlas_at(r->atlas, o.v + 12, o.u + 30), test::colour_of(12));
+}
+
+TEST(BuildScene, SceneWithoutBricks) {
+    const auto dir = test::scratch_dir("scene_build_empty");
+    test::write_tiny_lba1(dir, small_scenes(), numbered_bricks(14), test::distinct_palette());
+    trace_capture trace;
+    auto r = build_scene(1, 0, dir, trace.file.get());
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->map.brick_count, 0);
+    EXPECT_TRUE(r->triangles.empty());
+    EXPECT_EQ(test::atlas_at(r->atlas, 0, 0), (texel{0, 0, 0, 255}));
+    EXPECT_EQ(trace.text(), ">0 total briques lba_map : 0");
+}
+
+TEST(BuildScene, MoreBricksThanTilesAreLeftOutWithOneTraceLine) {
+    constexpr int bricks = atlas_capacity + 4;
+    test::tiny_scene s;
+    for (int n = 0; n < bricks; ++n) {
+        if (n % 250 == 0) s.layouts.emplace_back();
+        s.layouts.back().push_back({1, 0, static_cast<std::uint16_t>(n + 1)});
+        // 25 bricks to a column, columns along x first.
+        s.cells.push_back({(n / 25) % 64, n % 25, n / 25 / 64, static_cast<std::uint8_t>(1 + n / 250),
+                           static_cast<std::uint8_t>(n % 250)});
+    }
+    const auto dir = test::scratch_dir("scene_build_overfull");
+    test::write_tiny_lba1(dir, {s}, numbered_bricks(bricks), test::distinct_palette());
+
+    trace_capture trace;
+    auto r = build_scene(0, 0, dir, trace.file.get());
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->map.brick_count, bricks);
+    EXPECT_EQ(r->left_out_bricks, 4);
+    EXPECT_EQ(r->total_bricks, bricks);
+    EXPECT_EQ(r->triangles.size(), 6u * atlas_capacity);
+    EXPECT_EQ(trace.text(), ">0 4 bricks left out of the atlas: a scene holds at most 2226\n"
+                            "total briques lba_map : 2230");
+    std::size_t below_tiles = 0;
+    for (std::size_t i = std::size_t{2014} * atlas_size * 4; i < r->atlas.size(); ++i)
+        below_tiles += r->atlas[i] != 0;
+    EXPECT_EQ(below_tiles, 0u);
+}
+
+TEST(BuildScene, LoadFailureIsTheLoadersError) {
+    const auto dir = test::scratch_dir("scene_build_missing");
+    trace_capture trace;
+    auto r = build_scene(0, 0, dir, trace.file.get());
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().message, HasSubstr("LBA_"));
+}
+
+TEST(CheckMap, RejectsMapsTheAtlasAndMeshCannotTrust) {
+    struct bad_map {
+        const char* name;
+        void (*spoil)(test::map_builder&);
+        const char* want;
+    };
+    const bad_map cases[] = {
+        {"no grid", [](test::map_builder& b) { b.map.grid.reset(); }, "no grid"},
+        {"cell past the bricks", [](test::map_builder& b) { b.put(3, 4, 5, 2, 1); },
+         "cell (x 3, z 5, level 4) holds brick 2 of 2"},
+        {"negative brick", [](test::map_builder& b) { b.put(0, 0, 0, -7, 1); }, "brick -7"},
+        {"count differs", [](test::map_builder& b) { b.map.brick_count = 5; }, "lists 5 bricks"},
+        {"ids missing", [](test::map_builder& b) { b.map.brick_ids.pop_back(); }, "1 brick ids"},
+    };
+    for (const bad_map& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::map_builder b;
+        b.add_brick(test::solid_brick(1));
+        b.add_brick(test::solid_brick(2));
+        b.put(1, 1, 1, 1, 1);
+        ASSERT_TRUE(check_map(b.map));
+        c.spoil(b);
+        const auto r = check_map(b.map);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, errc::malformed);
+        EXPECT_THAT(r.error().message, HasSubstr(c.want));
+    }
+}
+
+} // namespace
+} // namespace bv
