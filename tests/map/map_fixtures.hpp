@@ -16,6 +16,7 @@ inline void PrintTo(const grid_cell& c, std::ostream* os) {
     *os << "{brick " << c.brick << ", shape " << int(c.shape) << ", attrib " << int(c.attrib)
         << ", layout " << c.layout_index << "}";
 }
+inline void PrintTo(hqr_method m, std::ostream* os) { *os << "method " << int(m); }
 } // namespace bv
 
 namespace bv::test {
