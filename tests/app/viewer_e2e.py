@@ -1,0 +1,505 @@
+#!/usr/bin/env python3
+"""Drives the real viewer as a user does, on a private virtual X server.
+
+Each case starts its own Xvfb and viewer in a fresh working directory that links to the demo
+data set, acts with xdotool, and judges the result from the viewer's trace and from
+screenshots (ImageMagick). Screenshots are kept in the artifacts directory.
+"""
+import argparse
+import filecmp
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+LEFT_VIEW = (20, 20, 400, 400)  # x, y, w, h inside the main window
+RIGHT_VIEW = (580, 20, 400, 400)
+LBA1_LIST = (20, 440, 470, 240)
+LBA2_LIST = (510, 440, 470, 240)
+LIGHT_BUTTON = (500, 35)
+EXPORT_BUTTON = (500, 365)
+ABOUT_BUTTON = (500, 405)
+BUILT = "total briques lba_map"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+    print("ok: " + what, flush=True)
+
+
+class Session:
+    def __init__(self, args, case, env_extra=None):
+        self.args = args
+        self.case = case
+        self.procs = []
+        self.shots = 0
+        self.work = tempfile.mkdtemp(prefix="brickvane-e2e-")
+        os.symlink(os.path.join(args.demo, "data"), os.path.join(self.work, "data"))
+        os.makedirs(args.artifacts, exist_ok=True)
+
+        # Xvfb picks a free display itself and writes its number to the pipe.
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(xvfb)
+        os.close(write_end)
+        number = b""
+        deadline = time.time() + 30
+        while not number.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            raise Failure("Xvfb did not start")
+        self.env = dict(os.environ)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.env.setdefault("LP_NUM_THREADS", "2")
+        if env_extra:
+            self.env.update(env_extra)
+
+        self.trace_path = os.path.join(self.work, "trace.txt")
+        self.errors_path = os.path.join(self.work, "errors.txt")
+        self.trace_file = open(self.trace_path, "wb")
+        self.errors_file = open(self.errors_path, "wb")
+        # Line-buffered stdout, so that the trace shows each step when it happens.
+        self.viewer = subprocess.Popen(["stdbuf", "-oL", args.viewer], cwd=self.work,
+                                       env=self.env, stdout=self.trace_file,
+                                       stderr=self.errors_file)
+        self.procs.append(self.viewer)
+        self.window = self.wait_for(lambda: self.find_window("^Brickvane$"), 60,
+                                    "the main window to appear")
+        self.origin = self.geometry(self.window)[:2]
+
+    # --- plumbing ---------------------------------------------------------------------------
+    def run(self, *cmd, check_rc=True):
+        done = subprocess.run(cmd, env=self.env, capture_output=True, text=True)
+        if check_rc and done.returncode != 0:
+            raise Failure("%s failed: %s" % (" ".join(cmd), done.stderr.strip()))
+        return done.stdout
+
+    def wait_for(self, condition, timeout, what):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.viewer.poll() is not None:
+                raise Failure("the viewer exited (%s) while waiting for %s; errors:\n%s" %
+                              (self.viewer.returncode, what, self.errors()))
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.1)
+        raise Failure("timed out after %d s waiting for %s" % (timeout, what))
+
+    def find_window(self, name):
+        out = self.run("xdotool", "search", "--onlyvisible", "--name", name, check_rc=False)
+        ids = out.split()
+        return ids[0] if ids else None
+
+    def geometry(self, window):
+        info = self.run("xwininfo", "-id", window)
+        def field(label):
+            return int(re.search(label + r":\s+(-?\d+)", info).group(1))
+        return (field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                field("Width"), field("Height"))
+
+    def trace(self):
+        with open(self.trace_path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def errors(self):
+        with open(self.errors_path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def builds(self):
+        return self.trace().count(BUILT)
+
+    def frames(self):
+        return self.trace().count("end of rendering")
+
+    def wait_builds(self, count, timeout=120):
+        """Waits until `count` scenes were built and each view drew a few frames after."""
+        self.wait_for(lambda: self.builds() >= count, timeout, "%d scene builds" % count)
+        frames = self.frames()
+        self.wait_for(lambda: self.frames() >= frames + 6, timeout, "frames after the build")
+
+    def settle(self):
+        frames = self.frames()
+        self.wait_for(lambda: self.frames() >= frames + 6, 60, "a few more frames")
+
+    # --- input ------------------------------------------------------------------------------
+    def move(self, x, y):
+        self.run("xdotool", "mousemove", str(self.origin[0] + x), str(self.origin[1] + y))
+
+    def click(self, x, y, button=1):
+        self.move(x, y)
+        self.run("xdotool", "click", str(button))
+
+    def key(self, name):
+        self.run("xdotool", "key", name)
+
+    def drag(self, button, start, end, steps=20):
+        self.move(*start)
+        self.run("xdotool", "mousedown", str(button))
+        for i in range(1, steps + 1):
+            x = start[0] + (end[0] - start[0]) * i // steps
+            y = start[1] + (end[1] - start[1]) * i // steps
+            self.move(x, y)
+            time.sleep(0.03)
+        self.settle()
+        self.run("xdotool", "mouseup", str(button))
+        self.settle()
+
+    # --- pictures ---------------------------------------------------------------------------
+    def shot(self, label):
+        self.shots += 1
+        path = os.path.join(self.args.artifacts,
+                            "%s-%02d-%s.png" % (self.case, self.shots, label))
+        self.run("import", "-window", "root", path)
+        return path
+
+    def crop(self, shot, rect, label):
+        x, y, w, h = rect
+        path = shot[:-4] + "-" + label + ".png"
+        self.run("convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, self.origin[0] + x,
+                                                          self.origin[1] + y),
+                 "+repage", path)
+        return path
+
+    def views(self, label):
+        shot = self.shot(label)
+        return self.crop(shot, LEFT_VIEW, "left"), self.crop(shot, RIGHT_VIEW, "right")
+
+    def colours(self, image):
+        return int(self.run("convert", image, "-format", "%k", "info:"))
+
+    def mean(self, image, fx):
+        return float(self.run("convert", image, "-fx", fx, "-format", "%[fx:mean]", "info:"))
+
+    def differing(self, a, b):
+        done = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], env=self.env,
+                              capture_output=True, text=True)
+        return int(float(done.stderr.split()[0]))
+
+    def selected_rows(self, shot, list_rect):
+        """Rows of a list that show the selection highlight, in window coordinates."""
+        x, y, w, h = list_rect
+        probe_x = x + w - 40  # right of the names, left of the scroll bar
+        column = self.run("convert", shot, "-crop", "1x%d+%d+%d" % (h, self.origin[0] + probe_x,
+                                                                    self.origin[1] + y),
+                          "+repage", "-depth", "8", "txt:-")
+        rows = []
+        for line in column.splitlines()[1:]:
+            m = re.match(r"0,(\d+):\s*\((\d+),(\d+),(\d+)", line)
+            if m and (int(m.group(2)), int(m.group(3)), int(m.group(4))) != (255, 255, 255):
+                rows.append(y + int(m.group(1)))
+        # Only the inner rows; the list's own border is not a selection.
+        return [r for r in rows if y + 4 <= r < y + h - 4]
+
+    def rss_kib(self):
+        with open("/proc/%d/status" % self.viewer.pid) as f:
+            return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        self.trace_file.close()
+        self.errors_file.close()
+        shutil.copy(self.trace_path, os.path.join(self.args.artifacts, self.case + "-trace.txt"))
+        shutil.copy(self.errors_path,
+                    os.path.join(self.args.artifacts, self.case + "-errors.txt"))
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def list_line_y(list_rect, line_height, line):
+    return list_rect[1] + 3 + (line - 1) * line_height + line_height // 2
+
+
+def select_line(s, list_rect, line, line_height):
+    builds = s.builds()
+    s.click(list_rect[0] + 60, list_line_y(list_rect, line_height, line))
+    s.wait_builds(builds + 2)
+
+
+def measure_line_height(s):
+    """Clicks line 1 of the LBA1 list and measures its highlight."""
+    builds = s.builds()
+    s.click(LBA1_LIST[0] + 60, LBA1_LIST[1] + 10)
+    s.wait_builds(builds + 2)
+    rows = s.selected_rows(s.shot("line1"), LBA1_LIST)
+    check(len(rows) >= 10, "clicking line 1 highlights it (%d rows)" % len(rows))
+    return max(rows) - min(rows) + 1
+
+
+def looks_textured(s, image):
+    return s.colours(image) >= 64
+
+
+def looks_lit_untextured(s, image):
+    # Lit white faces: grey shades, several of them (faces turned differently); nothing of the
+    # atlas colours. The grid's blue-grey lines are the only tinted pixels.
+    grey_shades = s.colours(image)
+    chroma = s.mean(image, "max(r,max(g,b))-min(r,min(g,b))")
+    lit = s.mean(image, "(r+g+b)/3 > 0.35 ? 1 : 0")
+    print("  right view: %d colours, mean chroma %.4f, lit fraction %.3f" %
+          (grey_shades, chroma, lit))
+    return chroma < 0.02 and lit > 0.01 and grey_shades >= 3
+
+
+# --- cases ----------------------------------------------------------------------------------
+def case_window(s):
+    s.wait_builds(2)
+    check(s.run("xdotool", "getwindowname", s.window).strip() == "Brickvane",
+          "the window is titled Brickvane")
+    check(tuple(s.geometry(s.window)[2:]) == (1000, 700), "the window is 1000x700")
+    trace = s.trace()
+    check(trace.startswith("drawing a frame\n"), "the trace starts with the first draw")
+    check("The framebuffer uses" in trace, "the first draw reports the alpha bits")
+    check(trace.count(BUILT) == 2, "each view built scene 0 of LBA1 once")
+
+    left, right = s.views("start")
+    check(looks_textured(s, left), "the left view is textured (%d colours)" % s.colours(left))
+    check(looks_lit_untextured(s, right), "the right view is lit and untextured")
+
+    s.click(*LIGHT_BUTTON)
+    s.settle()
+    lit_left, lit_right = s.views("light-on")
+    check(s.differing(left, lit_left) > 500, "Light/Shadow changes the left view")
+    check(s.differing(right, lit_right) == 0, "Light/Shadow leaves the right view as it was")
+    s.click(*LIGHT_BUTTON)
+    s.settle()
+    off_left, _ = s.views("light-off")
+    check(s.differing(left, off_left) == 0, "Light/Shadow off again restores the left view")
+
+    s.click(*ABOUT_BUTTON)
+    bx, by, bw, bh = s.wait_for(s.modal_box, 30, "the About box")
+    about = s.shot("about")
+    about_crop = about[:-4] + "-box.png"
+    s.run("convert", about, "-crop", "%dx%d+%d+%d" % (bw, bh, bx, by), "+repage", about_crop)
+    check(bw > 400 and bh > 200, "Help/About opens a box of %dx%d" % (bw, bh))
+    if s.args.probe:
+        check(shows_label(s, about_crop, "Close"), "the About box has a Close button")
+    # The box's one button sits at its lower right.
+    s.run("xdotool", "mousemove", str(bx + bw - 50), str(by + bh - 25), "click", "1")
+    s.wait_for(lambda: s.modal_box() is None, 30, "the About box to close")
+    check(True, "its button closes the About box")
+
+
+def shows_label(s, image, text):
+    """Renders `text` as the toolkit draws a label and looks for those pixels in `image`."""
+    probe_png = image[:-4] + "-probe.png"
+    probe = subprocess.Popen([s.args.probe, text], env=s.env)
+    try:
+        win = s.wait_for(lambda: s.find_window("^label probe$"), 30, "the label probe")
+        x, y, w, h = s.geometry(win)
+        s.settle()
+        shot = s.shot("probe")
+        s.run("convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-trim",
+              "+repage", probe_png)
+    finally:
+        probe.terminate()
+        probe.wait()
+    done = subprocess.run(["compare", "-metric", "AE", "-subimage-search", image, probe_png,
+                           "null:"], env=s.env, capture_output=True, text=True)
+    found = done.stderr.split()
+    return bool(found) and found[0] == "0"
+
+
+def case_lists(s):
+    s.wait_builds(2)
+    height = measure_line_height(s)
+    check(10 <= height <= 30, "list lines are %d pixels high" % height)
+    before_left, before_right = s.views("lba1-line1")
+
+    select_line(s, LBA1_LIST, 3, height)
+    lba1_left, lba1_right = s.views("lba1-line3")
+    check(s.differing(before_left, lba1_left) > 1000 and
+          s.differing(before_right, lba1_right) > 1000,
+          "choosing LBA1 line 3 rebuilds both views with another scene")
+
+    start = time.time()
+    select_line(s, LBA2_LIST, 2, height)
+    print("  LBA2 line 2 on screen %.2f s after the click" % (time.time() - start))
+    lba2_left, lba2_right = s.views("lba2-line2")
+    check(s.differing(lba1_left, lba2_left) > 1000 and
+          s.differing(lba1_right, lba2_right) > 1000,
+          "choosing LBA2 line 2 rebuilds both views with another scene")
+    rows = s.selected_rows(s.shot("lba2-selected"), LBA2_LIST)
+    check(rows and abs(min(rows) - (LBA2_LIST[1] + 3 + height)) <= 2,
+          "the LBA2 list highlights line 2")
+
+    # The list keeps the keyboard focus while the pointer stays over it.
+    builds = s.builds()
+    s.key("Down")
+    s.wait_builds(builds + 2)
+    rows = s.selected_rows(s.shot("lba2-down"), LBA2_LIST)
+    check(rows and abs(min(rows) - (LBA2_LIST[1] + 3 + 2 * height)) <= 2,
+          "Down moves the selection to line 3")
+    down_left, _ = s.views("lba2-line3")
+    check(s.differing(lba2_left, down_left) > 1000, "Down rebuilds the views")
+    builds = s.builds()
+    s.key("Up")
+    s.wait_builds(builds + 2)
+    up_left, _ = s.views("lba2-up")
+    check(s.differing(lba2_left, up_left) == 0, "Up goes back to line 2 and its picture")
+
+    # The largest demo scene, timed from the click to both views drawn.
+    if s.args.largest_line:
+        game, line = s.args.largest_line.split(":")
+        rect = LBA1_LIST if game == "1" else LBA2_LIST
+        builds = s.builds()
+        start = time.time()
+        s.click(rect[0] + 60, list_line_y(rect, height, int(line)))
+        s.wait_for(lambda: s.builds() >= builds + 2, 120, "the largest scene")
+        frames = s.frames()
+        s.wait_for(lambda: s.frames() >= frames + 2, 60, "its first frames")
+        print("  largest scene (LBA%s line %s) on screen %.2f s after the click" %
+              (game, line, time.time() - start))
+        s.views("largest")
+
+
+def case_camera(s):
+    s.wait_builds(2)
+    still, _ = s.views("still")
+    s.settle()
+    again, _ = s.views("still-again")
+    check(s.differing(still, again) == 0, "without input the picture stays")
+
+    # Entering a view gives it the focus; a held arrow key moves the target every frame.
+    s.move(LEFT_VIEW[0] + 200, LEFT_VIEW[1] + 200)
+    s.wait_for(lambda: "enter" in s.trace(), 30, "the view to see the pointer")
+    s.settle()
+    s.run("xdotool", "keydown", "Up")
+    s.settle()
+    s.run("xdotool", "keyup", "Up")
+    s.settle()
+    moved, _ = s.views("up-key")
+    check(s.differing(still, moved) > 1000, "holding Up in a view moves the picture")
+
+    s.drag(1, (LEFT_VIEW[0] + 150, LEFT_VIEW[1] + 150), (LEFT_VIEW[0] + 250, LEFT_VIEW[1] + 200))
+    dragged, dragged_right = s.views("left-drag")
+    check(s.differing(moved, dragged) > 1000, "a left drag moves the picture")
+    trace = s.trace()
+    check("push " in trace and "release " in trace, "the view traces push and release")
+
+    s.drag(3, (RIGHT_VIEW[0] + 200, RIGHT_VIEW[1] + 100), (RIGHT_VIEW[0] + 200, RIGHT_VIEW[1] + 220))
+    zoomed, zoomed_right = s.views("right-drag")
+    check(s.differing(dragged, zoomed) > 1000 and s.differing(dragged_right, zoomed_right) > 1000,
+          "a right drag in the right view zooms both views")
+
+
+def case_export(s):
+    s.wait_builds(2)
+    # Line 1 of LBA1 is what the views show before any choice.
+    export_and_compare(s, "1", 1)
+    height = measure_line_height(s)
+    select_line(s, LBA2_LIST, 3, height)
+    export_and_compare(s, "2", 3)
+
+
+def export_and_compare(s, game, line):
+    before = set(os.listdir(s.work))
+    s.click(*EXPORT_BUTTON)
+    s.wait_for(s.modal_box, 60, "the export message")
+    bx, by, bw, bh = s.modal_box()
+    s.shot("export-lba%s-line%d" % (game, line))
+    s.run("xdotool", "mousemove", str(bx + bw - 50), str(by + bh - 25), "click", "1")
+    s.wait_for(lambda: s.modal_box() is None, 30, "the export message to close")
+    made = sorted(set(os.listdir(s.work)) - before - {"trace.txt", "errors.txt"})
+    check(len(made) == 3 and sorted(os.path.splitext(m)[1] for m in made) ==
+          [".mtl", ".obj", ".tga"], "OBJ Export writes three files: %s" % made)
+
+    reference = os.path.join(s.work, "reference-%s-%d" % (game, line))
+    os.makedirs(reference)
+    subprocess.run([s.args.export_tool, "--root", s.work, "--out", reference, game, str(line)],
+                   check=True, capture_output=True)
+    for name in made:
+        check(os.path.exists(os.path.join(reference, name)) and
+              filecmp.cmp(os.path.join(s.work, name), os.path.join(reference, name),
+                          shallow=False),
+              "%s is byte-identical to the batch exporter's" % name)
+    for name in made:
+        os.remove(os.path.join(s.work, name))
+
+
+def case_switching(s):
+    s.wait_builds(2)
+    height = measure_line_height(s)
+    lines = (1, 2)
+    rss = []
+    for i in range(100):
+        select_line(s, LBA1_LIST, lines[i % 2], height)
+        if i == 9:
+            rss.append(s.rss_kib())
+    rss.append(s.rss_kib())
+    growth = rss[1] - rss[0]
+    print("  RSS after 10 switches %d KiB, after 100 %d KiB" % (rss[0], rss[1]))
+    check(growth < 24 * 1024, "100 scene switches grow the memory by %d KiB only" % growth)
+    audits = re.findall(r"gl audit: (\d+) texture\(s\) and (\d+) list\(s\) live", s.errors())
+    check(len(audits) >= 2 * 101, "every build was audited (%d audits)" % len(audits))
+    check(all(a == ("1", "1") for a in audits),
+          "after every build each view holds exactly its one texture and one list")
+
+
+def modal_box_of(s):
+    out = s.run("xdotool", "search", "--onlyvisible", "--name", "^$", check_rc=False)
+    for win in out.split():
+        props = s.run("xprop", "-id", win, check_rc=False)
+        if "_NET_WM_STATE_MODAL" in props:
+            return s.geometry(win)
+    return None
+
+
+Session.modal_box = modal_box_of
+
+CASES = {
+    "window": case_window,
+    "lists": case_lists,
+    "camera": case_camera,
+    "export": case_export,
+    "switching": case_switching,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--viewer", required=True)
+    parser.add_argument("--demo", required=True, help="directory holding the demo data/")
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--export-tool")
+    parser.add_argument("--probe", help="the label probe, to check message box texts")
+    parser.add_argument("--largest-line", help="GAME:LINE of the largest demo scene")
+    args = parser.parse_args()
+    env = {"BRICKVANE_GL_AUDIT": "1"} if args.case == "switching" else None
+    session = Session(args, args.case, env)
+    try:
+        CASES[args.case](session)
+    except Failure as failure:
+        print("FAILED: %s" % failure, flush=True)
+        print("viewer errors:\n" + session.errors(), flush=True)
+        return 1
+    finally:
+        session.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
