@@ -66,7 +66,15 @@ class entry_reader {
                         "offset table slot at offset " + std::to_string(slot) +
                             " lies past the end of the archive (" +
                             std::to_string(a_.bytes.size()) + " bytes)");
+        // The table starts the file and its first slot points just past it, so an index
+        // at or beyond first / 4 names a slot inside entry data: that entry does not exist.
+        std::uint32_t first = 0;
         a_.seek(0);
+        (void)read_le(a_, 4, first);
+        if (first >= 4 && first % 4 == 0 && slot >= std::int64_t{first})
+            return fail(errc::malformed, slot,
+                        "no such entry: the offset table holds " + std::to_string(first / 4) +
+                            " slots");
         a_.seek(static_cast<std::int32_t>(slot));
         std::uint32_t header = 0;
         (void)read_le(a_, 4, header);

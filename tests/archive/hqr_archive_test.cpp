@@ -92,6 +92,9 @@ const bad_case k_bad_cases[] = {
     {"NegativeIndex", one_entry(1, 0, {1}), -1, errc::malformed, "T.HQR entry -1: entry index is negative"},
     {"SlotPastEnd", one_entry(1, 0, {1}), 5, errc::truncated,
      "T.HQR entry 5: offset table slot at offset 20 lies past the end"},
+    // Slot 2 would lie inside entry 0's header: the table holds two slots.
+    {"IndexPastOffsetTable", one_entry(4, 0, {1, 2, 3, 4}), 2, errc::malformed,
+     "T.HQR entry 2: no such entry: the offset table holds 2 slots"},
     {"TruncatedSlot", {8, 0}, 0, errc::truncated, "offset table slot at offset 0"},
     {"EmptyFile", {}, 0, errc::truncated, "offset table slot"},
     {"HeaderPastEnd", with_slot(100), 0, errc::truncated, "header at offset 100 needs 10 bytes"},
