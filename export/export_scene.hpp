@@ -12,8 +12,12 @@
 
 namespace bv {
 
-/// The base name of the exported files for a scene name: every '/' becomes '_', and an
-/// empty result becomes "unnamed".
+/// Width and height of the atlas the export writes as "<base>.tga" (RGBA, 4 bytes a pixel).
+constexpr int export_atlas_size = 2048;
+
+/// The base name of the exported files for a scene name: every '/' (and every NUL byte)
+/// becomes '_', and an empty result becomes "unnamed". The result is one file-name
+/// component; with its extension it can never name "." or "..".
 std::string export_base_name(std::string_view scene_name);
 
 struct export_files {
@@ -21,8 +25,12 @@ struct export_files {
     std::string base_name;
 };
 
-/// Writes "<base>.obj", "<base>.mtl" and "<base>.tga" into `dir`. On failure the error names
-/// the file that could not be written and the system's reason.
+/// Writes "<base>.obj", "<base>.mtl" and "<base>.tga" into `dir` (empty: the working
+/// directory), in that order, overwriting existing files; the OBJ's "mtllib" and the MTL's
+/// "map_Kd" name the bare file names. `atlas` must hold export_atlas_size^2 * 4 bytes. On
+/// failure the error names the file that could not be created or fully written and the
+/// system's reason, and the files this call had already written are removed, so a failed
+/// export leaves no half set behind.
 result<export_files> export_scene(const std::filesystem::path& dir, std::string_view scene_name,
                                   std::span<const mesh_triangle> triangles,
                                   std::span<const std::uint8_t> atlas);

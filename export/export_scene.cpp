@@ -1,0 +1,81 @@
+#include "export/export_scene.hpp"
+
+#include "export/obj_writer.hpp"
+#include "export/output_file.hpp"
+#include "export/tga_writer.hpp"
+
+#include <system_error>
+
+namespace bv {
+namespace {
+
+// The OBJ text goes out in pieces of this size, so exporting never holds the whole text.
+constexpr std::size_t obj_chunk_bytes = std::size_t{4} << 20;
+
+result<void> write_text_file(const std::filesystem::path& path, std::string_view text) {
+    auto file = output_file::create(path);
+    if (!file) return file.error();
+    if (auto r = file->write(text.data(), text.size()); !r) return r;
+    return file->close();
+}
+
+result<void> write_obj_file(const std::filesystem::path& path, std::string_view mtl_name,
+                            std::span<const mesh_triangle> triangles) {
+    auto file = output_file::create(path);
+    if (!file) return file.error();
+    auto streamed = stream_obj_text(mtl_name, triangles, obj_chunk_bytes,
+                                    [&](std::string_view piece) {
+                                        return file->write(piece.data(), piece.size());
+                                    });
+    if (!streamed) return streamed;
+    return file->close();
+}
+
+void remove_regular(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+}
+
+} // namespace
+
+std::string export_base_name(std::string_view scene_name) {
+    std::string base(scene_name);
+    // One file-name component: no directory separator, and no NUL that would cut the C path.
+    for (char& c : base)
+        if (c == '/' || c == '\0') c = '_';
+    if (base.empty()) base = "unnamed";
+    return base;
+}
+
+result<export_files> export_scene(const std::filesystem::path& dir, std::string_view scene_name,
+                                  std::span<const mesh_triangle> triangles,
+                                  std::span<const std::uint8_t> atlas) {
+    export_files files;
+    files.base_name = export_base_name(scene_name);
+    const std::string mtl_name = files.base_name + ".mtl";
+    const std::string tga_name = files.base_name + ".tga";
+    files.obj = dir / (files.base_name + ".obj");
+    files.mtl = dir / mtl_name;
+    files.tga = dir / tga_name;
+
+    const std::size_t atlas_bytes = std::size_t(export_atlas_size) * export_atlas_size * 4;
+    if (atlas.size() != atlas_bytes)
+        return make_error(errc::limit, atlas.size(),
+                          "cannot write '" + files.tga.string() + "': the atlas holds " +
+                              std::to_string(atlas.size()) + " bytes instead of " +
+                              std::to_string(atlas_bytes));
+
+    if (auto r = write_obj_file(files.obj, mtl_name, triangles); !r) return r.error();
+    if (auto r = write_text_file(files.mtl, mtl_text(tga_name)); !r) {
+        remove_regular(files.obj);
+        return r.error();
+    }
+    if (auto r = save_tga(files.tga, export_atlas_size, export_atlas_size, 32, atlas); !r) {
+        remove_regular(files.obj);
+        remove_regular(files.mtl);
+        return r.error();
+    }
+    return files;
+}
+
+} // namespace bv

@@ -1,0 +1,238 @@
+#include "export/obj_writer.hpp"
+
+#include "export/fixed_format.hpp"
+
+#include <bit>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace bv {
+namespace {
+
+constexpr std::string_view obj_head = "o lba_map_mesh\nmtllib ";
+constexpr std::string_view obj_group = "\ng default\n";
+constexpr std::string_view obj_material = "usemtl lba_map_texture\ns 1\n";
+
+// The most one triangle's lines of any block can take: three lines of three numbers.
+constexpr std::size_t max_triangle_text = 3 * (3 * fixed6_max_chars + 8);
+
+char* put(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+
+// A mesh repeats few distinct numbers (positions on the half-unit grid, texture
+// coordinates on the atlas's pixel grid, a handful of normals), so each value's text is
+// kept in a small direct-mapped table keyed by its bits. The texts come from format_fixed6;
+// the table only saves formatting the same value again.
+class number_texts {
+  public:
+    number_texts() : slots_(std::make_unique<slot[]>(slot_count)) {}
+
+    char* put(char* out, double x) {
+        const auto bits = std::bit_cast<std::uint64_t>(x);
+        slot& s = slots_[(bits * 0x9e3779b97f4a7c15u) >> (64 - slot_bits)];
+        if (s.len != 0 && s.bits == bits) {
+            std::memcpy(out, s.text, sizeof s.text);
+            return out + s.len;
+        }
+        char* const end = format_fixed6(out, x);
+        const auto len = static_cast<std::size_t>(end - out);
+        if (len <= sizeof s.text) {
+            s.bits = bits;
+            std::memcpy(s.text, out, len);
+            s.len = static_cast<std::uint8_t>(len);
+        }
+        return end;
+    }
+
+  private:
+    static constexpr unsigned slot_bits = 12;
+    static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
+    struct slot {
+        std::uint64_t bits = 0;
+        char text[23] = {};
+        std::uint8_t len = 0; // 0: empty
+    };
+    static_assert(fixed6_fast_max_chars <= sizeof(slot::text));
+    std::unique_ptr<slot[]> slots_;
+};
+
+char* put_numbers(number_texts& texts, char* p, const double* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        *p++ = ' ';
+        p = texts.put(p, values[i]);
+    }
+    *p++ = '\n';
+    return p;
+}
+
+char* put_face(char* p, unsigned long long a) {
+    *p++ = 'f';
+    for (unsigned long long i = a; i < a + 3; ++i) {
+        *p++ = ' ';
+        char* const first = p;
+        p = format_unsigned(p, i);
+        const auto len = static_cast<std::size_t>(p - first);
+        *p++ = '/';
+        std::memcpy(p, first, len);
+        p += len;
+        *p++ = '/';
+        std::memcpy(p, first, len);
+        p += len;
+    }
+    *p++ = '\n';
+    return p;
+}
+
+// Writes the blocks after the header into `out`, which hands out room for at least
+// max_triangle_text bytes at a time and takes back the end of what was written. Returns
+// false as soon as `out` refuses.
+template <class Out> bool emit_body(Out& out, std::span<const mesh_triangle> triangles) {
+    number_texts texts;
+    for (const auto& t : triangles) {
+        char* p = out.room();
+        for (const auto& v : t.vertices) {
+            *p++ = 'v';
+            p = put_numbers(texts, p, v.data(), 3);
+        }
+        if (!out.commit(p)) return false;
+    }
+    for (const auto& t : triangles) {
+        char* p = out.room();
+        for (const auto& st : t.tex_coords) {
+            *p++ = 'v';
+            *p++ = 't';
+            p = put_numbers(texts, p, st.data(), 2);
+        }
+        if (!out.commit(p)) return false;
+    }
+    for (const auto& t : triangles) {
+        char* p = out.room();
+        char* const line = p;
+        *p++ = 'v';
+        *p++ = 'n';
+        p = put_numbers(texts, p, t.normal.data(), 3);
+        const auto len = static_cast<std::size_t>(p - line);
+        std::memcpy(p, line, len);
+        std::memcpy(p + len, line, len);
+        if (!out.commit(p + 2 * len)) return false;
+    }
+    {
+        char* p = out.room();
+        if (!out.commit(put(p, obj_material))) return false;
+    }
+    unsigned long long a = 1;
+    for (std::size_t k = 0; k < triangles.size(); ++k, a += 3) {
+        char* p = out.room();
+        if (!out.commit(put_face(p, a))) return false;
+    }
+    return true;
+}
+
+std::size_t number_bound(double x) {
+    return fixed6_is_fast(x) ? fixed6_fast_max_chars : fixed6_max_chars;
+}
+
+// An upper bound of the body's length, so the whole text can be formatted in place.
+std::size_t body_bound(std::span<const mesh_triangle> triangles) {
+    std::size_t n = obj_material.size();
+    for (const auto& t : triangles) {
+        for (const auto& v : t.vertices)
+            n += 2 + 2 + 1 + number_bound(v[0]) + number_bound(v[1]) + number_bound(v[2]);
+        for (const auto& st : t.tex_coords)
+            n += 3 + 1 + 1 + number_bound(st[0]) + number_bound(st[1]);
+        n += 3 * (3 + 2 + 1 + number_bound(t.normal[0]) + number_bound(t.normal[1]) +
+                  number_bound(t.normal[2]));
+    }
+    // "f " + three "i/i/i" + two blanks + "\n", each index at most 20 digits
+    n += triangles.size() * (2 + 3 * (3 * 20 + 2) + 2 + 1);
+    // the last room() may ask for more than the text then needs
+    return n + max_triangle_text;
+}
+
+// Formats into one pre-sized buffer.
+struct bounded_out {
+    char* cur;
+    char* end;
+    char* room() {
+        assert(static_cast<std::size_t>(end - cur) >= max_triangle_text &&
+               "body_bound is too small");
+        return cur;
+    }
+    bool commit(char* p) {
+        cur = p;
+        return true;
+    }
+};
+
+// Formats into a fixed buffer and hands it to the sink whenever it holds a chunk.
+struct chunked_out {
+    char* base;
+    char* cur;
+    std::size_t chunk;
+    const std::function<result<void>(std::string_view)>* sink;
+    result<void> status{};
+
+    char* room() { return cur; }
+    bool commit(char* p) {
+        cur = p;
+        if (static_cast<std::size_t>(cur - base) >= chunk) return flush();
+        return true;
+    }
+    bool flush() {
+        if (cur == base) return true;
+        status = (*sink)(std::string_view(base, static_cast<std::size_t>(cur - base)));
+        cur = base;
+        return status.has_value();
+    }
+};
+
+std::string obj_header(std::string_view mtl_name) {
+    std::string s;
+    s.reserve(obj_head.size() + mtl_name.size() + obj_group.size());
+    s.append(obj_head).append(mtl_name).append(obj_group);
+    return s;
+}
+
+} // namespace
+
+std::string mtl_text(std::string_view tga_name) {
+    std::string s = "newmtl lba_map_texture\n"
+                    "Ka 0 0 0\n"
+                    "Kd 1 1 1\n"
+                    "Ks 0 0 0\n"
+                    "Ni 1\n"
+                    "Ns 400\n"
+                    "Tf 1 1 1\n"
+                    "d 1\n"
+                    "map_Kd ";
+    s.append(tga_name);
+    return s;
+}
+
+std::string obj_text(std::string_view mtl_name, std::span<const mesh_triangle> triangles) {
+    std::string text = obj_header(mtl_name);
+    const std::size_t head = text.size();
+    text.resize_and_overwrite(head + body_bound(triangles), [&](char* p, std::size_t n) {
+        bounded_out out{p + head, p + n};
+        emit_body(out, triangles);
+        return static_cast<std::size_t>(out.cur - p);
+    });
+    return text;
+}
+
+result<void> stream_obj_text(std::string_view mtl_name, std::span<const mesh_triangle> triangles,
+                             std::size_t chunk_bytes,
+                             const std::function<result<void>(std::string_view)>& sink) {
+    if (auto r = sink(obj_header(mtl_name)); !r) return r;
+    chunk_bytes = std::max<std::size_t>(chunk_bytes, 1);
+    auto buffer = std::make_unique_for_overwrite<char[]>(chunk_bytes + max_triangle_text);
+    chunked_out out{buffer.get(), buffer.get(), chunk_bytes, &sink};
+    if (!emit_body(out, triangles) || !out.flush()) return out.status;
+    return {};
+}
+
+} // namespace bv
