@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -24,6 +25,52 @@ map_builder with_bricks(int count) {
     map_builder b;
     for (int n = 0; n < count; ++n) b.add_brick(solid_brick(0));
     return b;
+}
+
+// Many block points share a corner and differ only in their sprite pixel, so a slip in the
+// tables would change nothing but texture coordinates. Both tables, as written down for the
+// format, in one place.
+TEST(MeshTables, BlockPointsAndShapeTrianglesAsTheFormatHasThem) {
+    const char* const points[] = {
+        "0 top 0 23.5 0.5",      "0 top 0 23.5 0.5",      "0 top 1 0.5 11",
+        "0 top 1 0.5 13",        "0 bottom 0 23.5 13.5",  "0 bottom 0 23.5 13.5",
+        "0 bottom 0 23.5 15.5",  "0 bottom 0 23.5 15.5",  "1 top 0 46.5 11",
+        "1 top 0 46.5 13",       "0 bottom 1 0.5 24.5",   "0 bottom 1 0.5 26",
+        "1 top 1 23.5 21.5",     "1 top 1 23.5 21.5",     "1 top 1 22.5 24",
+        "1 top 1 24.5 24",       "1 bottom 0 46.5 24.5",  "1 bottom 0 46.5 26",
+        "1 bottom 1 22.5 36.5",  "1 bottom 1 24.5 36.5",
+    };
+    for (std::size_t i = 0; i < block_points.size(); ++i) {
+        const block_point& p = block_points[i];
+        char text[64];
+        std::snprintf(text, sizeof text, "%d %s %d %g %g", p.dx, p.top ? "top" : "bottom", p.dz,
+                      p.px, p.py);
+        EXPECT_EQ(std::string(text), points[i]) << "point " << i;
+    }
+
+    const char* const shapes[] = {
+        "",
+        "3 11 18, 18 14 3, 15 19 17, 17 9 15, 0 2 12, 13 8 1",
+        "11 18 14, 11 13 8, 8 6 11, 19 17 9, 9 15 19, 9 16 5",
+        "15 19 17, 2 12 17, 17 7 2, 11 18 14, 14 3 10, 2 4 10",
+        "11 18 8, 8 1 11, 19 17 9, 1 8 16, 16 5 1, 0 4 10",
+        "19 17 0, 0 2 19, 3 11 18, 1 16 5, 2 0 4, 4 10 3",
+        "4 2 12, 13 8 5, 3 11 18, 18 14 3, 19 17 9, 9 15 19, 5 9 16, 4 3 10",
+        "19 8 1, 0 2 18, 3 11 18, 19 17 9, 1 8 16, 16 5 1, 10 2 0, 0 4 10",
+        "0 4 10, 10 13 8, 8 1 10, 11 18 14, 15 19 17, 17 9 15, 1 8 16, 16 5 1",
+        "16 0 2, 2 12 16, 3 11 18, 18 14 3, 15 19 17, 16 5 1, 10 2 0, 0 4 10",
+        "6 11 12, 13 17 7, 11 18 14, 15 19 17",
+        "0 11 18, 19 17 1, 0 4 10, 1 5 16",
+        "11 18 9, 8 4 10, 19 17 9, 8 16 5",
+        "3 19 17, 16 5 2, 2 4 10, 3 18 11",
+    };
+    for (int s = 0; s <= 13; ++s) {
+        std::string text;
+        for (const point_triple& t : shape_triangles(s))
+            text += (text.empty() ? "" : ", ") + std::to_string(t[0]) + " " +
+                    std::to_string(t[1]) + " " + std::to_string(t[2]);
+        EXPECT_EQ(text, shapes[s]) << "shape " << s;
+    }
 }
 
 TEST(MeshWorkedExample, FullBlockOfBrick43AtX2Z5Level3) {

@@ -1,0 +1,280 @@
+#include "scene/lba_map.hpp"
+
+#include "scene/atlas.hpp"
+#include "scene/scene_model.hpp"
+#include "scene_fixture.hpp"
+#include "glx_context.hpp"
+#include "tiny_data.hpp"
+
+#include <GL/gl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace bv {
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+struct trace_capture {
+    std::unique_ptr<std::FILE, file_closer> file{std::tmpfile()};
+    std::string text() const {
+        std::fflush(file.get());
+        std::rewind(file.get());
+        std::string s;
+        for (int c; (c = std::fgetc(file.get())) != EOF;) s.push_back(static_cast<char>(c));
+        return s;
+    }
+};
+
+// Scene 0: a handful of bricks with overlays and several shapes. Scene 1: no bricks.
+const std::filesystem::path& data_dir() {
+    static const std::filesystem::path dir = [] {
+        test::tiny_scene s;
+        s.layouts = {{{3, 0, 1}, {4, 0, 2}, {7, 0, 3}, {1, 0, 4}, {10, 0, 5}, {13, 0, 6}}};
+        s.cells = {{5, 0, 5, 1, 0}, {6, 0, 5, 1, 1}, {6, 0, 6, 1, 2}, {7, 0, 6, 1, 3},
+                   {6, 0, 7, 1, 4}, {6, 1, 6, 1, 5}, {63, 24, 63, 1, 3}, {0, 0, 0, 1, 4}};
+        test::tiny_scene empty;
+        empty.layouts = {{{1, 0, 0}}};
+        std::vector<brick_image> bricks;
+        for (int i = 0; i < 8; ++i) {
+            brick_image b;
+            for (std::size_t p = 0; p < b.pixels.size(); ++p)
+                b.pixels[p] = static_cast<std::uint8_t>((p * 7 + static_cast<std::size_t>(i) * 31) % 5 == 0
+                                                            ? 0
+                                                            : 1 + (p + static_cast<std::size_t>(i)) % 200);
+            bricks.push_back(b);
+        }
+        const auto d = test::scratch_dir("scene_gl_data");
+        test::write_tiny_lba1(d, {s, empty}, bricks, test::distinct_palette());
+        return d;
+    }();
+    return dir;
+}
+
+class GlScene : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!test::make_gl_context_current()) GTEST_SKIP() << "no X display with GLX";
+    }
+};
+
+std::vector<std::uint8_t> read_back_texture() {
+    std::vector<std::uint8_t> pixels(atlas_bytes, 0xCD);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+TEST_F(GlScene, TextureHoldsTheAtlasWithItsParameters) {
+    trace_capture trace;
+    auto r = lba_map::create(0, 0, data_dir(), trace.file.get());
+    ASSERT_TRUE(r) << r.error().message;
+    const lba_map& m = **r;
+    ASSERT_NE(m.texture.name(), 0u);
+    EXPECT_EQ(trace.text(), ">0 liste " + std::to_string(m.display_list.name()) +
+                                "total briques lba_map : 8");
+    EXPECT_EQ(m.left_out_bricks, 0);
+
+    // Left bound and enabled, white, unpack alignment 1.
+    GLint bound = 0, unpack = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
+    EXPECT_EQ(static_cast<GLuint>(bound), m.texture.name());
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_EQ(unpack, 1);
+    GLfloat colour[4] = {};
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    EXPECT_THAT(colour, testing::ElementsAre(1.0f, 1.0f, 1.0f, 1.0f));
+
+    struct parameter {
+        GLenum name;
+        GLint want;
+    };
+    for (const parameter p : {parameter{GL_TEXTURE_WRAP_S, GL_REPEAT},
+                              parameter{GL_TEXTURE_WRAP_T, GL_REPEAT},
+                              parameter{GL_TEXTURE_MAG_FILTER, GL_NEAREST},
+                              parameter{GL_TEXTURE_MIN_FILTER, GL_NEAREST}}) {
+        GLint v = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D, p.name, &v);
+        EXPECT_EQ(v, p.want) << std::hex << p.name;
+    }
+    GLint width = 0, height = 0, format = 0, level1 = -1;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &level1);
+    EXPECT_EQ(width, 2048);
+    EXPECT_EQ(height, 2048);
+    EXPECT_EQ(format, GL_RGBA);
+    EXPECT_EQ(level1, 0);
+
+    ASSERT_EQ(m.atlas.size(), atlas_bytes);
+    EXPECT_EQ(test::atlas_at(m.atlas, 0, 0), (texel{0, 0, 0, 255}));
+    const auto pixels = read_back_texture();
+    EXPECT_TRUE(pixels == m.atlas) << "texture differs from the atlas";
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GlScene, SameAtlasAndTrianglesAsTheCoreBuild) {
+    auto r = lba_map::create(0, 0, data_dir(), nullptr);
+    ASSERT_TRUE(r) << r.error().message;
+    auto core = build_scene(0, 0, data_dir(), nullptr);
+    ASSERT_TRUE(core) << core.error().message;
+    EXPECT_TRUE((*r)->atlas == core->atlas);
+    EXPECT_EQ((*r)->triangles, core->triangles);
+    EXPECT_EQ((*r)->triangles.size(), 6u * 4 + 8 + 4 * 3);
+    ASSERT_TRUE((*r)->map);
+    EXPECT_EQ((*r)->map->brick_count, 6);
+}
+
+// Replays the list in feedback mode under an orthographic projection and checks that it
+// sends the records' vertices and texture coordinates, in order.
+TEST_F(GlScene, DisplayListSendsTheTrianglesInOrder) {
+    auto r = lba_map::create(0, 0, data_dir(), nullptr);
+    ASSERT_TRUE(r) << r.error().message;
+    const lba_map& m = **r;
+    ASSERT_TRUE(glIsList(m.display_list.name()));
+
+    constexpr int view = 1024;
+    glViewport(0, 0, view, view);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-1, 65, -1, 14, -65, 1); // the whole grid, Z 0..64 inside the depth range
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_LIGHTING);
+
+    constexpr std::size_t per_vertex = 3 + 4 + 4; // GL_3D_COLOR_TEXTURE
+    std::vector<GLfloat> buffer(m.triangles.size() * (2 + 3 * per_vertex) + 16);
+    glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D_COLOR_TEXTURE, buffer.data());
+    glRenderMode(GL_FEEDBACK);
+    glCallList(m.display_list.name());
+    const GLint used = glRenderMode(GL_RENDER);
+    ASSERT_GT(used, 0);
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    std::size_t at = 0, k = 0;
+    int wrong = 0;
+    while (at < static_cast<std::size_t>(used)) {
+        ASSERT_EQ(buffer[at], static_cast<GLfloat>(GL_POLYGON_TOKEN)) << at;
+        ASSERT_EQ(buffer[at + 1], 3.0f);
+        ASSERT_LT(k, m.triangles.size());
+        const mesh_triangle& t = m.triangles[k++];
+        for (std::size_t v = 0; v < 3; ++v) {
+            const GLfloat* f = &buffer[at + 2 + v * per_vertex];
+            const double wx = (t.vertices[v][0] + 1) / 66 * view;
+            const double wy = (t.vertices[v][1] + 1) / 15 * view;
+            const double wz = (-2.0 / 66 * t.vertices[v][2] + 64.0 / 66 + 1) / 2;
+            wrong += std::abs(f[0] - wx) > 1e-2 || std::abs(f[1] - wy) > 1e-2 ||
+                     std::abs(f[2] - wz) > 1e-5 || std::abs(f[7] - t.tex_coords[v][0]) > 1e-6 ||
+                     std::abs(f[8] - t.tex_coords[v][1]) > 1e-6;
+        }
+        at += 2 + 3 * per_vertex;
+    }
+    EXPECT_EQ(k, m.triangles.size());
+    EXPECT_EQ(wrong, 0);
+
+    glCallList(m.display_list.name()); // and it draws
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GlScene, SceneWithoutBricksStillGetsTextureAndList) {
+    trace_capture trace;
+    auto r = lba_map::create(1, 0, data_dir(), trace.file.get());
+    ASSERT_TRUE(r) << r.error().message;
+    const lba_map& m = **r;
+    EXPECT_TRUE(m.triangles.empty());
+    EXPECT_TRUE(glIsList(m.display_list.name()));
+    EXPECT_EQ(trace.text(), ">0 liste " + std::to_string(m.display_list.name()) +
+                                "total briques lba_map : 0");
+    const auto pixels = read_back_texture();
+    EXPECT_TRUE(pixels == m.atlas);
+    EXPECT_EQ(test::atlas_at(pixels, 0, 0), (texel{0, 0, 0, 255}));
+    EXPECT_EQ(std::count(pixels.begin() + 4, pixels.end(), 0), std::ptrdiff_t(atlas_bytes - 4));
+}
+
+TEST_F(GlScene, FailedLoadGivesNoObject) {
+    const auto dir = test::scratch_dir("scene_gl_missing");
+    trace_capture trace;
+    auto r = lba_map::create(0, 0, dir, trace.file.get());
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().message, testing::HasSubstr("LBA_BRK.HQR"));
+    EXPECT_EQ(trace.text(), "");
+}
+
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(GlScene, HundredScenesLeaveNoNamesAndNoMemoryBehind) {
+    std::vector<GLuint> textures, lists;
+    const auto build_and_drop = [&] {
+        auto r = lba_map::create(0, 0, data_dir(), nullptr);
+        ASSERT_TRUE(r) << r.error().message;
+        textures.push_back((*r)->texture.name());
+        lists.push_back((*r)->display_list.name());
+        glCallList((*r)->display_list.name());
+        r = make_error(errc::io, 0, "dropped");
+        // A frame ends here in the viewer. Mesa frees the storage of a deleted texture that
+        // queued drawing still uses only when that drawing is flushed.
+        glFinish();
+    };
+    for (int i = 0; i < 5; ++i) build_and_drop();
+    const std::size_t before = resident_bytes();
+    for (int i = 0; i < 100; ++i) build_and_drop();
+    const std::size_t after = resident_bytes();
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    int alive = 0;
+    for (GLuint t : textures) alive += glIsTexture(t) == GL_TRUE;
+    for (GLuint l : lists) alive += glIsList(l) == GL_TRUE;
+    EXPECT_EQ(alive, 0);
+    // One leaked scene holds 16 MiB of atlas on each side of GL; allow two scenes' worth of
+    // allocator slack.
+    EXPECT_LT(after, before + 64u * 1024 * 1024) << "before " << before << " after " << after;
+}
+
+TEST(GlHolders, MoveHandsOverTheNameAndEmptyHoldersDeleteNothing) {
+    if (!test::make_gl_context_current()) GTEST_SKIP() << "no X display with GLX";
+    gl_texture a = gl_texture::generate();
+    const GLuint name = a.name();
+    ASSERT_NE(name, 0u);
+    glBindTexture(GL_TEXTURE_2D, name);
+    ASSERT_TRUE(glIsTexture(name));
+    gl_texture b = std::move(a);
+    EXPECT_EQ(a.name(), 0u); // NOLINT(bugprone-use-after-move): moved-from is empty by contract
+    EXPECT_EQ(b.name(), name);
+    EXPECT_TRUE(glIsTexture(name));
+    b = gl_texture{};
+    EXPECT_FALSE(glIsTexture(name));
+
+    gl_list l = gl_list::generate();
+    const GLuint list = l.name();
+    glNewList(list, GL_COMPILE);
+    glEndList();
+    ASSERT_TRUE(glIsList(list));
+    {
+        gl_list moved(std::move(l));
+        EXPECT_EQ(l.name(), 0u); // NOLINT(bugprone-use-after-move)
+    }
+    EXPECT_FALSE(glIsList(list));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+} // namespace
+} // namespace bv
