@@ -428,7 +428,8 @@ def export_and_compare(s, game, line):
 
     reference = os.path.join(s.work, "reference-%s-%d" % (game, line))
     os.makedirs(reference)
-    subprocess.run([s.args.export_tool, "--root", s.work, "--out", reference, game, str(line)],
+    subprocess.run([s.args.export_tool, "--root", s.work, "--out", reference, "lba" + game,
+                    str(line)],
                    check=True, capture_output=True)
     for name in made:
         check(os.path.exists(os.path.join(reference, name)) and
