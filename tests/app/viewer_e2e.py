@@ -37,13 +37,22 @@ def check(condition, what):
 
 
 class Session:
-    def __init__(self, args, case, env_extra=None):
+    def __init__(self, args, case, env_extra=None, lba1_archives=True):
         self.args = args
         self.case = case
         self.procs = []
         self.shots = 0
         self.work = tempfile.mkdtemp(prefix="brickvane-e2e-")
-        os.symlink(os.path.join(args.demo, "data"), os.path.join(self.work, "data"))
+        demo_maps = os.path.join(args.demo, "data", "map")
+        if lba1_archives:
+            os.symlink(os.path.join(args.demo, "data"), os.path.join(self.work, "data"))
+        else:
+            # LBA1 without its archives: only the names are there.
+            maps = os.path.join(self.work, "data", "map")
+            os.makedirs(os.path.join(maps, "lba1"))
+            shutil.copy(os.path.join(demo_maps, "lba1", "names.txt"),
+                        os.path.join(maps, "lba1", "names.txt"))
+            os.symlink(os.path.join(demo_maps, "lba2"), os.path.join(maps, "lba2"))
         os.makedirs(args.artifacts, exist_ok=True)
 
         # Xvfb picks a free display itself and writes its number to the pipe.
@@ -459,6 +468,35 @@ def case_switching(s):
           "after every build each view holds exactly its one texture and one list")
 
 
+def case_missing_archives(s):
+    # Both views fail to build scene 0 of LBA1; the program keeps running and says so once.
+    s.wait_for(lambda: "cannot show scene 0 of LBA1" in s.errors(), 60, "the load error")
+    s.settle()
+    check(s.errors().count("cannot show scene 0 of LBA1") == 1, "the load error is shown once")
+    check("LBA_BRK.HQR" in s.errors(), "the error names the missing archive")
+    check(s.builds() == 0 and "calling display list" not in s.trace(),
+          "no scene is drawn")
+    left, right = s.views("no-scene")
+    grid = "(abs(r-0.2)<0.03 && abs(g-0.2)<0.03 && abs(b-0.3)<0.03) ? 1 : 0"
+    check(s.mean(left, grid) > 0.01 and s.mean(right, grid) > 0.01,
+          "both views still draw the ground grid")
+
+    before = set(os.listdir(s.work))
+    s.click(*EXPORT_BUTTON)
+    bx, by, bw, bh = s.wait_for(s.modal_box, 60, "the export's answer")
+    s.shot("no-scene-export")
+    s.run("xdotool", "mousemove", str(bx + bw - 50), str(by + bh - 25), "click", "1")
+    s.wait_for(lambda: s.modal_box() is None, 30, "the message to close")
+    check(set(os.listdir(s.work)) == before, "exporting without a scene writes nothing")
+
+    # Another game's scene still loads.
+    s.click(LBA2_LIST[0] + 60, LBA2_LIST[1] + 10)
+    s.wait_builds(2)
+    left, right = s.views("lba2-after-failure")
+    check(looks_textured(s, left), "choosing an LBA2 scene afterwards shows it")
+    check(s.errors().count("cannot show") == 1, "no further load errors")
+
+
 def modal_box_of(s):
     out = s.run("xdotool", "search", "--onlyvisible", "--name", "^$", check_rc=False)
     for win in out.split():
@@ -476,6 +514,7 @@ CASES = {
     "camera": case_camera,
     "export": case_export,
     "switching": case_switching,
+    "missing_archives": case_missing_archives,
 }
 
 
@@ -490,7 +529,7 @@ def main():
     parser.add_argument("--largest-line", help="GAME:LINE of the largest demo scene")
     args = parser.parse_args()
     env = {"BRICKVANE_GL_AUDIT": "1"} if args.case == "switching" else None
-    session = Session(args, args.case, env)
+    session = Session(args, args.case, env, lba1_archives=args.case != "missing_archives")
     try:
         CASES[args.case](session)
     except Failure as failure:
