@@ -51,7 +51,9 @@ std::unique_ptr<glx_context> make() {
 } // namespace
 
 bool make_gl_context_current() {
-    static const std::unique_ptr<glx_context> ctx = make();
+    // Kept until the process ends: closing the display unloads the GL driver, and the leak
+    // checker could then no longer tell the driver's own leftovers from ours.
+    static glx_context* const ctx = make().release();
     return ctx && glXMakeCurrent(ctx->display, ctx->window, ctx->context);
 }
 
