@@ -15,7 +15,32 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BV_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BV_LEAK_CHECKS 1
+#endif
+#endif
+#ifdef BV_LEAK_CHECKS
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// glibc keeps the search path it builds for a LOCPATH locale; that is not this code's leak.
+locale_t load_locale_from(const std::filesystem::path& dir, const char* name) {
+    setenv("LOCPATH", dir.c_str(), 1);
+#ifdef BV_LEAK_CHECKS
+    __lsan_disable();
+#endif
+    const locale_t loc = newlocale(LC_ALL_MASK, name, locale_t{});
+#ifdef BV_LEAK_CHECKS
+    __lsan_enable();
+#endif
+    unsetenv("LOCPATH");
+    return loc;
+}
 
 // The reference: the C library's own "%f" under the "C" locale.
 std::string printf_f(double x) {
@@ -138,9 +163,7 @@ TEST(FixedFormat, IgnoresTheThreadLocale) {
                             "' >/dev/null 2>&1";
     if (!std::filesystem::exists(dir / "de_DE.UTF-8" / "LC_NUMERIC") && std::system(cmd.c_str()) != 0)
         GTEST_SKIP() << "localedef cannot build de_DE.UTF-8";
-    setenv("LOCPATH", dir.c_str(), 1);
-    const locale_t de = newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t{});
-    unsetenv("LOCPATH");
+    const locale_t de = load_locale_from(dir, "de_DE.UTF-8");
     if (!de) GTEST_SKIP() << "de_DE.UTF-8 cannot be loaded";
 
     const locale_t old = uselocale(de);
