@@ -2,6 +2,7 @@
 
 #include "scene/atlas.hpp"
 
+#include <cassert>
 #include <cmath>
 
 namespace bv {
@@ -74,35 +75,24 @@ vec3 unit_normal(const vec3& pa, const vec3& pb, const vec3& pc) {
     return {n[0] / length, n[1] / length, n[2] / length};
 }
 
-// Fills everything but the normal, exactly as make_triangle does.
-void place_triangle(mesh_triangle& t, double x, double level, double z, double tile_u,
-                    double tile_v, double height, const point_triple& abc) {
-    for (std::size_t i = 0; i < 3; ++i) {
-        const block_point& p = block_points[abc[i]];
-        t.vertices[i] = point_position(x, level, z, height, p);
-        t.tex_coords[i] = {(tile_u + p.px) / atlas_size, (tile_v + p.py) / atlas_size};
-    }
-}
-
-// The normals of the table's triples. Cell coordinates are small integers and level * 0.5 is
-// exact, so the differences Pb - Pa, and with them the normals, are the same bits at every
-// cell; computing them once at the origin gives what the per-triangle formula gives.
-struct normal_table {
-    std::array<std::array<vec3, 8>, shape_count> normals{};
-    normal_table() {
-        for (std::size_t s = 0; s < shape_count; ++s) {
+// Every table triangle built once for the cell at the origin with tile (0, 0). A cell's
+// triangle is its template shifted by (x, level * 0.5, z) and (tile_u, tile_v) / 2048, which
+// gives make_triangle's bits exactly: the cell coordinates are small integers and halves, so
+// every sum is exact or rounds the same way, dividing by 2048 only changes the exponent, and
+// the differences Pb - Pa, and with them the normals, are the same at every cell.
+struct template_table {
+    std::array<std::array<mesh_triangle, 8>, shape_count> triangles{};
+    template_table() {
+        for (std::size_t s = 0; s < shape_count; ++s)
             for (std::size_t i = 0; i < shape_table[s].count; ++i) {
                 const point_triple& abc = shape_table[s].triples[i];
-                normals[s][i] = unit_normal(point_position(0, 0, 0, level_height, block_points[abc[0]]),
-                                            point_position(0, 0, 0, level_height, block_points[abc[1]]),
-                                            point_position(0, 0, 0, level_height, block_points[abc[2]]));
+                triangles[s][i] = make_triangle(0, 0, 0, 0, 0, level_height, abc[0], abc[1], abc[2]);
             }
-        }
     }
 };
 
-const normal_table& normals() {
-    static const normal_table table;
+const template_table& templates() {
+    static const template_table table;
     return table;
 }
 
@@ -116,10 +106,15 @@ std::span<const point_triple> shape_triangles(int shape) {
 
 mesh_triangle make_triangle(double x, double level, double z, double tile_u, double tile_v,
                             double height, int a, int b, int c) {
-    const point_triple abc{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
-                           static_cast<std::uint8_t>(c)};
     mesh_triangle t;
-    place_triangle(t, x, level, z, tile_u, tile_v, height, abc);
+    const int abc[3] = {a, b, c};
+    for (std::size_t i = 0; i < 3; ++i) {
+        assert(abc[i] >= 0 && abc[i] < 20 && "block point index out of range");
+        if (abc[i] < 0 || abc[i] >= 20) return mesh_triangle{};
+        const block_point& p = block_points[static_cast<std::size_t>(abc[i])];
+        t.vertices[i] = point_position(x, level, z, height, p);
+        t.tex_coords[i] = {(tile_u + p.px) / atlas_size, (tile_v + p.py) / atlas_size};
+    }
     t.normal = unit_normal(t.vertices[0], t.vertices[1], t.vertices[2]);
     return t;
 }
@@ -140,7 +135,7 @@ scene_mesh build_mesh(const map_data& map) {
                 if (drawn(cell)) total += shape_table[cell.shape].count;
     mesh.triangles.reserve(total);
 
-    const normal_table& table = normals();
+    const template_table& table = templates();
     for (int z = 0; z < grid_width; ++z) {
         for (int x = 0; x < grid_width; ++x) {
             for (int level = 0; level < grid_levels; ++level) {
@@ -149,12 +144,17 @@ scene_mesh build_mesh(const map_data& map) {
                 ++mesh.total_bricks;
                 if (!drawn(cell)) continue;
                 const tile_origin origin = tile_origin_of(cell.brick);
-                const shape_row& row = shape_table[cell.shape];
-                for (std::size_t i = 0; i < row.count; ++i) {
-                    mesh_triangle& t = mesh.triangles.emplace_back();
-                    place_triangle(t, x, level, z, origin.u, origin.v, level_height,
-                                   row.triples[i]);
-                    t.normal = table.normals[cell.shape][i];
+                const vec3 at{double(x), level * level_height, double(z)};
+                const std::array<double, 2> st{double(origin.u) / atlas_size,
+                                               double(origin.v) / atlas_size};
+                const auto& row = table.triangles[cell.shape];
+                for (std::size_t i = 0; i < shape_table[cell.shape].count; ++i) {
+                    mesh_triangle t = row[i];
+                    for (std::size_t v = 0; v < 3; ++v) {
+                        for (std::size_t k = 0; k < 3; ++k) t.vertices[v][k] += at[k];
+                        for (std::size_t k = 0; k < 2; ++k) t.tex_coords[v][k] += st[k];
+                    }
+                    mesh.triangles.push_back(t);
                 }
             }
         }

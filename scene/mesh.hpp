@@ -41,7 +41,8 @@ std::span<const point_triple> shape_triangles(int shape);
 /// One triangle of the cell at (x, level, z) whose brick's tile starts at pixel
 /// (tile_u, tile_v): positions from block_points, texture coordinates
 /// ((tile_u + px) / 2048, (tile_v + py) / 2048), and the normal (Pb - Pa) x (Pc - Pa)
-/// divided by its length. a, b and c must be below 20.
+/// divided by its length. a, b and c must be block_points indices (0..19); any other
+/// index gives an all-zero record.
 mesh_triangle make_triangle(double x, double level, double z, double tile_u, double tile_v,
                             double level_height, int a, int b, int c);
 
