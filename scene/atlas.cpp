@@ -77,7 +77,8 @@ void write_tile(std::span<std::uint8_t> atlas, std::int32_t n, const brick_image
     const std::uint8_t* src = image.pixels.data();
     for (int r = 0; r < tile_height; ++r) {
         std::uint8_t* dst = tile_pixel(atlas, o, r, 0);
-        for (int c = 0; c < tile_width; ++c, ++src, dst += 4) std::memcpy(dst, texels[*src].data(), 4);
+        for (int c = 0; c < tile_width; ++c, ++src, dst += 4)
+            std::memcpy(dst, texels[*src].data(), 4);
     }
 }
 

@@ -86,7 +86,8 @@ struct template_table {
         for (std::size_t s = 0; s < shape_count; ++s)
             for (std::size_t i = 0; i < shape_table[s].count; ++i) {
                 const point_triple& abc = shape_table[s].triples[i];
-                triangles[s][i] = make_triangle(0, 0, 0, 0, 0, level_height, abc[0], abc[1], abc[2]);
+                triangles[s][i] =
+                    make_triangle(0, 0, 0, 0, 0, level_height, abc[0], abc[1], abc[2]);
             }
     }
 };

@@ -392,7 +392,8 @@ TEST(AtlasCapacity, BricksPastTheLastTileGetNoTileButStillServeAsOverlays) {
 
     const tile_origin o = tile_origin_of(5);
     EXPECT_EQ(atlas_at(atlas, o.v + 11, o.u + 24), colour_of(6));
-    EXPECT_EQ(atlas_at(atlas, o.v + 12, o.u + 24), colour_of(static_cast<std::uint8_t>(1 + high_source % 250)));
+    EXPECT_EQ(atlas_at(atlas, o.v + 12, o.u + 24),
+              colour_of(static_cast<std::uint8_t>(1 + high_source % 250)));
     EXPECT_EQ(atlas_at(atlas, o.v + 12, o.u + 23), colour_of(6));
 
     const scene_mesh mesh = build_mesh(b.map);

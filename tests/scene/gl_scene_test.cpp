@@ -47,12 +47,11 @@ const std::filesystem::path& data_dir() {
         test::tiny_scene empty;
         empty.layouts = {{{1, 0, 0}}};
         std::vector<brick_image> bricks;
-        for (int i = 0; i < 8; ++i) {
+        for (std::size_t i = 0; i < 8; ++i) {
             brick_image b;
+            // About one pixel in five transparent, the others spread over the palette.
             for (std::size_t p = 0; p < b.pixels.size(); ++p)
-                b.pixels[p] = static_cast<std::uint8_t>((p * 7 + static_cast<std::size_t>(i) * 31) % 5 == 0
-                                                            ? 0
-                                                            : 1 + (p + static_cast<std::size_t>(i)) % 200);
+                b.pixels[p] = (p * 7 + i * 31) % 5 == 0 ? 0 : static_cast<std::uint8_t>(1 + (p + i) % 200);
             bricks.push_back(b);
         }
         const auto d = test::scratch_dir("scene_gl_data");

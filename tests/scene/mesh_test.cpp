@@ -160,7 +160,10 @@ TEST(MeshShapes, TriangleCountPerShapeAndEveryNonEmptyCellCounted) {
         SCOPED_TRACE("shape " + std::to_string(s));
         b.put(7, 4, 9, 0, static_cast<std::uint8_t>(s));
         const scene_mesh mesh = build_mesh(b.map);
-        const std::size_t want = s >= 1 && s <= 5 ? 6 : s >= 6 && s <= 9 ? 8 : s >= 10 && s <= 13 ? 4 : 0;
+        const std::size_t want = s >= 1 && s <= 5     ? 6
+                                 : s >= 6 && s <= 9   ? 8
+                                 : s >= 10 && s <= 13 ? 4
+                                                      : 0;
         EXPECT_EQ(mesh.triangles.size(), want);
         EXPECT_EQ(shape_triangles(s).size(), want);
         EXPECT_EQ(mesh.total_bricks, 1);

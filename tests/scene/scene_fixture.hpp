@@ -76,7 +76,8 @@ struct map_builder {
 
 /// The RGBA of atlas pixel (row, column).
 inline texel atlas_at(const std::vector<std::uint8_t>& atlas, int row, int column) {
-    const std::size_t i = (static_cast<std::size_t>(row) * atlas_size + static_cast<std::size_t>(column)) * 4;
+    const std::size_t i =
+        (static_cast<std::size_t>(row) * atlas_size + static_cast<std::size_t>(column)) * 4;
     return {atlas[i], atlas[i + 1], atlas[i + 2], atlas[i + 3]};
 }
 

@@ -45,7 +45,8 @@ std::vector<test::tiny_scene> small_scenes() {
 
 std::vector<brick_image> numbered_bricks(int count) {
     std::vector<brick_image> b;
-    for (int i = 0; i < count; ++i) b.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i % 250)));
+    for (int i = 0; i < count; ++i)
+        b.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i % 250)));
     return b;
 }
 
@@ -94,7 +95,8 @@ TEST(BuildScene, MoreBricksThanTilesAreLeftOutWithOneTraceLine) {
         if (n % 250 == 0) s.layouts.emplace_back();
         s.layouts.back().push_back({1, 0, static_cast<std::uint16_t>(n + 1)});
         // 25 bricks to a column, columns along x first.
-        s.cells.push_back({(n / 25) % 64, n % 25, n / 25 / 64, static_cast<std::uint8_t>(1 + n / 250),
+        s.cells.push_back({(n / 25) % 64, n % 25, n / 25 / 64,
+                           static_cast<std::uint8_t>(1 + n / 250),
                            static_cast<std::uint8_t>(n % 250)});
     }
     const auto dir = test::scratch_dir("scene_build_overfull");
