@@ -51,7 +51,8 @@ const std::filesystem::path& data_dir() {
             brick_image b;
             // About one pixel in five transparent, the others spread over the palette.
             for (std::size_t p = 0; p < b.pixels.size(); ++p)
-                b.pixels[p] = (p * 7 + i * 31) % 5 == 0 ? 0 : static_cast<std::uint8_t>(1 + (p + i) % 200);
+                b.pixels[p] =
+                    (p * 7 + i * 31) % 5 == 0 ? 0 : static_cast<std::uint8_t>(1 + (p + i) % 200);
             bricks.push_back(b);
         }
         const auto d = test::scratch_dir("scene_gl_data");
