@@ -1,0 +1,470 @@
+#!/usr/bin/env python3
+"""Damaged data sets and failing exports, met the way a user meets them.
+
+Each run copies the demo data set into a fresh directory and breaks one thing in it with the
+break tool, then runs the batch exporter or the real viewer (on its own Xvfb) on it:
+
+  --mode export  --fault NAME     the exporter reports the broken scene, naming file and
+                                  entry, writes nothing for it, exports the other scene and
+                                  exits 1
+  --mode viewer  --fault NAME     the viewer reports the broken scene once per choice, keeps
+                                  drawing, and shows an intact scene chosen afterwards
+  --mode export-failure --case C  exports into a directory it may not write, onto a full
+                                  disk, or under scene names holding '/'
+  --mode viewer-full-disk         the viewer's OBJ Export onto a full disk
+
+Exit status 0: passed, 1: failed, 77: skipped (the reason is printed).
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+LBA1_LIST = (20, 440, 470, 240)  # x, y, w, h inside the main window
+LBA2_LIST = (510, 440, 470, 240)
+EXPORT_BUTTON = (500, 365)
+BUILT = "total briques lba_map"
+FRAME = "drawing a frame"
+SANITIZER = re.compile(r"ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY: \w+Sanitizer")
+SKIP = 77
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+    print("ok: " + what, flush=True)
+
+
+def no_sanitizer_report(text, who):
+    found = SANITIZER.search(text)
+    check(found is None, "%s gives no sanitizer report%s" %
+          (who, "" if found is None else " (found %r)" % found.group(0)))
+
+
+# --- data sets ----------------------------------------------------------------------------
+def read_names(path, count):
+    """The list lines as the programs read them: a line ends at CR, the next byte is dropped."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return ["Scene %d" % n for n in range(1, count + 1)]
+    lines, text, i = [], b"", 0
+    while i < len(data) and len(lines) < count:
+        c = data[i:i + 1]
+        if c == b"\r":
+            lines.append(text)
+            text = b""
+            i += 2
+            continue
+        text += c
+        i += 1
+    if text and len(lines) < count:
+        lines.append(text)
+    lines = [l.split(b"\0")[0][:99].decode("latin-1") for l in lines]
+    return lines + ["Scene %d" % n for n in range(len(lines) + 1, count + 1)]
+
+
+def base_name(name):
+    base = name.replace("/", "_").replace("\0", "_")
+    return base or "unnamed"
+
+
+class DataSet:
+    """A private copy of the demo data set, perhaps with one fault put in."""
+
+    def __init__(self, args, fault=None):
+        self.dir = tempfile.mkdtemp(prefix="brickvane-bad-")
+        os.chmod(self.dir, 0o755)
+        shutil.copytree(os.path.join(args.demo, "data"), os.path.join(self.dir, "data"))
+        self.game, self.whole_game, self.expect = "lba1", False, []
+        if fault:
+            done = subprocess.run([args.break_tool, fault, self.dir], capture_output=True,
+                                  text=True)
+            if done.returncode != 0:
+                raise Failure("the break tool failed: " + done.stderr.strip())
+            for line in done.stdout.splitlines():
+                key, _, value = line.partition(" ")
+                if key == "game":
+                    self.game = value
+                elif key == "scope":
+                    self.whole_game = value == "game"
+                elif key == "expect":
+                    self.expect.append(value)
+            print("broke %s: %s, %s scope, expecting %s" %
+                  (fault, self.game, "game" if self.whole_game else "scene", self.expect))
+        # As the programs will read them, after the fault.
+        self.names = {
+            game: read_names(os.path.join(self.dir, "data", "map", game, "names.txt"), count)
+            for game, count in (("lba1", 134), ("lba2", 148))
+        }
+
+    def remove(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# --- the exporter ---------------------------------------------------------------------------
+def run_exporter(args, data, out, game, lines, user=None):
+    cmd = [args.exporter, "--root", data.dir, "--out", out, "-j", "1", game] + \
+        [str(l) for l in lines]
+    if user is not None:
+        cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
+    done = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
+    print("exporter exit %d, stderr:\n%s" % (done.returncode, done.stderr), flush=True)
+    no_sanitizer_report(done.stderr, "the exporter")
+    return done
+
+
+def listing(directory):
+    return sorted(os.listdir(directory)) if os.path.isdir(directory) else []
+
+
+def mode_export(args):
+    data = DataSet(args, args.fault)
+    try:
+        out = os.path.join(data.dir, "out")
+        done = run_exporter(args, data, out, data.game, [1, 2])
+        check(done.returncode == 1, "the exporter exits 1 when a scene failed")
+        prefix = "%s line 1 " % data.game
+        report = [l for l in done.stderr.splitlines() if l.startswith(prefix)]
+        check(len(report) == 1 and ": " in report[0], "line 1 is reported as failed once")
+        for text in data.expect:
+            check(text in report[0], "its error names %r" % text)
+        first = base_name(data.names[data.game][0])
+        check(not any(f.startswith(first + ".") for f in listing(out)),
+              "no file of the failed scene is written")
+        if data.whole_game:
+            check("0 of 2 scenes exported" in done.stderr, "the summary counts both failures")
+            check(listing(out) == [], "nothing at all is written")
+        else:
+            second = base_name(data.names[data.game][1])
+            check(all(os.path.isfile(os.path.join(out, second + ext))
+                      for ext in (".obj", ".mtl", ".tga")),
+                  "the other scene is still exported (%s)" % second)
+            check("1 of 2 scenes exported" in done.stderr, "the summary counts one failure")
+    finally:
+        data.remove()
+
+
+def mode_export_failure(args):
+    data = DataSet(args)
+    try:
+        name = data.names["lba1"][1]
+        base = base_name(name)
+        if args.case == "read-only":
+            export_read_only(args, data, base)
+        elif args.case == "full-disk":
+            export_full_disk(args, data, base)
+        elif args.case == "slash-name":
+            export_slash_names(args, data)
+        else:
+            raise Failure("unknown case " + args.case)
+    finally:
+        data.remove()
+
+
+def export_read_only(args, data, base):
+    target = os.path.join(data.dir, "read-only")
+    os.makedirs(target)
+    user = None
+    if os.geteuid() == 0:
+        # Root writes through permission bits: run the exporter as an unprivileged user.
+        if shutil.which("setpriv") is None:
+            raise Skip("running as root and setpriv is not installed")
+        user = 65534
+        probe = subprocess.run(["setpriv", "--reuid=%d" % user, "--regid=%d" % user,
+                                "--clear-groups", args.exporter, "--help"],
+                               capture_output=True)
+        if probe.returncode != 0:
+            raise Skip("cannot run the exporter as uid %d: %s" %
+                       (user, probe.stderr.decode(errors="replace").strip()))
+        for root, dirs, files in os.walk(data.dir):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o755)
+            for f in files:
+                os.chmod(os.path.join(root, f), 0o644)
+    os.chmod(target, 0o555)
+    done = run_exporter(args, data, target, "lba1", [2], user=user)
+    check(done.returncode == 1, "an export into a read-only directory exits 1")
+    check(base + ".obj" in done.stderr and "Permission denied" in done.stderr,
+          "the error names the file and the reason")
+    check(listing(target) == [], "nothing is written")
+
+
+def export_full_disk(args, data, base):
+    # The first file, then the last file of the three, onto a full disk.
+    for victim in (".obj", ".tga"):
+        out = os.path.join(data.dir, "full" + victim)
+        os.makedirs(out)
+        os.symlink("/dev/full", os.path.join(out, base + victim))
+        done = run_exporter(args, data, out, "lba1", [2])
+        check(done.returncode == 1, "a full disk under %s makes the export exit 1" % victim)
+        check(base + victim in done.stderr and "No space left on device" in done.stderr,
+              "the error names %s and the reason" % (base + victim))
+        check(listing(out) == [base + victim],
+              "no other file is left behind (%s)" % listing(out))
+        check(os.readlink(os.path.join(out, base + victim)) == "/dev/full",
+              "the link that led to the full disk is left alone")
+
+
+def export_slash_names(args, data):
+    names_path = os.path.join(data.dir, "data", "map", "lba1", "names.txt")
+    odd = ["../../escape/Old harbour", "/", "/etc/brickvane-test"]
+    with open(names_path, "rb") as f:
+        original = f.read().split(b"\r\n")
+    with open(names_path, "wb") as f:
+        f.write(b"\r\n".join([n.encode() for n in odd] + original[len(odd):]))
+    # Deep enough that "../../" would still land inside the data set's directory.
+    out = os.path.join(data.dir, "a", "b", "out")
+    os.makedirs(out)
+    done = run_exporter(args, data, out, "lba1", range(1, len(odd) + 1))
+    check(done.returncode == 0, "scenes named with '/' export")
+    expected = sorted(base_name(n) + ext for n in odd for ext in (".obj", ".mtl", ".tga"))
+    check(listing(out) == expected, "every file lands in the target directory: %s" %
+          listing(out))
+    made = []
+    for root, dirs, files in os.walk(data.dir):
+        dirs[:] = [d for d in dirs if os.path.join(root, d) != os.path.join(data.dir, "data")]
+        made += [os.path.relpath(os.path.join(root, f), data.dir) for f in files]
+    check(sorted(made) == [os.path.join("a", "b", "out", f) for f in expected],
+          "no file is written anywhere else nearby")
+    check(not any(os.path.exists("/etc/brickvane-test" + ext) for ext in (".obj", ".mtl", ".tga")),
+          "an absolute scene name writes nothing at its path")
+    with open(os.path.join(out, base_name(odd[0]) + ".obj")) as f:
+        check("mtllib %s.mtl\n" % base_name(odd[0]) in f.read(),
+              "the OBJ file names its material file without a directory")
+
+
+# --- the viewer ---------------------------------------------------------------------------
+class Viewer:
+    def __init__(self, args, cwd):
+        self.args = args
+        self.procs = []
+        self.logs = tempfile.mkdtemp(prefix="brickvane-bad-logs-")
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                 "1280x1024x24", "-nolisten", "tcp"],
+                                pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.procs.append(xvfb)
+        os.close(write_end)
+        number, deadline = b"", time.time() + 30
+        while not number.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            raise Failure("Xvfb did not start")
+        self.env = dict(os.environ)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.env.setdefault("LP_NUM_THREADS", "2")
+        self.trace_path = os.path.join(self.logs, "trace.txt")
+        self.errors_path = os.path.join(self.logs, "errors.txt")
+        self.trace_file = open(self.trace_path, "wb")
+        self.errors_file = open(self.errors_path, "wb")
+        self.proc = subprocess.Popen(["stdbuf", "-oL", args.viewer], cwd=cwd, env=self.env,
+                                     stdout=self.trace_file, stderr=self.errors_file)
+        self.procs.append(self.proc)
+        self.window = self.wait_for(lambda: self.find_window("^Brickvane$"), 120,
+                                    "the main window")
+        info = self.run("xwininfo", "-id", self.window)
+        self.origin = tuple(int(re.search(label + r":\s+(-?\d+)", info).group(1))
+                            for label in ("Absolute upper-left X", "Absolute upper-left Y"))
+
+    def run(self, *cmd, check_rc=True):
+        done = subprocess.run(cmd, env=self.env, capture_output=True, text=True)
+        if check_rc and done.returncode != 0:
+            raise Failure("%s failed: %s" % (" ".join(cmd), done.stderr.strip()))
+        return done.stdout
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def wait_for(self, condition, timeout, what):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if not self.alive():
+                raise Failure("the viewer exited (%s) while waiting for %s; errors:\n%s" %
+                              (self.proc.returncode, what, self.errors()))
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.1)
+        raise Failure("timed out after %d s waiting for %s; errors:\n%s" %
+                      (timeout, what, self.errors()))
+
+    def find_window(self, name):
+        out = self.run("xdotool", "search", "--onlyvisible", "--name", name, check_rc=False)
+        ids = out.split()
+        return ids[0] if ids else None
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def trace(self):
+        return self.read(self.trace_path)
+
+    def errors(self):
+        return self.read(self.errors_path)
+
+    def builds(self):
+        return self.trace().count(BUILT)
+
+    def frames(self):
+        return self.trace().count(FRAME)
+
+    def still_drawing(self, what):
+        frames = self.frames()
+        self.wait_for(lambda: self.frames() >= frames + 10, 120, "frames " + what)
+        check(self.alive(), "the viewer runs and draws " + what)
+
+    def click(self, x, y):
+        self.run("xdotool", "mousemove", str(self.origin[0] + x), str(self.origin[1] + y))
+        self.run("xdotool", "click", "1")
+
+    def choose_first_line(self, list_rect):
+        self.click(list_rect[0] + 60, list_rect[1] + 10)
+
+    def modal_box(self):
+        out = self.run("xdotool", "search", "--onlyvisible", "--name", "^$", check_rc=False)
+        for win in out.split():
+            if "_NET_WM_STATE_MODAL" in self.run("xprop", "-id", win, check_rc=False):
+                info = self.run("xwininfo", "-id", win)
+                return tuple(int(re.search(label + r":\s+(-?\d+)", info).group(1))
+                             for label in ("Absolute upper-left X", "Absolute upper-left Y",
+                                           "Width", "Height"))
+        return None
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(30)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        self.trace_file.close()
+        self.errors_file.close()
+        if self.args.artifacts:
+            os.makedirs(self.args.artifacts, exist_ok=True)
+            tag = self.args.fault or self.args.mode
+            shutil.copy(self.errors_path, os.path.join(self.args.artifacts, tag + "-errors.txt"))
+        shutil.rmtree(self.logs, ignore_errors=True)
+
+
+def failure_lines(v, text):
+    return [l for l in v.errors().splitlines() if text in l]
+
+
+def mode_viewer(args):
+    data = DataSet(args, args.fault)
+    v = None
+    try:
+        v = Viewer(args, data.dir)
+        if data.game == "lba1":
+            # The start scene is the broken one.
+            failed, chooser, other = "cannot show scene 0 of LBA1", LBA1_LIST, LBA2_LIST
+        else:
+            v.wait_for(lambda: v.builds() >= 2, 300, "the start scene")
+            v.choose_first_line(LBA2_LIST)
+            failed, chooser, other = "cannot show scene 1 of LBA2", LBA2_LIST, LBA1_LIST
+        v.wait_for(lambda: failure_lines(v, failed), 300, "the load error")
+        v.still_drawing("after the failed load")
+        lines = failure_lines(v, failed)
+        check(len(lines) == 1, "the failure is reported once for both views")
+        for text in data.expect:
+            check(text in lines[0], "the error names %r" % text)
+        builds = v.builds()
+        check(data.game != "lba1" or builds == 0, "no scene was built from the broken data")
+
+        # Choosing the broken scene again reports it again; the program goes on.
+        v.choose_first_line(chooser)
+        v.wait_for(lambda: len(failure_lines(v, failed)) >= 2, 300, "the second load error")
+        v.still_drawing("after choosing the broken scene again")
+
+        # The other game's first scene: it loads, unless the whole data directory is gone.
+        v.choose_first_line(other)
+        if args.fault == "missing-data-dir":
+            v.wait_for(lambda: failure_lines(v, "cannot show scene 1 of LBA2"), 300,
+                       "the other game's load error")
+        else:
+            v.wait_for(lambda: v.builds() >= builds + 2, 300, "the other game's scene")
+        v.still_drawing("after choosing another scene")
+        no_sanitizer_report(v.errors(), "the viewer")
+    finally:
+        if v:
+            v.close()
+        data.remove()
+
+
+def mode_viewer_full_disk(args):
+    data = DataSet(args)
+    v = None
+    try:
+        base = base_name(data.names["lba1"][0])
+        os.symlink("/dev/full", os.path.join(data.dir, base + ".mtl"))
+        before = listing(data.dir)
+        v = Viewer(args, data.dir)
+        v.wait_for(lambda: v.builds() >= 2, 300, "the start scene")
+        v.click(*EXPORT_BUTTON)
+        box = v.wait_for(v.modal_box, 120, "the export's message")
+        failed = failure_lines(v, "The export failed")
+        check(len(failed) == 1 and base + ".mtl" in failed[0] and
+              "No space left on device" in failed[0],
+              "the failed export is reported, naming the file and the reason")
+        check(listing(data.dir) == before, "no export file is left behind")
+        bx, by, bw, bh = box
+        v.run("xdotool", "mousemove", str(bx + bw - 50), str(by + bh - 25), "click", "1")
+        v.wait_for(lambda: v.modal_box() is None, 60, "the message to close")
+        v.still_drawing("after the failed export")
+        no_sanitizer_report(v.errors(), "the viewer")
+    finally:
+        if v:
+            v.close()
+        data.remove()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--mode", required=True,
+                   choices=["export", "viewer", "export-failure", "viewer-full-disk"])
+    p.add_argument("--fault")
+    p.add_argument("--case")
+    p.add_argument("--demo", required=True)
+    p.add_argument("--break-tool")
+    p.add_argument("--exporter")
+    p.add_argument("--viewer")
+    p.add_argument("--artifacts")
+    args = p.parse_args()
+    modes = {"export": mode_export, "viewer": mode_viewer,
+             "export-failure": mode_export_failure, "viewer-full-disk": mode_viewer_full_disk}
+    try:
+        modes[args.mode](args)
+    except Skip as e:
+        print("skipped: " + str(e))
+        return SKIP
+    except Failure as e:
+        print("FAILED: " + str(e), flush=True)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
