@@ -72,6 +72,7 @@ class Session:
             number += chunk
         os.close(read_end)
         if not number.strip():
+            self.close()
             raise Failure("Xvfb did not start")
         self.env = dict(os.environ)
         self.env["DISPLAY"] = ":" + number.decode().strip()
@@ -79,6 +80,14 @@ class Session:
         if env_extra:
             self.env.update(env_extra)
 
+        try:
+            self.start_viewer()
+        except BaseException:
+            self.close()
+            raise
+
+    def start_viewer(self):
+        args = self.args
         self.trace_path = os.path.join(self.work, "trace.txt")
         self.errors_path = os.path.join(self.work, "errors.txt")
         self.trace_file = open(self.trace_path, "wb")
@@ -211,16 +220,19 @@ class Session:
         rows = []
         for line in column.splitlines()[1:]:
             m = re.match(r"0,(\d+):\s*\((\d+),(\d+),(\d+)", line)
-            if m and (int(m.group(2)), int(m.group(3)), int(m.group(4))) != (255, 255, 255):
+            # The selection fill is a dark blue; the dotted focus frame around it is not.
+            if m and int(m.group(4)) > max(int(m.group(2)), int(m.group(3))) + 60:
                 rows.append(y + int(m.group(1)))
-        # Only the inner rows; the list's own border is not a selection.
-        return [r for r in rows if y + 4 <= r < y + h - 4]
+        return rows
 
     def rss_kib(self):
         with open("/proc/%d/status" % self.viewer.pid) as f:
             return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
 
     def close(self):
+        if getattr(self, "closed", False):
+            return
+        self.closed = True
         for proc in reversed(self.procs):
             if proc.poll() is None:
                 proc.send_signal(signal.SIGTERM)
@@ -229,32 +241,52 @@ class Session:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
-        self.trace_file.close()
-        self.errors_file.close()
-        shutil.copy(self.trace_path, os.path.join(self.args.artifacts, self.case + "-trace.txt"))
-        shutil.copy(self.errors_path,
-                    os.path.join(self.args.artifacts, self.case + "-errors.txt"))
+        if hasattr(self, "trace_file"):
+            self.trace_file.close()
+            self.errors_file.close()
+            shutil.copy(self.trace_path,
+                        os.path.join(self.args.artifacts, self.case + "-trace.txt"))
+            shutil.copy(self.errors_path,
+                        os.path.join(self.args.artifacts, self.case + "-errors.txt"))
         shutil.rmtree(self.work, ignore_errors=True)
 
 
-def list_line_y(list_rect, line_height, line):
-    return list_rect[1] + 3 + (line - 1) * line_height + line_height // 2
+def list_line_y(list_rect, layout, line):
+    """Window y of the middle of list line `line`, for a list scrolled to its top."""
+    first, pitch = layout
+    return list_rect[1] + int(round(first + (line - 1) * pitch))
 
 
-def select_line(s, list_rect, line, line_height):
+def band_centre(rows):
+    return (min(rows) + max(rows)) / 2
+
+
+def shows_line(rows, list_rect, layout, line):
+    return bool(rows) and abs(band_centre(rows) - list_line_y(list_rect, layout, line)) <= 3
+
+
+def select_line(s, list_rect, line, layout):
     builds = s.builds()
-    s.click(list_rect[0] + 60, list_line_y(list_rect, line_height, line))
+    s.click(list_rect[0] + 60, list_line_y(list_rect, layout, line))
     s.wait_builds(builds + 2)
 
 
-def measure_line_height(s):
-    """Clicks line 1 of the LBA1 list and measures its highlight."""
+def measure_lines(s):
+    """Selects LBA1 line 1 with a click, then line 2 with Down, and measures where list lines
+    lie from the two highlights. Leaves line 2 selected."""
     builds = s.builds()
     s.click(LBA1_LIST[0] + 60, LBA1_LIST[1] + 10)
     s.wait_builds(builds + 2)
-    rows = s.selected_rows(s.shot("line1"), LBA1_LIST)
-    check(len(rows) >= 10, "clicking line 1 highlights it (%d rows)" % len(rows))
-    return max(rows) - min(rows) + 1
+    first = s.selected_rows(s.shot("line1"), LBA1_LIST)
+    check(len(first) >= 10, "clicking line 1 highlights it (%d rows)" % len(first))
+    builds = s.builds()
+    s.key("Down")
+    s.wait_builds(builds + 2)
+    second = s.selected_rows(s.shot("line2"), LBA1_LIST)
+    check(bool(second), "Down in the focused list highlights line 2")
+    pitch = band_centre(second) - band_centre(first)
+    check(10 <= pitch <= 30, "list lines are %g pixels apart" % pitch)
+    return band_centre(first) - LBA1_LIST[1], pitch
 
 
 def looks_textured(s, image):
@@ -333,55 +365,80 @@ def shows_label(s, image, text):
 
 def case_lists(s):
     s.wait_builds(2)
-    height = measure_line_height(s)
-    check(10 <= height <= 30, "list lines are %d pixels high" % height)
-    before_left, before_right = s.views("lba1-line1")
+    layout = measure_lines(s)
+    before_left, before_right = s.views("lba1-line2")
 
-    select_line(s, LBA1_LIST, 3, height)
+    select_line(s, LBA1_LIST, 3, layout)
     lba1_left, lba1_right = s.views("lba1-line3")
     check(s.differing(before_left, lba1_left) > 1000 and
           s.differing(before_right, lba1_right) > 1000,
           "choosing LBA1 line 3 rebuilds both views with another scene")
 
     start = time.time()
-    select_line(s, LBA2_LIST, 2, height)
+    select_line(s, LBA2_LIST, 2, layout)
     print("  LBA2 line 2 on screen %.2f s after the click" % (time.time() - start))
     lba2_left, lba2_right = s.views("lba2-line2")
     check(s.differing(lba1_left, lba2_left) > 1000 and
           s.differing(lba1_right, lba2_right) > 1000,
           "choosing LBA2 line 2 rebuilds both views with another scene")
     rows = s.selected_rows(s.shot("lba2-selected"), LBA2_LIST)
-    check(rows and abs(min(rows) - (LBA2_LIST[1] + 3 + height)) <= 2,
-          "the LBA2 list highlights line 2")
+    check(shows_line(rows, LBA2_LIST, layout, 2), "the LBA2 list highlights line 2")
 
     # The list keeps the keyboard focus while the pointer stays over it.
     builds = s.builds()
     s.key("Down")
     s.wait_builds(builds + 2)
     rows = s.selected_rows(s.shot("lba2-down"), LBA2_LIST)
-    check(rows and abs(min(rows) - (LBA2_LIST[1] + 3 + 2 * height)) <= 2,
-          "Down moves the selection to line 3")
+    check(shows_line(rows, LBA2_LIST, layout, 3), "Down moves the selection to line 3")
     down_left, _ = s.views("lba2-line3")
     check(s.differing(lba2_left, down_left) > 1000, "Down rebuilds the views")
     builds = s.builds()
     s.key("Up")
     s.wait_builds(builds + 2)
+    rows = s.selected_rows(s.shot("lba2-up"), LBA2_LIST)
+    check(shows_line(rows, LBA2_LIST, layout, 2), "Up moves the selection back to line 2")
     up_left, _ = s.views("lba2-up")
-    check(s.differing(lba2_left, up_left) == 0, "Up goes back to line 2 and its picture")
+    check(s.differing(lba2_left, up_left) == 0, "Up rebuilds line 2's scene as it was")
 
-    # The largest demo scene, timed from the click to both views drawn.
     if s.args.largest_line:
-        game, line = s.args.largest_line.split(":")
-        rect = LBA1_LIST if game == "1" else LBA2_LIST
-        builds = s.builds()
-        start = time.time()
-        s.click(rect[0] + 60, list_line_y(rect, height, int(line)))
-        s.wait_for(lambda: s.builds() >= builds + 2, 120, "the largest scene")
-        frames = s.frames()
-        s.wait_for(lambda: s.frames() >= frames + 2, 60, "its first frames")
-        print("  largest scene (LBA%s line %s) on screen %.2f s after the click" %
-              (game, line, time.time() - start))
-        s.views("largest")
+        time_largest_scene(s, layout)
+
+
+def time_largest_scene(s, layout):
+    """Scrolls the list to the largest demo scene and times its click until both views drew."""
+    game, line = s.args.largest_line.split(":")
+    line = int(line)
+    rect = LBA1_LIST if game == "1" else LBA2_LIST
+    # Find how far one wheel step scrolls, from a selected line's highlight.
+    select_line(s, rect, 12, layout)
+    before = band_centre(s.selected_rows(s.shot("wheel-before"), rect))
+    s.move(rect[0] + 60, rect[1] + 100)
+    s.run("xdotool", "click", "5")
+    s.settle()
+    rows = s.selected_rows(s.shot("wheel-after"), rect)
+    check(bool(rows), "one wheel step keeps line 12 in view")
+    step = before - band_centre(rows)
+    check(step > 0, "a wheel step scrolls the list by %g pixels" % step)
+    target = list_line_y(rect, layout, line)
+    steps = max(0, int((target - (rect[1] + rect[3] / 2)) // step))
+    for _ in range(steps - 1):
+        s.run("xdotool", "click", "5")
+    s.settle()
+    y = target - steps * step
+    check(rect[1] + 10 <= y <= rect[1] + rect[3] - 10, "line %d scrolled into view" % line)
+
+    builds = s.builds()
+    start = time.time()
+    s.click(rect[0] + 60, int(round(y)))
+    s.wait_for(lambda: s.builds() >= builds + 2, 120, "the largest scene")
+    frames = s.frames()
+    s.wait_for(lambda: s.frames() >= frames + 2, 60, "its first frames")
+    elapsed = time.time() - start
+    rows = s.selected_rows(s.shot("largest-selected"), rect)
+    check(bool(rows) and abs(band_centre(rows) - y) <= 3, "line %d is selected" % line)
+    print("  largest scene (LBA%s line %d) on screen %.2f s after the click" %
+          (game, line, elapsed))
+    s.views("largest")
 
 
 def case_camera(s):
@@ -418,8 +475,8 @@ def case_export(s):
     s.wait_builds(2)
     # Line 1 of LBA1 is what the views show before any choice.
     export_and_compare(s, "1", 1)
-    height = measure_line_height(s)
-    select_line(s, LBA2_LIST, 3, height)
+    layout = measure_lines(s)
+    select_line(s, LBA2_LIST, 3, layout)
     export_and_compare(s, "2", 3)
 
 
@@ -451,11 +508,11 @@ def export_and_compare(s, game, line):
 
 def case_switching(s):
     s.wait_builds(2)
-    height = measure_line_height(s)
+    layout = measure_lines(s)
     lines = (1, 2)
     rss = []
     for i in range(100):
-        select_line(s, LBA1_LIST, lines[i % 2], height)
+        select_line(s, LBA1_LIST, lines[i % 2], layout)
         if i == 9:
             rss.append(s.rss_kib())
     rss.append(s.rss_kib())
@@ -528,8 +585,15 @@ def main():
     parser.add_argument("--probe", help="the label probe, to check message box texts")
     parser.add_argument("--largest-line", help="GAME:LINE of the largest demo scene")
     args = parser.parse_args()
+    for name in ("viewer", "demo", "artifacts", "export_tool", "probe"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
     env = {"BRICKVANE_GL_AUDIT": "1"} if args.case == "switching" else None
-    session = Session(args, args.case, env, lba1_archives=args.case != "missing_archives")
+    try:
+        session = Session(args, args.case, env, lba1_archives=args.case != "missing_archives")
+    except Failure as failure:
+        print("FAILED: %s" % failure, flush=True)
+        return 1
     try:
         CASES[args.case](session)
     except Failure as failure:
