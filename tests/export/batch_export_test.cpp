@@ -94,7 +94,7 @@ struct tool_counts {
 };
 
 tool_counts assimp_info(const fs::path& obj, const fs::path& scratch) {
-    const auto r = run("assimp info -r " + shell_quote(obj.string()), scratch);
+    const auto r = run("assimp info " + shell_quote(obj.string()) + " -r", scratch);
     tool_counts c;
     std::smatch m;
     if (std::regex_search(r.out, m, std::regex(R"(\nVertices:\s+(\d+))"))) c.vertices = std::stol(m[1]);
