@@ -1,0 +1,36 @@
+# Runs the demo data generator into DIR unless DIR already holds a complete set from this
+# very generator: the stamp file records the generator's hash, so a rebuilt generator
+# always writes the set again. Usage: cmake -DGENERATOR=... -DDIR=... -P this file.
+if(NOT GENERATOR OR NOT DIR)
+  message(FATAL_ERROR "pass -DGENERATOR=<brickvane-demo-data> and -DDIR=<output directory>")
+endif()
+file(SHA256 "${GENERATOR}" generator_hash)
+set(stamp "${DIR}/demo-data.stamp")
+set(expected
+  data/map/lba1/LBA_BRK.HQR data/map/lba1/LBA_GRI.HQR data/map/lba1/LBA_BLL.HQR
+  data/map/lba1/RESS.HQR data/map/lba1/names.txt
+  data/map/lba2/LBA_BKG.HQR data/map/lba2/RESS2.HQR data/map/lba2/names.txt)
+set(complete TRUE)
+if(EXISTS "${stamp}")
+  file(READ "${stamp}" recorded)
+  if(NOT recorded STREQUAL generator_hash)
+    set(complete FALSE)
+  endif()
+else()
+  set(complete FALSE)
+endif()
+foreach(f IN LISTS expected)
+  if(NOT EXISTS "${DIR}/${f}")
+    set(complete FALSE)
+  endif()
+endforeach()
+if(complete)
+  message(STATUS "demo data in ${DIR} is up to date")
+  return()
+endif()
+file(REMOVE "${stamp}")
+execute_process(COMMAND "${GENERATOR}" "${DIR}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "brickvane-demo-data failed (${rc})")
+endif()
+file(WRITE "${stamp}" "${generator_hash}")
