@@ -92,10 +92,10 @@ void check_demo_scene(const demo_case& c) {
 
     // Nothing outside the tiles.
     std::size_t outside = 0;
-    for (int row = 0; row < atlas_size; ++row)
-        for (int col = 0; col < atlas_size; ++col) {
+    for (std::size_t row = 0; row < atlas_size; ++row)
+        for (std::size_t col = 0; col < atlas_size; ++col) {
             if (row < tile_rows * tile_height && col < tiles_per_row * tile_width) continue;
-            const auto i = (static_cast<std::size_t>(row) * atlas_size + static_cast<std::size_t>(col)) * 4;
+            const std::size_t i = (row * atlas_size + col) * 4;
             outside += (r->atlas[i] | r->atlas[i + 1] | r->atlas[i + 2] | r->atlas[i + 3]) != 0;
         }
     EXPECT_EQ(outside, 0u);
