@@ -250,8 +250,11 @@ def export_slash_names(args, data):
 
 # --- the viewer ---------------------------------------------------------------------------
 class Viewer:
-    def __init__(self, args, cwd):
+    """The viewer on a private Xvfb; `wrapper` (valgrind, say) goes before the program."""
+
+    def __init__(self, args, cwd, wrapper=(), env_extra=None, timeout=120):
         self.args = args
+        self.timeout = timeout
         self.procs = []
         self.logs = tempfile.mkdtemp(prefix="brickvane-bad-logs-")
         read_end, write_end = os.pipe()
@@ -273,14 +276,16 @@ class Viewer:
         self.env = dict(os.environ)
         self.env["DISPLAY"] = ":" + number.decode().strip()
         self.env.setdefault("LP_NUM_THREADS", "2")
+        self.env.update(env_extra or {})
         self.trace_path = os.path.join(self.logs, "trace.txt")
         self.errors_path = os.path.join(self.logs, "errors.txt")
         self.trace_file = open(self.trace_path, "wb")
         self.errors_file = open(self.errors_path, "wb")
-        self.proc = subprocess.Popen(["stdbuf", "-oL", args.viewer], cwd=cwd, env=self.env,
-                                     stdout=self.trace_file, stderr=self.errors_file)
+        self.proc = subprocess.Popen(["stdbuf", "-oL"] + list(wrapper) + [args.viewer], cwd=cwd,
+                                     env=self.env, stdout=self.trace_file,
+                                     stderr=self.errors_file)
         self.procs.append(self.proc)
-        self.window = self.wait_for(lambda: self.find_window("^Brickvane$"), 120,
+        self.window = self.wait_for(lambda: self.find_window("^Brickvane$"), timeout,
                                     "the main window")
         info = self.run("xwininfo", "-id", self.window)
         self.origin = tuple(int(re.search(label + r":\s+(-?\d+)", info).group(1))
@@ -331,7 +336,7 @@ class Viewer:
 
     def still_drawing(self, what):
         frames = self.frames()
-        self.wait_for(lambda: self.frames() >= frames + 10, 120, "frames " + what)
+        self.wait_for(lambda: self.frames() >= frames + 10, self.timeout, "frames " + what)
         check(self.alive(), "the viewer runs and draws " + what)
 
     def click(self, x, y):
