@@ -377,6 +377,15 @@ TEST(DemoSet, Lba2ArchiveKeepsLibrariesFrom179AndBricksFrom197) {
         EXPECT_TRUE(*b == want) << "brick " << id;
     }
     EXPECT_FALSE(hqr_entry::read(bkg, 197 + brick_total()));
+
+    // Brick id 0, entry 197, is one of the scene's bricks.
+    auto m = map_data::load(lba2_first_scene, 1, demo_dir, nullptr);
+    ASSERT_TRUE(m) << m.error().message;
+    const auto at = std::find(m->brick_ids.begin(), m->brick_ids.end(), 0);
+    ASSERT_NE(at, m->brick_ids.end());
+    brick_image want = paint_brick(1, 0);
+    apply_edge_bleed(want);
+    EXPECT_TRUE(m->bricks[static_cast<std::size_t>(at - m->brick_ids.begin())] == want);
 }
 
 TEST(DemoSet, BrickArchiveEntriesAreTheCatalogBricks) {

@@ -52,7 +52,7 @@ constexpr scene_ref largest_scene{1, 120};
 
 /// The scene whose name holds a '/' ("North/South gate"), the one name the export has to
 /// turn into a file name some other way.
-constexpr scene_ref slash_name_scene{0, 7};
+constexpr scene_ref slash_name_scene{0, 2};
 
 /// Figures of a written set.
 struct demo_summary {

@@ -18,6 +18,10 @@ constexpr int max_layouts = 255; // a grid pair holds the layout number in one b
 // larger than any kind, so every variant comes up once in each n cells.
 constexpr std::uint64_t variant_step = 7919;
 
+// The kind whose first variants every library holds and every scene using it shows: grass
+// tops, brick ids from 0.
+constexpr std::size_t common_kind = 0;
+
 struct tree_ids {
     int trunk;
     std::array<int, 3> leaves;
@@ -110,7 +114,9 @@ result<library_plan> build_library(int game, int library_number,
         const std::uint32_t n = lib.capacity[k];
         if (n == 0) continue;
         const brick_kind& kind = kinds[k];
-        lib.rotation[k] = static_cast<std::uint32_t>(
+        // Libraries take different stretches of each kind's bricks, except that the first
+        // grass tops are common to all, as a game's most used bricks are.
+        lib.rotation[k] = k == common_kind ? 0 : static_cast<std::uint32_t>(
             below(hash(0x11B, static_cast<std::uint64_t>(game), static_cast<std::uint64_t>(library_number), k),
                   static_cast<std::uint32_t>(kind.count)));
         for (std::uint32_t first = 0; first < n; first += layout_cells) {
@@ -175,7 +181,7 @@ std::vector<grid_pair> resolve_pairs(const scene_sketch& s, const variant_choice
     const auto& kinds = brick_kinds();
     std::vector<std::uint32_t> offset(kinds.size(), 0);
     for (std::size_t k = 0; k < kinds.size(); ++k)
-        if (lib.capacity[k] != 0)
+        if (lib.capacity[k] != 0 && k != common_kind)
             offset[k] = below(hash(0x0FF5, static_cast<std::uint64_t>(game), static_cast<std::uint64_t>(scene), k),
                               lib.capacity[k]);
     std::vector<grid_pair> pairs(grid_cells);

@@ -235,7 +235,7 @@ struct house {
 class sketcher {
   public:
     sketcher(int game, int scene, scene_sketch& out)
-        : game_(game), scene_(scene), p_(params_of(game, scene)),
+        : p_(params_of(game, scene)),
           seed_(hash(0x5CE4E, static_cast<std::uint64_t>(game), static_cast<std::uint64_t>(scene))),
           r_(seed_), out_(out) {}
 
@@ -273,7 +273,7 @@ class sketcher {
     void make_terrain() {
         const int a = static_cast<int>(below(hash(seed_, 11), 4)); // sea side / stretch axis
         const int cx = 26 + r_.below(13), cz = 26 + r_.below(13);
-        const int lake_r = 17 + r_.below(6), island_r = 4 + r_.below(4);
+        const int lake_r = 17 + r_.below(6), island_r = 7 + r_.below(4);
         for (int x = 0; x < corners_w; ++x)
             for (int z = 0; z < corners_w; ++z) {
                 int n = spread(fractal_noise(seed_, x + 7, z + 7));
@@ -285,7 +285,8 @@ class sketcher {
                 } else if (p_.style == scene_style::lake || (p_.water && p_.style != scene_style::coast)) {
                     const int d = isqrt((x - cx) * (x - cx) + (z - cz) * (z - cz));
                     const int rr = p_.style == scene_style::lake ? lake_r : lake_r / 2;
-                    if (d < rr) h = std::min(h, p_.water - 1 - (rr - d) / 4);
+                    // Shallow, so that the island's slopes reach the bed in a few steps.
+                    if (d < rr) h = std::min(h, p_.water - 1 - std::min((rr - d) / 4, 2));
                     if (p_.style == scene_style::lake && d < island_r)
                         h = p_.water + 1 + (island_r - d) / 2;
                 }
@@ -692,7 +693,6 @@ class sketcher {
         }
     }
 
-    int game_, scene_;
     params p_;
     std::uint64_t seed_;
     rng r_;
