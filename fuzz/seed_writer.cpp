@@ -310,7 +310,7 @@ bool write_demo(const fs::path& root, const fs::path& out) {
     auto seed = [&](const char* target, const std::string& name, const bytes& content) {
         ok = write_seed(out, target, name, content) && ok;
     };
-    constexpr int scenes_per_game = 6;
+    constexpr int scenes_per_game = 3;
     constexpr std::size_t bricks_per_game = 48;
 
     for (int game = 0; game < 2; ++game) {
