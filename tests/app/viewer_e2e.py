@@ -510,15 +510,18 @@ def case_switching(s):
     s.wait_builds(2)
     layout = measure_lines(s)
     lines = (1, 2)
-    rss = []
+    # The driver's own caches make RSS wander by tens of MiB; a leak of any scene part (16 MiB
+    # of atlas, megabytes of mesh records and texture) would add that much every switch.
+    samples = []
     for i in range(100):
         select_line(s, LBA1_LIST, lines[i % 2], layout)
-        if i == 9:
-            rss.append(s.rss_kib())
-    rss.append(s.rss_kib())
-    growth = rss[1] - rss[0]
-    print("  RSS after 10 switches %d KiB, after 100 %d KiB" % (rss[0], rss[1]))
-    check(growth < 24 * 1024, "100 scene switches grow the memory by %d KiB only" % growth)
+        if i % 10 == 9:
+            samples.append(s.rss_kib())
+    print("  RSS every 10 switches (KiB): %s" % samples)
+    early = sorted(samples[:3])[1]
+    late = sorted(samples[-3:])[1]
+    check(late - early < 48 * 1024,
+          "100 scene switches do not grow the memory beyond noise (%+d KiB)" % (late - early))
     audits = re.findall(r"gl audit: (\d+) texture\(s\) and (\d+) list\(s\) live", s.errors())
     check(len(audits) >= 2 * 101, "every build was audited (%d audits)" % len(audits))
     check(all(a == ("1", "1") for a in audits),
@@ -598,7 +601,8 @@ def main():
         CASES[args.case](session)
     except Failure as failure:
         print("FAILED: %s" % failure, flush=True)
-        print("viewer errors:\n" + session.errors(), flush=True)
+        print("viewer errors (last lines):\n" + "\n".join(session.errors().splitlines()[-20:]),
+              flush=True)
         return 1
     finally:
         session.close()
