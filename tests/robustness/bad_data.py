@@ -277,6 +277,10 @@ class Viewer:
         self.env["DISPLAY"] = ":" + number.decode().strip()
         self.env.setdefault("LP_NUM_THREADS", "2")
         self.env.update(env_extra or {})
+        # stdbuf preloads its library ahead of a sanitizer runtime linked as a shared
+        # library; the runtime would refuse to start.
+        self.env["ASAN_OPTIONS"] = ":".join(
+            o for o in (self.env.get("ASAN_OPTIONS"), "verify_asan_link_order=0") if o)
         self.trace_path = os.path.join(self.logs, "trace.txt")
         self.errors_path = os.path.join(self.logs, "errors.txt")
         self.trace_file = open(self.trace_path, "wb")
