@@ -1,5 +1,6 @@
 #include "map/map_data.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -25,6 +26,11 @@ constexpr std::size_t column_count = std::size_t{grid_width} * grid_width;
 constexpr std::size_t column_table_bytes = 2 * column_count;
 constexpr std::size_t lba2_table_start = 34;
 constexpr int lba2_first_library = 179;
+
+// Layout positions may point at the same bytes, so an entry of n bytes could otherwise ask
+// for (n / 8)^2 cells: a 256 KiB entry would want 800 million. Layouts that do not share
+// bytes hold at most n / 4 cells; sharing is allowed up to this many cells (12 MiB) in all.
+constexpr std::size_t shared_cells_allowed = std::size_t{1} << 20;
 
 std::uint32_t le16(std::span<const std::uint8_t> d, std::size_t at) {
     return std::uint32_t(d[at]) | std::uint32_t(d[at + 1]) << 8;
@@ -225,6 +231,8 @@ result<layout_library> decode_layout_library(std::span<const std::uint8_t> entry
     layout_library library;
     library.count = static_cast<std::int32_t>(count);
     library.layouts.reserve(count);
+    const std::size_t most_cells = std::max(n / 4, shared_cells_allowed);
+    std::size_t total_cells = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t at = le32(entry, 4 * i);
         if (at > n || n - at < 3)
@@ -243,6 +251,13 @@ result<layout_library> decode_layout_library(std::span<const std::uint8_t> entry
                             std::to_string(l.dims[2]) + " = " + std::to_string(cells) +
                             " entries need " + std::to_string(4 * cells) +
                             " bytes but only " + std::to_string(n - first_cell) + " are left");
+        if (cells > most_cells - total_cells)
+            return fail(errc::limit, 4 * i,
+                        "layout " + std::to_string(i) + " at offset " + std::to_string(at) +
+                            " brings the layouts to " + std::to_string(total_cells + cells) +
+                            " entries in all, more than the " + std::to_string(most_cells) +
+                            " a library of " + std::to_string(n) + " bytes may hold");
+        total_cells += cells;
         l.cells.resize(cells);
         for (std::size_t k = 0; k < cells; ++k) {
             const std::size_t e = first_cell + 4 * k;

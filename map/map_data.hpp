@@ -89,6 +89,8 @@ result<void> decode_grid(map_grid& grid, hqr_archive& grids, hqr_archive& librar
                          int game);
 
 /// Decodes a layout library entry; `where` ("LBA_BLL.HQR entry 7") starts every message.
+/// Layouts may share bytes, but all of them together hold at most max(entry bytes / 4, 2^20)
+/// cells (errc::limit beyond), so no entry can ask for more memory than that.
 result<layout_library> decode_layout_library(std::span<const std::uint8_t> entry,
                                              const std::string& where);
 

@@ -261,6 +261,13 @@ std::vector<bad_grid> bad_grids() {
     bytes lib_long_table(20, 0);
     lib_long_table[0] = 144;
     lib_long_table[1] = 1; // first position 400: a table of 100 positions
+    // 8192 positions that all name one layout of 255 x 32 x 1 entries: 64 KiB that would
+    // decode to 67 million cells. Layout 128 passes the 2^20 cells allowed.
+    bytes lib_shared(65536, 0);
+    for (std::size_t i = 0; i < 8192; ++i) test::set_u32(lib_shared, 4 * i, 32768);
+    lib_shared[32768] = 255;
+    lib_shared[32769] = 32;
+    lib_shared[32770] = 1;
 
     return {
         {"GridEntryMissing", 0, 8, grid_with(0, {}), lib, errc::truncated, {"LBA_GRI.HQR entry 8"}},
@@ -315,6 +322,10 @@ std::vector<bad_grid> bad_grids() {
         {"LayoutEntriesPastEnd", 1, k_scene, grid_with(1, {}), lib_cut, errc::truncated,
          {"LBA_BKG.HQR entry 180: layout 1 at offset 23: 1 x 2 x 1 = 2 entries need 8 bytes but "
           "only 7 are left"}},
+        {"LayoutsSharingBytesPastTheCellLimit", 0, k_scene, grid_with(0, {}), lib_shared,
+         errc::limit,
+         {"LBA_BLL.HQR entry 7: layout 128 at offset 32768 brings the layouts to 1052640 entries "
+          "in all, more than the 1048576"}},
         {"LibraryEntryMissing", 0, k_scene, grid_with(0, {}), std::nullopt, errc::truncated,
          {"LBA_BLL.HQR entry 7"}},
         {"Lba2EmptyGridEntry", 1, k_scene, bytes{}, lib, errc::truncated,
