@@ -23,10 +23,10 @@ result<void> write_obj_file(const std::filesystem::path& path, std::string_view 
                             std::span<const mesh_triangle> triangles) {
     auto file = output_file::create(path);
     if (!file) return file.error();
-    auto streamed = stream_obj_text(mtl_name, triangles, obj_chunk_bytes,
-                                    [&](std::string_view piece) {
-                                        return file->write(piece.data(), piece.size());
-                                    });
+    auto streamed =
+        stream_obj_text(mtl_name, triangles, obj_chunk_bytes, [&](std::string_view piece) {
+            return file->write(piece.data(), piece.size());
+        });
     if (!streamed) return streamed;
     return file->close();
 }

@@ -10,13 +10,11 @@ namespace bv {
 namespace {
 
 bool is_regular(std::FILE* f) {
-    struct stat st{};
+    struct stat st {};
     return ::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string reason_text(int err) {
-    return err ? system_reason(err) : std::string("unknown error");
-}
+std::string reason_text(int err) { return err ? system_reason(err) : std::string("unknown error"); }
 
 } // namespace
 
@@ -28,8 +26,7 @@ result<output_file> output_file::create(const std::filesystem::path& path) {
     if (!f) {
         const int err = errno;
         return make_error(errc::io, 0,
-                          "cannot create '" + path.string() + "': " +
-                              reason_text(err));
+                          "cannot create '" + path.string() + "': " + reason_text(err));
     }
     return output_file(f, path);
 }
@@ -76,8 +73,8 @@ result<void> output_file::close() {
         std::error_code ec;
         if (regular) std::filesystem::remove(path_, ec);
         return make_error(errc::io, 0,
-                          "cannot write '" + path_.string() + "': close failed: " +
-                              reason_text(err));
+                          "cannot write '" + path_.string() +
+                              "': close failed: " + reason_text(err));
     }
     return {};
 }

@@ -37,7 +37,8 @@ class output_file {
     const std::filesystem::path& path() const { return path_; }
 
   private:
-    output_file(std::FILE* file, std::filesystem::path path) : file_(file), path_(std::move(path)) {}
+    output_file(std::FILE* file, std::filesystem::path path)
+        : file_(file), path_(std::move(path)) {}
     error fail(const char* what, int err);
 
     std::FILE* file_ = nullptr;

@@ -29,7 +29,8 @@ scene_names read_names(const std::filesystem::path& path, int count) {
     std::string problem;
     if (!file) {
         const int err = errno;
-        problem = "cannot be opened (" + (err ? system_reason(err) : std::string("unknown error")) + ")";
+        problem =
+            "cannot be opened (" + (err ? system_reason(err) : std::string("unknown error")) + ")";
     } else {
         std::string text;
         bool text_ended = false; // a NUL byte or the length limit ends the kept text early

@@ -44,18 +44,18 @@ void swap_rgba(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) {
 
 std::array<std::uint8_t, tga_header_size> tga_header(int width, int height, int bits) {
     std::array<std::uint8_t, tga_header_size> h{};
-    h[0] = 0;                                    // ID length
-    h[1] = 0;                                    // colour-map type
-    h[2] = (bits == 24 || bits == 32) ? 2 : 3;   // image type
-    put_u16(&h[3], 0);                           // colour-map first entry
-    put_u16(&h[5], 0);                           // colour-map length
-    h[7] = 0;                                    // colour-map entry size
-    put_u16(&h[8], 0);                           // X origin
-    put_u16(&h[10], 0);                          // Y origin
-    put_u16(&h[12], width);                      // width
-    put_u16(&h[14], height);                     // height
-    h[16] = static_cast<std::uint8_t>(bits);     // pixel depth
-    h[17] = 0;                                   // descriptor: no alpha bits, origin bottom left
+    h[0] = 0;                                  // ID length
+    h[1] = 0;                                  // colour-map type
+    h[2] = (bits == 24 || bits == 32) ? 2 : 3; // image type
+    put_u16(&h[3], 0);                         // colour-map first entry
+    put_u16(&h[5], 0);                         // colour-map length
+    h[7] = 0;                                  // colour-map entry size
+    put_u16(&h[8], 0);                         // X origin
+    put_u16(&h[10], 0);                        // Y origin
+    put_u16(&h[12], width);                    // width
+    put_u16(&h[14], height);                   // height
+    h[16] = static_cast<std::uint8_t>(bits);   // pixel depth
+    h[17] = 0;                                 // descriptor: no alpha bits, origin bottom left
     return h;
 }
 
@@ -111,8 +111,8 @@ result<void> save_tga(const std::filesystem::path& path, int width, int height, 
     if (pixels.size() < *size)
         return make_error(errc::truncated, pixels.size(),
                           "cannot write '" + path.string() + "': pixel buffer holds " +
-                              std::to_string(pixels.size()) + " bytes, " +
-                              std::to_string(*size) + " needed");
+                              std::to_string(pixels.size()) + " bytes, " + std::to_string(*size) +
+                              " needed");
 
     auto file = output_file::create(path);
     if (!file) return file.error();

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,9 +27,10 @@ using bv::test::files_in;
 using bv::test::read_file;
 using testing::HasSubstr;
 
+// The build's demo data set; BRICKVANE_DEMO_DIR in the environment points elsewhere.
 fs::path demo_root() {
     const char* d = std::getenv("BRICKVANE_DEMO_DIR");
-    return d ? fs::path(d) : fs::path();
+    return fs::path(d && *d ? d : BRICKVANE_DEMO_DIR);
 }
 
 std::string shell_quote(const std::string& s) {
@@ -68,7 +70,7 @@ class BatchExport : public bv::test::ScratchTest {
         ScratchTest::SetUp();
         root = demo_root();
         if (root.empty() || !fs::exists(bv::names_path(0, root)))
-            GTEST_SKIP() << "no demo data set in BRICKVANE_DEMO_DIR";
+            GTEST_SKIP() << "no demo data set in " << root;
         work = dir / "work";
         fs::create_directories(work);
     }
@@ -97,9 +99,11 @@ tool_counts assimp_info(const fs::path& obj, const fs::path& scratch) {
     const auto r = run("assimp info " + shell_quote(obj.string()) + " -r", scratch);
     tool_counts c;
     std::smatch m;
-    if (std::regex_search(r.out, m, std::regex(R"(\nVertices:\s+(\d+))"))) c.vertices = std::stol(m[1]);
+    if (std::regex_search(r.out, m, std::regex(R"(\nVertices:\s+(\d+))")))
+        c.vertices = std::stol(m[1]);
     if (std::regex_search(r.out, m, std::regex(R"(\nFaces:\s+(\d+))"))) c.faces = std::stol(m[1]);
-    if (std::regex_search(r.out, m, std::regex(R"(Texture Refs:\s*\n\s*'([^']*)')"))) c.texture = m[1];
+    if (std::regex_search(r.out, m, std::regex(R"(Texture Refs:\s*\n\s*'([^']*)')")))
+        c.texture = m[1];
     return c;
 }
 
@@ -149,8 +153,10 @@ INSTANTIATE_TEST_SUITE_P(Games, BatchExportGame, testing::Values(0, 1),
 
 TEST_F(BatchExport, WorkerCountDoesNotChangeTheFiles) {
     const std::vector<std::string> lines = {"1", "2", "3", "5", "8", "13"};
-    std::vector<std::string> one = {"--root", root.string(), "--out", (work / "j1").string(), "-j", "1", "lba2"};
-    std::vector<std::string> four = {"--root", root.string(), "--out", (work / "j4").string(), "-j4", "lba2"};
+    std::vector<std::string> one = {"--root", root.string(), "--out", (work / "j1").string(),
+                                    "-j",     "1",           "lba2"};
+    std::vector<std::string> four = {"--root", root.string(), "--out", (work / "j4").string(),
+                                     "-j4",    "lba2"};
     one.insert(one.end(), lines.begin(), lines.end());
     four.insert(four.end(), lines.begin(), lines.end());
     const auto a = run_export(one, dir);
@@ -218,7 +224,8 @@ TEST_F(BatchExport, BrokenSceneFailsAloneAndWritesNothing) {
     const fs::path copy = work / "demo";
     fs::copy(root, copy, fs::copy_options::recursive);
     const int broken_line = 3; // LBA1 line 3 is scene 2
-    break_entry(bv::archive_path(0, bv::archive_role::grids, copy), bv::list_line_scene(0, broken_line));
+    break_entry(bv::archive_path(0, bv::archive_role::grids, copy),
+                bv::list_line_scene(0, broken_line));
 
     const fs::path out = work / "out";
     const auto r = run_export({"--root", copy.string(), "--out", out.string(), "-j", "3", "lba1",
@@ -227,7 +234,8 @@ TEST_F(BatchExport, BrokenSceneFailsAloneAndWritesNothing) {
     EXPECT_EQ(r.status, 1);
     const std::string broken_name = name_of(0, broken_line);
     EXPECT_THAT(r.err, HasSubstr("lba1 line 3 '" + broken_name + "': "));
-    EXPECT_THAT(r.err, HasSubstr(bv::archive_path(0, bv::archive_role::grids, {}).filename().string()));
+    EXPECT_THAT(r.err,
+                HasSubstr(bv::archive_path(0, bv::archive_role::grids, {}).filename().string()));
     EXPECT_THAT(r.err, HasSubstr("2 of 3 scenes exported"));
     const auto files = files_in(out);
     EXPECT_EQ(files.size(), 6u);
@@ -240,7 +248,8 @@ TEST_F(BatchExport, BrokenSceneFailsAloneAndWritesNothing) {
 TEST_F(BatchExport, UnwritableOutputIsReported) {
     // a file where the directory should be: nothing can be created there, root or not
     bv::test::write_file(work / "plain file", "x");
-    auto r = run_export({"--root", root.string(), "--out", (work / "plain file").string(), "lba1", "1"}, dir);
+    auto r = run_export(
+        {"--root", root.string(), "--out", (work / "plain file").string(), "lba1", "1"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr((work / "plain file").string()));
 
@@ -261,12 +270,31 @@ TEST_F(BatchExport, FullDiskIsReported) {
     fs::create_directories(out);
     const std::string base = bv::export_base_name(name_of(0, 2));
     fs::create_symlink("/dev/full", out / (base + ".tga"));
-    const auto r = run_export({"--root", root.string(), "--out", out.string(), "lba1", "2", "4"}, dir);
+    const auto r =
+        run_export({"--root", root.string(), "--out", out.string(), "lba1", "2", "4"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr((out / (base + ".tga")).string()));
     EXPECT_THAT(r.err, HasSubstr("No space left on device"));
     EXPECT_FALSE(fs::exists(out / (base + ".obj"))) << "a failed export leaves no half set";
     EXPECT_TRUE(fs::exists(out / (bv::export_base_name(name_of(0, 4)) + ".obj")));
+}
+
+TEST_F(BatchExport, SlashInTheNameStaysOneFileName) {
+    const auto names = bv::read_names(bv::names_path(0, root), bv::list_line_count(0));
+    const auto it = std::find_if(names.lines.begin(), names.lines.end(),
+                                 [](const std::string& n) { return n.find('/') != n.npos; });
+    if (it == names.lines.end()) GTEST_SKIP() << "no LBA1 demo name holds a '/'";
+    const int line = int(it - names.lines.begin()) + 1;
+    std::string base = *it;
+    std::replace(base.begin(), base.end(), '/', '_');
+
+    const fs::path out = work / "out";
+    const auto r = run_export(
+        {"--root", root.string(), "--out", out.string(), "lba1", std::to_string(line)}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(files_in(out), testing::ElementsAre(base + ".mtl", base + ".obj", base + ".tga"));
+    EXPECT_THAT(read_file(out / (base + ".obj")), HasSubstr("\nmtllib " + base + ".mtl\n"));
+    EXPECT_TRUE(read_file(out / (base + ".mtl")).ends_with("\nmap_Kd " + base + ".tga"));
 }
 
 TEST_F(BatchExport, MissingNamesFileGivesPlaceholderNames) {

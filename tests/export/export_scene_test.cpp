@@ -61,7 +61,8 @@ TEST_F(ExportScene, WritesThreeMatchingFiles) {
     EXPECT_EQ(r->obj, dir / "Old harbour.obj");
     EXPECT_EQ(r->mtl, dir / "Old harbour.mtl");
     EXPECT_EQ(r->tga, dir / "Old harbour.tga");
-    EXPECT_THAT(files_in(dir), ElementsAre("Old harbour.mtl", "Old harbour.obj", "Old harbour.tga"));
+    EXPECT_THAT(files_in(dir),
+                ElementsAre("Old harbour.mtl", "Old harbour.obj", "Old harbour.tga"));
 
     const std::string obj = read_file(r->obj);
     EXPECT_EQ(obj, bv::obj_text("Old harbour.mtl", tris));

@@ -84,14 +84,14 @@ TEST(FixedFormat, HandPickedCases) {
         {1.5, "1.500000"},
         {0.023681640625, "0.023682"},
         {0.02490234375, "0.024902"},
-        {-1e-9, "-0.000000"},          // rounds to zero from below: keeps its sign
-        {0.0078125, "0.007812"},        // exact tie, rounds to the even neighbour
-        {0.0234375, "0.023438"},        // exact tie, rounds up to even
+        {-1e-9, "-0.000000"},    // rounds to zero from below: keeps its sign
+        {0.0078125, "0.007812"}, // exact tie, rounds to the even neighbour
+        {0.0234375, "0.023438"}, // exact tie, rounds up to even
         {-0.0078125, "-0.007812"},
         {1.0 / std::sqrt(5.0), "0.447214"},
         {-1.0 / std::sqrt(5.0), "-0.447214"},
         {2.0 / std::sqrt(5.0), "0.894427"},
-        {63.9999995, "64.000000"},      // carry through every decimal into the integer part
+        {63.9999995, "64.000000"}, // carry through every decimal into the integer part
         {9999999.9999996, "10000000.000000"},
         {1e15, "1000000000000000.000000"},
     };
@@ -99,18 +99,21 @@ TEST(FixedFormat, HandPickedCases) {
 }
 
 TEST(FixedFormat, MatchesPrintfOnEdgeValues) {
-    std::vector<double> v = {
-        0.0000005, 2.5e-7, 1.0000005, 0.0000015, 0.0000025, -0.0000005, -2.5e-7, 5e-7,
-        4.9999999e-7, 5.0000001e-7, 0.5, 1.5, 2.5, 1e-6, -1e-6, 9.5e-7,
-        std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
-        DBL_MIN, -DBL_MIN, DBL_MAX, -DBL_MAX, DBL_EPSILON,
-        1e12, 9.999999999999e12, 1e13, -1e13, 1e15, 1e16, 1e19, 1e20, 1e22, 1e23, 1e300, -1e300,
-        4503599627370496.0, 9007199254740992.0, 9007199254740993.0 / 1e6,
-        std::nextafter(1e13, 0.0), std::nextafter(1e13, 2e13), std::nextafter(-1e13, 0.0),
-        0x1p-20, 0x1p-21, 0x1p-22, 0x1p-73, 0x1p-74, 0x1p-75, 0x1.8p-21,
-        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-        std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
-    };
+    using limits = std::numeric_limits<double>;
+    const double tiny = limits::denorm_min(), inf = limits::infinity(), nan = limits::quiet_NaN();
+    // decimal halfway points and their surroundings
+    std::vector<double> v = {0.0000005, 2.5e-7, 1.0000005,    0.0000015,    0.0000025, -0.0000005,
+                             -2.5e-7,   5e-7,   4.9999999e-7, 5.0000001e-7, 0.5,       1.5,
+                             2.5,       1e-6,   -1e-6,        9.5e-7};
+    // the ends of the double range and the edge of the integer path
+    v.insert(v.end(), {tiny, -tiny, DBL_MIN, -DBL_MIN, DBL_MAX, -DBL_MAX, DBL_EPSILON});
+    v.insert(v.end(), {1e12, 9.999999999999e12, 1e13, -1e13, 1e15, 1e16, 1e19, 1e20, 1e22, 1e23,
+                       1e300, -1e300, 4503599627370496.0, 9007199254740992.0});
+    v.insert(v.end(), {0x1p43, -0x1p43, std::nextafter(0x1p43, 0.0), std::nextafter(-0x1p43, 0.0),
+                       std::nextafter(1e13, 0.0), std::nextafter(1e13, 2e13)});
+    // powers of two around the shift limits of the integer path
+    v.insert(v.end(), {0x1p-20, 0x1p-21, 0x1p-22, 0x1p-73, 0x1p-74, 0x1p-75, 0x1.8p-21});
+    v.insert(v.end(), {inf, -inf, nan, -nan});
     // the neighbours of decimal halfway points, where a double rounding would go wrong
     for (double base : {0.0000005, 0.0000015, 1.0000005, 12.3456785, 0.5000005, 4095.9999995}) {
         double lo = base, hi = base;
@@ -159,9 +162,10 @@ TEST(FixedFormat, IgnoresTheThreadLocale) {
     const std::filesystem::path dir =
         std::filesystem::path(tmp ? tmp : "/tmp") / "fixed_format_locales";
     std::filesystem::create_directories(dir);
-    const std::string cmd = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() +
-                            "' >/dev/null 2>&1";
-    if (!std::filesystem::exists(dir / "de_DE.UTF-8" / "LC_NUMERIC") && std::system(cmd.c_str()) != 0)
+    const std::string cmd =
+        "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    if (!std::filesystem::exists(dir / "de_DE.UTF-8" / "LC_NUMERIC") &&
+        std::system(cmd.c_str()) != 0)
         GTEST_SKIP() << "localedef cannot build de_DE.UTF-8";
     const locale_t de = load_locale_from(dir, "de_DE.UTF-8");
     if (!de) GTEST_SKIP() << "de_DE.UTF-8 cannot be loaded";
@@ -179,8 +183,8 @@ TEST(FixedFormat, IgnoresTheThreadLocale) {
 }
 
 TEST(FixedFormat, UnsignedIntegers) {
-    for (unsigned long long v : {0ull, 7ull, 10ull, 99ull, 100ull, 12345ull, 4294967296ull,
-                                 18446744073709551615ull}) {
+    for (unsigned long long v :
+         {0ull, 7ull, 10ull, 99ull, 100ull, 12345ull, 4294967296ull, 18446744073709551615ull}) {
         char buf[24];
         EXPECT_EQ(std::string(buf, bv::format_unsigned(buf, v)), std::to_string(v));
     }

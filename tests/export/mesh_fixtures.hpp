@@ -43,7 +43,8 @@ inline std::vector<mesh_triangle> grid_mesh(std::size_t n, unsigned seed = 1) {
         for (auto& v : t.vertices) v = {double(cell(rng)), level(rng) * 0.5, double(cell(rng))};
         const int n_tile = tile(rng);
         for (auto& st : t.tex_coords)
-            st = {(n_tile % 42 * 48 + px[rng() % 5]) / 2048, (n_tile / 42 * 38 + py[rng() % 10]) / 2048};
+            st = {(n_tile % 42 * 48 + px[rng() % 5]) / 2048,
+                  (n_tile / 42 * 38 + py[rng() % 10]) / 2048};
         t.normal = normals[rng() % normals.size()];
     }
     return out;

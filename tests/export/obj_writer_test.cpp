@@ -62,30 +62,30 @@ TEST(ObjText, GoldenTwoTriangles) {
     const std::vector<mesh_triangle> tris = {bv::test::worked_example_triangle(),
                                              bv::test::slope_triangle()};
     EXPECT_EQ(bv::obj_text("two.mtl", tris), "o lba_map_mesh\n"
-                                              "mtllib two.mtl\n"
-                                              "g default\n"
-                                              "v 2.000000 2.000000 6.000000\n"
-                                              "v 2.000000 1.500000 6.000000\n"
-                                              "v 3.000000 1.500000 6.000000\n"
-                                              "v 0.000000 0.500000 1.000000\n"
-                                              "v 1.000000 0.000000 1.000000\n"
-                                              "v 1.000000 0.000000 0.000000\n"
-                                              "vt 0.023682 0.024902\n"
-                                              "vt 0.023682 0.031250\n"
-                                              "vt 0.034424 0.036377\n"
-                                              "vt 0.500000 0.250000\n"
-                                              "vt 0.062500 1.000000\n"
-                                              "vt 0.000244 0.999756\n"
-                                              "vn 0.000000 0.000000 1.000000\n"
-                                              "vn 0.000000 0.000000 1.000000\n"
-                                              "vn 0.000000 0.000000 1.000000\n"
-                                              "vn -0.447214 0.894427 -0.000000\n"
-                                              "vn -0.447214 0.894427 -0.000000\n"
-                                              "vn -0.447214 0.894427 -0.000000\n"
-                                              "usemtl lba_map_texture\n"
-                                              "s 1\n"
-                                              "f 1/1/1 2/2/2 3/3/3\n"
-                                              "f 4/4/4 5/5/5 6/6/6\n");
+                                             "mtllib two.mtl\n"
+                                             "g default\n"
+                                             "v 2.000000 2.000000 6.000000\n"
+                                             "v 2.000000 1.500000 6.000000\n"
+                                             "v 3.000000 1.500000 6.000000\n"
+                                             "v 0.000000 0.500000 1.000000\n"
+                                             "v 1.000000 0.000000 1.000000\n"
+                                             "v 1.000000 0.000000 0.000000\n"
+                                             "vt 0.023682 0.024902\n"
+                                             "vt 0.023682 0.031250\n"
+                                             "vt 0.034424 0.036377\n"
+                                             "vt 0.500000 0.250000\n"
+                                             "vt 0.062500 1.000000\n"
+                                             "vt 0.000244 0.999756\n"
+                                             "vn 0.000000 0.000000 1.000000\n"
+                                             "vn 0.000000 0.000000 1.000000\n"
+                                             "vn 0.000000 0.000000 1.000000\n"
+                                             "vn -0.447214 0.894427 -0.000000\n"
+                                             "vn -0.447214 0.894427 -0.000000\n"
+                                             "vn -0.447214 0.894427 -0.000000\n"
+                                             "usemtl lba_map_texture\n"
+                                             "s 1\n"
+                                             "f 1/1/1 2/2/2 3/3/3\n"
+                                             "f 4/4/4 5/5/5 6/6/6\n");
 }
 
 TEST(ObjText, EmptySceneHasFiveLines) {
@@ -186,14 +186,14 @@ TEST(ObjText, StreamStopsAtTheSinksError) {
 
 TEST(MtlText, GoldenWithoutFinalLineFeed) {
     EXPECT_EQ(bv::mtl_text("Old harbour.tga"), "newmtl lba_map_texture\n"
-                                                 "Ka 0 0 0\n"
-                                                 "Kd 1 1 1\n"
-                                                 "Ks 0 0 0\n"
-                                                 "Ni 1\n"
-                                                 "Ns 400\n"
-                                                 "Tf 1 1 1\n"
-                                                 "d 1\n"
-                                                 "map_Kd Old harbour.tga");
+                                               "Ka 0 0 0\n"
+                                               "Kd 1 1 1\n"
+                                               "Ks 0 0 0\n"
+                                               "Ni 1\n"
+                                               "Ns 400\n"
+                                               "Tf 1 1 1\n"
+                                               "d 1\n"
+                                               "map_Kd Old harbour.tga");
 }
 
 } // namespace

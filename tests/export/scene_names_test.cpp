@@ -25,12 +25,20 @@ struct names_case {
 std::vector<names_case> names_cases() {
     using namespace std::string_literals;
     return {
-        {"CrLfLines", "Lobby\r\nOld harbour\r\nSewer\r\n", 3, {"Lobby", "Old harbour", "Sewer"}, false},
+        {"CrLfLines",
+         "Lobby\r\nOld harbour\r\nSewer\r\n",
+         3,
+         {"Lobby", "Old harbour", "Sewer"},
+         false},
         {"LinesAfterTheCountIgnored", "a\r\nb\r\nc\r\n", 2, {"a", "b"}, false},
         {"ByteAfterCrAlwaysDropped", "a\rXb\r\n", 2, {"a", "b"}, false},
         {"LoneLineFeedIsText", "a\nb\r\nc\r\n", 2, {"a\nb", "c"}, false},
         {"EmptyLines", "\r\n\r\nx\r\n", 3, {"", "", "x"}, false},
-        {"LongLineCut", std::string(150, 'x') + "\r\nnext\r\n", 2, {std::string(99, 'x'), "next"}, false},
+        {"LongLineCut",
+         std::string(150, 'x') + "\r\nnext\r\n",
+         2,
+         {std::string(99, 'x'), "next"},
+         false},
         {"TextEndsAtNul", "ab\0cd\r\nef\r\n"s, 2, {"ab", "ef"}, false},
         {"LastLineWithoutCr", "a\r\nb", 2, {"a", "b"}, false},
         {"ShortFile", "a\r\nb\r\n", 4, {"a", "b", "Scene 3", "Scene 4"}, true},

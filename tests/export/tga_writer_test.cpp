@@ -34,8 +34,8 @@ TEST_F(TgaWriter, AtlasSizedImage) {
     const auto file = read_bytes(path);
     ASSERT_EQ(file.size(), 16777234u);
     EXPECT_THAT(std::vector<std::uint8_t>(file.begin(), file.begin() + 18),
-                ElementsAre(0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                            0x00, 0x00, 0x08, 0x00, 0x08, 0x20, 0x00));
+                ElementsAre(0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                            0x00, 0x08, 0x00, 0x08, 0x20, 0x00));
     EXPECT_EQ(pixels, before) << "the caller's buffer changed";
     // every pixel, across all the chunks the writer converts in, is B G R A
     std::size_t wrong = 0;
@@ -52,8 +52,8 @@ TEST_F(TgaWriter, AtlasSizedImage) {
 
 TEST_F(TgaWriter, GoldenTwoByTwoRgba) {
     // rows in buffer order: the first row becomes the bottom row, so it is written first
-    const std::vector<std::uint8_t> pixels = {10, 20, 30, 255, 1, 2, 3, 4,
-                                              5, 6, 7, 8, 200, 100, 50, 0};
+    const std::vector<std::uint8_t> pixels = {10, 20, 30, 255, 1,   2,   3,  4,
+                                              5,  6,  7,  8,   200, 100, 50, 0};
     const auto path = dir / "small.tga";
     ASSERT_EQ(bv::write_tga(path.c_str(), 2, 2, 32, pixels.data()), 5);
     EXPECT_THAT(read_bytes(path),
@@ -93,12 +93,13 @@ TEST_P(TgaDepths, TypeAndPixelOrder) {
     EXPECT_TRUE(std::equal(want.begin(), want.end(), file.begin() + 18));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bits, TgaDepths,
-    testing::Values(depth_case{"Grey8", 8, 3, false}, depth_case{"Sixteen", 16, 3, false},
-                    depth_case{"Rgb24", 24, 2, true}, depth_case{"Rgba32", 32, 2, true},
-                    depth_case{"Wide48", 48, 3, true}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bits, TgaDepths,
+                         testing::Values(depth_case{"Grey8", 8, 3, false},
+                                         depth_case{"Sixteen", 16, 3, false},
+                                         depth_case{"Rgb24", 24, 2, true},
+                                         depth_case{"Rgba32", 32, 2, true},
+                                         depth_case{"Wide48", 48, 3, true}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(TgaWriter, LargeRgbImageAcrossChunks) {
     // 3 bytes a pixel do not divide the writer's chunk size; pixels must not straddle wrongly

@@ -97,7 +97,8 @@ std::variant<options, usage_error> parse_args(int argc, char** argv, bool& help)
             }
             const auto jobs = parse_number(n);
             if (!jobs || *jobs < 1 || *jobs > 1024)
-                return usage_error{"-j needs a number from 1 to 1024, not '" + std::string(n) + "'"};
+                return usage_error{"-j needs a number from 1 to 1024, not '" + std::string(n) +
+                                   "'"};
             o.jobs = *jobs;
         } else {
             return usage_error{"unknown option '" + std::string(a) + "'"};
@@ -229,8 +230,7 @@ int main(int argc, char** argv) {
         fs::create_directories(out_dir, ec);
         if (ec || !fs::is_directory(out_dir)) {
             std::fprintf(stderr, "brickvane-export: cannot use '%s' as output directory: %s\n",
-                         out_dir.c_str(),
-                         ec ? ec.message().c_str() : "it is not a directory");
+                         out_dir.c_str(), ec ? ec.message().c_str() : "it is not a directory");
             return 1;
         }
     }
@@ -277,8 +277,8 @@ int main(int argc, char** argv) {
     report.finish();
 
     const std::size_t failed = report.failed();
-    std::fprintf(stderr, "brickvane-export: %zu of %zu scenes exported to '%s'", o.lines.size() - failed,
-                 o.lines.size(), out_dir.c_str());
+    std::fprintf(stderr, "brickvane-export: %zu of %zu scenes exported to '%s'",
+                 o.lines.size() - failed, o.lines.size(), out_dir.c_str());
     if (failed) std::fprintf(stderr, ", %zu failed", failed);
     std::fputs("\n", stderr);
     return failed ? 1 : 0;
