@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -95,15 +94,26 @@ struct tool_counts {
     std::string texture;
 };
 
+// The number after "<label>" at the start of a line of `text`, or -1.
+long number_after(const std::string& text, const std::string& label) {
+    const auto at = text.find("\n" + label);
+    if (at == text.npos) return -1;
+    const char* p = text.c_str() + at + 1 + label.size();
+    char* end = nullptr;
+    const long v = std::strtol(p, &end, 10);
+    return end == p ? -1 : v;
+}
+
 tool_counts assimp_info(const fs::path& obj, const fs::path& scratch) {
     const auto r = run("assimp info " + shell_quote(obj.string()) + " -r", scratch);
     tool_counts c;
-    std::smatch m;
-    if (std::regex_search(r.out, m, std::regex(R"(\nVertices:\s+(\d+))")))
-        c.vertices = std::stol(m[1]);
-    if (std::regex_search(r.out, m, std::regex(R"(\nFaces:\s+(\d+))"))) c.faces = std::stol(m[1]);
-    if (std::regex_search(r.out, m, std::regex(R"(Texture Refs:\s*\n\s*'([^']*)')")))
-        c.texture = m[1];
+    c.vertices = number_after(r.out, "Vertices:");
+    c.faces = number_after(r.out, "Faces:");
+    // "Texture Refs:" is followed by one quoted file name per line
+    const auto refs = r.out.find("Texture Refs:");
+    const auto open = refs == r.out.npos ? refs : r.out.find('\'', refs);
+    const auto close = open == r.out.npos ? open : r.out.find('\'', open + 1);
+    if (close != r.out.npos) c.texture = r.out.substr(open + 1, close - open - 1);
     return c;
 }
 
