@@ -168,6 +168,16 @@ class entry_reader {
 
 result<hqr_archive> hqr_archive::open(const std::filesystem::path& path) {
     const std::string shown = path.string();
+    // A directory would report a length of 2^63 - 1, and opening a fifo would wait for a
+    // writer for ever: only regular files (or links to them) are archives.
+    std::error_code kind_error;
+    const auto kind = std::filesystem::status(path, kind_error).type();
+    if (!kind_error && kind != std::filesystem::file_type::regular)
+        return make_error(errc::io, 0,
+                          shown + ": cannot open: " +
+                              (kind == std::filesystem::file_type::directory
+                                   ? "it is a directory"
+                                   : "it is not a regular file"));
     std::unique_ptr<std::FILE, file_closer> f(std::fopen(shown.c_str(), "rb"));
     if (!f) return make_error(errc::io, 0, shown + ": cannot open: " + system_reason());
     std::vector<std::uint8_t> bytes;

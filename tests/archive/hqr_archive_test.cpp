@@ -9,6 +9,8 @@
 #include <fstream>
 #include <random>
 
+#include <sys/stat.h>
+
 namespace bv {
 namespace {
 
@@ -172,6 +174,19 @@ TEST(HqrArchive, OpenReadsWholeFileAndNamesMissingPath) {
     EXPECT_EQ(missing.error().code, errc::io);
     EXPECT_THAT(missing.error().message, HasSubstr((dir / "NOPE.HQR").string()));
     EXPECT_THAT(missing.error().message, HasSubstr("No such file or directory"));
+
+    // Only regular files are archives: a directory would claim 2^63 - 1 bytes, and a fifo
+    // would block the open until some writer came.
+    std::filesystem::create_directory(dir / "DIR.HQR");
+    std::filesystem::remove(dir / "FIFO.HQR"); // left over by an interrupted run
+    ASSERT_EQ(::mkfifo((dir / "FIFO.HQR").c_str(), 0600), 0);
+    for (const char* odd : {"DIR.HQR", "FIFO.HQR"}) {
+        auto not_file = hqr_archive::open(dir / odd);
+        ASSERT_FALSE(not_file) << odd;
+        EXPECT_EQ(not_file.error().code, errc::io);
+        EXPECT_THAT(not_file.error().message,
+                    HasSubstr((dir / odd).string() + ": cannot open: it is"));
+    }
     std::filesystem::remove_all(dir);
 }
 
