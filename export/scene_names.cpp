@@ -24,10 +24,19 @@ scene_names read_names(const std::filesystem::path& path, int count) {
     const std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
     names.lines.reserve(wanted);
 
+    // Opening a fifo would wait for a writer for ever, and a directory opens but reads as
+    // an error: only a regular file (or a link to one) is read.
+    std::error_code kind_error;
+    const auto kind = std::filesystem::status(path, kind_error).type();
+    const bool not_a_file = !kind_error && kind != std::filesystem::file_type::regular;
     errno = 0;
-    std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, file_closer> file(
+        not_a_file ? nullptr : std::fopen(path.c_str(), "rb"));
     std::string problem;
-    if (!file) {
+    if (not_a_file) {
+        problem = kind == std::filesystem::file_type::directory ? "is a directory"
+                                                                 : "is not a regular file";
+    } else if (!file) {
         const int err = errno;
         problem =
             "cannot be opened (" + (err ? system_reason(err) : std::string("unknown error")) + ")";

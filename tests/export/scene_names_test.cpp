@@ -5,8 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -72,6 +75,19 @@ TEST(ReadNamesMissing, PlaceholdersAndWarning) {
     EXPECT_EQ(names.lines.back(), "Scene 134");
     EXPECT_THAT(names.warning, HasSubstr("/nonexistent/data/names.txt"));
     EXPECT_THAT(names.warning, HasSubstr("No such file or directory"));
+}
+
+class ReadNamesNotAFile : public bv::test::ScratchTest {};
+
+// A fifo would block the open until a writer came; a directory reads as an error.
+TEST_F(ReadNamesNotAFile, PlaceholdersAndWarningWithoutWaiting) {
+    std::filesystem::create_directory(dir / "names.d");
+    ASSERT_EQ(::mkfifo((dir / "names.fifo").c_str(), 0600), 0);
+    for (const char* odd : {"names.d", "names.fifo"}) {
+        const auto names = bv::read_names(dir / odd, 3);
+        EXPECT_THAT(names.lines, ElementsAre("Scene 1", "Scene 2", "Scene 3")) << odd;
+        EXPECT_THAT(names.warning, HasSubstr((dir / odd).string() + "' is")) << odd;
+    }
 }
 
 TEST(ListLines, SelectScenes) {
