@@ -1,5 +1,7 @@
 #include "scene/atlas.hpp"
 
+#include "scene/huge_pages.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -106,7 +108,10 @@ void paint_overlay(std::span<std::uint8_t> atlas, std::int32_t n, const tile_ove
 }
 
 std::vector<std::uint8_t> build_atlas(const map_data& map) {
-    std::vector<std::uint8_t> atlas(atlas_bytes);
+    std::vector<std::uint8_t> atlas;
+    atlas.reserve(atlas_bytes);
+    advise_huge_pages(atlas.data(), atlas_bytes);
+    atlas.resize(atlas_bytes);
     const overlay_tables overlays = merge_overlays(map);
     const auto texels = make_texel_table(map.palette);
     const std::size_t tiles = std::min<std::size_t>(overlays.overlay_main.size(), atlas_capacity);

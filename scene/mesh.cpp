@@ -1,6 +1,7 @@
 #include "scene/mesh.hpp"
 
 #include "scene/atlas.hpp"
+#include "scene/huge_pages.hpp"
 
 #include <cassert>
 #include <cmath>
@@ -135,6 +136,7 @@ scene_mesh build_mesh(const map_data& map) {
             for (const grid_cell& cell : column)
                 if (drawn(cell)) total += shape_table[cell.shape].count;
     mesh.triangles.reserve(total);
+    advise_huge_pages(mesh.triangles.data(), total * sizeof(mesh_triangle));
 
     const template_table& table = templates();
     for (int z = 0; z < grid_width; ++z) {
