@@ -1,0 +1,225 @@
+// The batch exporter as a user runs it: `brickvane-export GAME all` for both games, one
+// process each, once with one job and once with min(cores, 8), timed from spawn to exit, with
+// the peak resident memory of each process. The output of each run is deleted, untimed,
+// before the next one starts.
+#include "bench/bench_env.hpp"
+#include "bench/suites.hpp"
+
+#include "export/scene_names.hpp"
+#include "scene/mesh.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace bv::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* game_names[2] = {"lba1", "lba2"};
+
+// No OBJ line is longer than these: "v" lines of three numbers below 100 take at most 32
+// bytes, "vt" lines 21, "vn" lines 33, and an "f" line with indices below 10^7 at most 68.
+constexpr std::uintmax_t obj_bytes_per_triangle = 3 * 32 + 3 * 21 + 3 * 33 + 68;
+constexpr std::uintmax_t bytes_per_scene = 18 + 2048 * 2048 * 4 + 200; // TGA, MTL, OBJ head
+
+struct exporter_run {
+    double seconds = 0;
+    long max_rss_kib = 0;
+    std::string failure; // empty when the process exited with status 0
+};
+
+double now_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+std::string last_lines(const fs::path& file, std::size_t count) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::string text;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+        text += lines[i] + "\n";
+    return text;
+}
+
+exporter_run run_exporter(const fs::path& out, int jobs, int game) {
+    exporter_run r;
+    const fs::path log = out.parent_path() / (out.filename().string() + ".log");
+    const std::string exe = env().exporter.string(), root = env().demo_root.string(),
+                      out_dir = out.string(), job_count = std::to_string(jobs);
+    std::vector<std::string> args = {exe,        "--root", root,             "--out", out_dir,
+                                     "-j",       job_count, game_names[game], "all"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const double start = now_seconds();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        r.failure = "cannot start " + exe + ": " + std::strerror(spawned);
+        return r;
+    }
+    int status = 0;
+    rusage usage{};
+    pid_t waited = 0;
+    do {
+        waited = wait4(pid, &status, 0, &usage);
+    } while (waited == -1 && errno == EINTR);
+    r.seconds = now_seconds() - start;
+    r.max_rss_kib = usage.ru_maxrss;
+    if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        r.failure = "brickvane-export -j " + job_count + " " + game_names[game] +
+                    " all failed:\n" + last_lines(log, 5);
+    std::error_code ec;
+    fs::remove(log, ec);
+    return r;
+}
+
+// The most the larger of the two games' exports can write: every occupied cell of every
+// listed scene drawn, at the longest line lengths.
+std::uintmax_t largest_game_output() {
+    std::uintmax_t most = 0;
+    for (int game = 0; game < 2; ++game) {
+        auto grids = hqr_archive::open(archive_path(game, archive_role::grids, env().demo_root));
+        auto layouts =
+            hqr_archive::open(archive_path(game, archive_role::layouts, env().demo_root));
+        if (!grids || !layouts) fail("cannot open the demo set's grids");
+        std::uintmax_t bytes = 0;
+        auto grid = std::make_unique<map_grid>();
+        for (int line = 1; line <= list_line_count(game); ++line) {
+            bytes += bytes_per_scene;
+            *grid = map_grid{};
+            if (!decode_grid(*grid, *grids, *layouts, list_line_scene(game, line), game)) continue;
+            for (const auto& plane : grid->columns)
+                for (const auto& column : plane)
+                    for (const grid_cell& c : column)
+                        if (c.brick != -1)
+                            bytes += shape_triangles(c.shape).size() * obj_bytes_per_triangle;
+        }
+        most = std::max(most, bytes);
+    }
+    return most;
+}
+
+std::uintmax_t mem_available() {
+    std::ifstream in("/proc/meminfo");
+    for (std::string key; in >> key;) {
+        std::uintmax_t kib = 0;
+        in >> kib;
+        if (key == "MemAvailable:") return kib * 1024;
+        in.ignore(1 << 10, '\n');
+    }
+    return 0;
+}
+
+// tmpfs (/dev/shm) when it has room for the larger game's output with memory to spare for
+// everything else on the machine; otherwise the build tree on disk.
+fs::path choose_export_out() {
+    if (!env().export_out.empty()) return env().export_out;
+    const std::uintmax_t need = largest_game_output();
+    const std::uintmax_t gib = std::uintmax_t{1} << 30;
+    struct statvfs st{};
+    const fs::path shm = "/dev/shm";
+    if (::statvfs(shm.c_str(), &st) == 0 && filesystem_kind(shm) == "tmpfs" &&
+        std::uintmax_t(st.f_bavail) * st.f_frsize >= need + gib && mem_available() >= need + 4 * gib)
+        return shm / ("brickvane-bench-export-" + std::to_string(::getpid()));
+    return fs::path(BRICKVANE_BENCH_DISK_DIR) / "export-out";
+}
+
+const fs::path& export_out() {
+    static const fs::path dir = [] {
+        fs::path d = choose_export_out();
+        std::error_code ec;
+        fs::create_directories(d, ec);
+        if (ec) fail("cannot create " + d.string() + ": " + ec.message());
+        return d;
+    }();
+    return dir;
+}
+
+void clear_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (ec) fail("cannot remove " + dir.string() + ": " + ec.message());
+    if (filesystem_kind(dir.parent_path()) != "tmpfs") ::sync();
+}
+
+void bm_exporter_all(benchmark::State& state, int jobs) {
+    const fs::path out = export_out() / ("j" + std::to_string(jobs));
+    long most_rss = 0;
+    for (auto _ : state) {
+        double seconds = 0;
+        for (int game = 0; game < 2; ++game) {
+            clear_dir(out);
+            const exporter_run r = run_exporter(out, jobs, game);
+            clear_dir(out);
+            if (!r.failure.empty()) {
+                state.SkipWithError(r.failure.c_str());
+                std::fprintf(stderr, "brickvane-bench: %s", r.failure.c_str());
+                return;
+            }
+            seconds += r.seconds;
+            most_rss = std::max(most_rss, r.max_rss_kib);
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["jobs"] = jobs;
+    state.counters["max_rss_mib"] = double(most_rss) / 1024.0;
+    state.counters["scenes"] = list_line_count(0) + list_line_count(1);
+}
+
+} // namespace
+
+int exporter_parallel_jobs() {
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+void register_exporter_benchmarks() {
+    const int parallel = exporter_parallel_jobs();
+    for (int jobs : {1, parallel}) {
+        benchmark::RegisterBenchmark(("exporter_all/j" + std::to_string(jobs)).c_str(),
+                                     bm_exporter_all, jobs)
+            ->Unit(benchmark::kSecond)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(env().export_repetitions);
+        if (parallel == 1) break;
+    }
+}
+
+void describe_exporter_output() {
+    const fs::path& dir = export_out();
+    benchmark::AddCustomContext("exporter output", filesystem_kind(dir) + " " + dir.string());
+}
+
+void remove_exporter_output() {
+    std::error_code ec;
+    fs::remove_all(export_out(), ec);
+}
+
+} // namespace bv::bench

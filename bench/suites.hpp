@@ -1,0 +1,26 @@
+#pragma once
+// The suite's parts. Each verify_* function compares the real paths with the literal ones on
+// the benchmark scenes before anything is timed, records each comparison in the report's
+// context ("check ..." = "identical") and ends the run when one differs: a ratio between
+// two paths that compute different things would mean nothing.
+
+namespace bv::bench {
+
+void verify_scene_paths();
+void register_scene_benchmarks();
+
+void verify_export_paths();
+void register_export_benchmarks();
+
+/// min(cores, 8): the job count the exporter's parallel run uses.
+int exporter_parallel_jobs();
+void register_exporter_benchmarks();
+/// Chooses where the exporter writes (tmpfs when it has room, else disk) and records it in
+/// the report's context; remove_exporter_output deletes that directory again.
+void describe_exporter_output();
+void remove_exporter_output();
+
+/// Records a passed check in the report's context and on standard error.
+void record_check(const char* what, const char* label);
+
+} // namespace bv::bench
