@@ -17,15 +17,19 @@ namespace {
 // The checks walk every cell of the grid after each run. Compiled without coverage and
 // sanitizer instrumentation they cost little beside the decoder and add no features; they
 // read only containers the decoder left behind.
-#define BV_CHECK __attribute__((no_sanitize("address", "undefined", "coverage")))
 
-BV_CHECK bool same(const bv::grid_cell& a, const bv::grid_cell& b) {
+[[clang::no_sanitize("address", "undefined", "coverage")]]
+bool same(const bv::grid_cell& a, const bv::grid_cell& b) {
     return a.brick == b.brick && a.shape == b.shape && a.attrib == b.attrib &&
            a.layout_index == b.layout_index;
 }
-BV_CHECK bool is_empty(const bv::grid_cell& c) { return same(c, bv::grid_cell{}); }
+[[clang::no_sanitize("address", "undefined", "coverage")]]
+bool is_empty(const bv::grid_cell& c) {
+    return same(c, bv::grid_cell{});
+}
 
-BV_CHECK void check_failed_grid(const bv::map_grid& grid) {
+[[clang::no_sanitize("address", "undefined", "coverage")]]
+void check_failed_grid(const bv::map_grid& grid) {
     if (!grid.layouts.layouts.empty() || grid.layouts.count != 0) std::abort();
     for (const auto& plane : grid.columns)
         for (const auto& column : plane)
@@ -33,7 +37,8 @@ BV_CHECK void check_failed_grid(const bv::map_grid& grid) {
                 if (!is_empty(cell)) std::abort();
 }
 
-BV_CHECK void check_library(const bv::layout_library& library) {
+[[clang::no_sanitize("address", "undefined", "coverage")]]
+void check_library(const bv::layout_library& library) {
     if (library.count < 0 || static_cast<std::size_t>(library.count) != library.layouts.size())
         std::abort();
     for (std::size_t i = 0; i < library.layouts.size(); ++i) {
@@ -47,7 +52,8 @@ BV_CHECK void check_library(const bv::layout_library& library) {
 
 // Every cell is empty or equal to one cell of the layout it names. Runs fill many levels
 // with one pair, so a cell equal to the one checked before it is not searched again.
-BV_CHECK void check_cells(const bv::map_grid& grid) {
+[[clang::no_sanitize("address", "undefined", "coverage")]]
+void check_cells(const bv::map_grid& grid) {
     const auto& layouts = grid.layouts.layouts;
     bv::grid_cell last{};
     for (const auto& plane : grid.columns)
@@ -65,7 +71,8 @@ BV_CHECK void check_cells(const bv::map_grid& grid) {
             }
 }
 
-BV_CHECK void check_numbering(bv::map_grid& grid) {
+[[clang::no_sanitize("address", "undefined", "coverage")]]
+void check_numbering(bv::map_grid& grid) {
     const auto ids = bv::number_bricks(grid);
     std::unordered_set<std::int32_t> distinct(ids.begin(), ids.end());
     if (distinct.size() != ids.size()) std::abort();

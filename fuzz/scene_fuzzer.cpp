@@ -23,18 +23,22 @@ using bv::hqr_archive;
 // The checks walk every cell of the grid after each run. Compiled without coverage and
 // sanitizer instrumentation they cost little beside the decoder and add no features; they
 // read only containers the decoder left behind.
-#define BV_CHECK __attribute__((no_sanitize("address", "undefined", "coverage")))
 
-BV_CHECK void check_tables(const bv::map_data& map) {
+[[clang::no_sanitize("address", "undefined", "coverage")]]
+void check_tables(const bv::map_data& map) {
     if (!bv::check_map(map)) std::abort();
     if (map.brick_ids.size() != map.bricks.size()) std::abort();
     std::unordered_set<std::int32_t> distinct(map.brick_ids.begin(), map.brick_ids.end());
     if (distinct.size() != map.brick_ids.size()) std::abort();
 }
 
-BV_CHECK bool inside(double v, double low, double high) { return v >= low && v <= high; }
+[[clang::no_sanitize("address", "undefined", "coverage")]]
+bool inside(double v, double low, double high) {
+    return v >= low && v <= high;
+}
 
-BV_CHECK void check_mesh(const bv::map_data& map, const bv::scene_mesh& mesh) {
+[[clang::no_sanitize("address", "undefined", "coverage")]]
+void check_mesh(const bv::map_data& map, const bv::scene_mesh& mesh) {
     std::size_t expected = 0;
     int counted = 0;
     for (const auto& plane : map.grid->columns)

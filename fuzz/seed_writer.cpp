@@ -94,8 +94,10 @@ bv::brick_image sample_brick(int id) {
             const int d = std::abs(col - 23) / 2;
             std::uint8_t v = 0;
             if (row >= d && row <= 24 - d) v = static_cast<std::uint8_t>(16 + 8 * id);
-            else if (row > 24 - d && row < 37 - d / 2) v = static_cast<std::uint8_t>(col < 24 ? 40 : 60);
-            if (v && (row * 7 + col * 3 + id) % 11 == 0) v = static_cast<std::uint8_t>(v + 1 + col % 5);
+            else if (row > 24 - d && row < 37 - d / 2)
+                v = static_cast<std::uint8_t>(col < 24 ? 40 : 60);
+            if (v && (row * 7 + col * 3 + id) % 11 == 0)
+                v = static_cast<std::uint8_t>(v + 1 + col % 5);
             image.pixels[static_cast<std::size_t>(row * bv::brick_width + col)] = v;
         }
     return image;
@@ -230,14 +232,16 @@ bool write_hand(const fs::path& out) {
     // the writer's own output of repetitive data in every method.
     const bytes worked = {0x03, 0x61, 0x62, 0x12, 0x00};
     seed("fuzz_hqr_entry", "worked-examples",
-         raw_archive({{6, 1, worked}, {6, 2, worked}, {5, 0, text("plain")}, {0, 1, {0x01, 0x41}}}));
+         raw_archive(
+             {{6, 1, worked}, {6, 2, worked}, {5, 0, text("plain")}, {0, 1, {0x01, 0x41}}}));
     bytes repetitive;
-    for (int i = 0; i < 300; ++i) repetitive.push_back(static_cast<std::uint8_t>("abcab"[i % 5] + i / 60));
-    seed("fuzz_hqr_entry", "written",
-         bv::write_hqr(std::vector<bv::hqr_source_entry>{{repetitive, bv::hqr_method::lz1},
-                                                         {repetitive, bv::hqr_method::lz2},
-                                                         {repetitive, bv::hqr_method::stored},
-                                                         {{0xFF, 0x00, 0xFF}, bv::hqr_method::lz1}}));
+    for (int i = 0; i < 300; ++i)
+        repetitive.push_back(static_cast<std::uint8_t>("abcab"[i % 5] + i / 60));
+    const std::vector<bv::hqr_source_entry> written = {{repetitive, bv::hqr_method::lz1},
+                                                       {repetitive, bv::hqr_method::lz2},
+                                                       {repetitive, bv::hqr_method::stored},
+                                                       {{0xFF, 0x00, 0xFF}, bv::hqr_method::lz1}};
+    seed("fuzz_hqr_entry", "written", bv::write_hqr(written));
 
     // Bricks: one fill run across row 11; every run type on one line; no lines; a sprite.
     seed("fuzz_brick", "fill-row", {0x00, 0x01, 0x00, 0x0B, 0x01, 0xAF, 0x05});
@@ -297,7 +301,8 @@ bytes first_entries(const bytes& file) {
         raw_entry e;
         e.size = le32(file, header);
         e.method = static_cast<std::uint16_t>(file[header + 8] | file[header + 9] << 8);
-        const std::size_t packed = std::min<std::size_t>(le32(file, header + 4), file.size() - header - 10);
+        const std::size_t packed =
+            std::min<std::size_t>(le32(file, header + 4), file.size() - header - 10);
         e.payload.assign(file.begin() + static_cast<std::ptrdiff_t>(header + 10),
                          file.begin() + static_cast<std::ptrdiff_t>(header + 10 + packed));
         entries.push_back(std::move(e));
@@ -348,7 +353,8 @@ bool write_demo(const fs::path& root, const fs::path& out) {
             const int scene = game ? k + 1 : k;
             auto grid = bv::hqr_entry::read(*grids, scene);
             if (!grid) break;
-            const int library_number = game ? (grid->data.empty() ? 0 : grid->data[0]) + lba2_first_library : scene;
+            const int library_number =
+                game ? (grid->data.empty() ? 0 : grid->data[0]) + lba2_first_library : scene;
             auto library = bv::hqr_entry::read(*layouts, library_number);
             if (!library) break;
             const std::string name = tag + "scene-" + std::to_string(scene);

@@ -145,7 +145,8 @@ outcome short_palette(const fs::path& root, int game) {
     bytes palette = entry_data(path, 0);
     palette.resize(700);
     replace_entry(path, 0, palette);
-    return {game, true, {file_name(root, game, bv::archive_role::palette) + " entry 0", "700 bytes"}};
+    return {game, true,
+            {file_name(root, game, bv::archive_role::palette) + " entry 0", "700 bytes"}};
 }
 
 const std::vector<fault> faults = {
