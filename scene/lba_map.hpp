@@ -4,8 +4,7 @@
 // Create and destroy it with that context current.
 #include "core/result.hpp"
 #include "map/map_data.hpp"
-#include "scene/gl_list.hpp"
-#include "scene/gl_texture.hpp"
+#include "scene/gl_name.hpp"
 #include "scene/mesh_triangle.hpp"
 
 #include <cstdint>
