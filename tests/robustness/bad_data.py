@@ -257,6 +257,35 @@ class Viewer:
         self.timeout = timeout
         self.procs = []
         self.logs = tempfile.mkdtemp(prefix="brickvane-bad-logs-")
+        self.trace_path = os.path.join(self.logs, "trace.txt")
+        self.errors_path = os.path.join(self.logs, "errors.txt")
+        self.trace_file = self.errors_file = None
+        # Xvfb hands out the lowest free display number. When another test's server on that
+        # number is just shutting down, it can remove the new server's socket on its way
+        # out, and the viewer cannot connect: then both start again on a fresh server.
+        try:
+            for attempt in range(3):
+                self.start_x_server(env_extra)
+                self.start_viewer(cwd, wrapper)
+                try:
+                    self.window = self.wait_for(lambda: self.find_window("^Brickvane$"),
+                                                timeout, "the main window")
+                    break
+                except Failure:
+                    if attempt == 2 or "Can't open display" not in self.errors():
+                        raise
+                    print("the viewer could not reach %s; starting again" % self.env["DISPLAY"])
+                    self.stop_processes()
+            info = self.run("xwininfo", "-id", self.window)
+            self.origin = tuple(int(re.search(label + r":\s+(-?\d+)", info).group(1))
+                                for label in ("Absolute upper-left X", "Absolute upper-left Y"))
+        except BaseException:
+            # No caller holds the object yet: nothing may outlive the failure.
+            self.stop_processes()
+            shutil.rmtree(self.logs, ignore_errors=True)
+            raise
+
+    def start_x_server(self, env_extra):
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
                                  "1280x1024x24", "-nolisten", "tcp"],
@@ -281,19 +310,28 @@ class Viewer:
         # library; the runtime would refuse to start.
         self.env["ASAN_OPTIONS"] = ":".join(
             o for o in (self.env.get("ASAN_OPTIONS"), "verify_asan_link_order=0") if o)
-        self.trace_path = os.path.join(self.logs, "trace.txt")
-        self.errors_path = os.path.join(self.logs, "errors.txt")
+
+    def start_viewer(self, cwd, wrapper):
         self.trace_file = open(self.trace_path, "wb")
         self.errors_file = open(self.errors_path, "wb")
-        self.proc = subprocess.Popen(["stdbuf", "-oL"] + list(wrapper) + [args.viewer], cwd=cwd,
-                                     env=self.env, stdout=self.trace_file,
+        self.proc = subprocess.Popen(["stdbuf", "-oL"] + list(wrapper) + [self.args.viewer],
+                                     cwd=cwd, env=self.env, stdout=self.trace_file,
                                      stderr=self.errors_file)
         self.procs.append(self.proc)
-        self.window = self.wait_for(lambda: self.find_window("^Brickvane$"), timeout,
-                                    "the main window")
-        info = self.run("xwininfo", "-id", self.window)
-        self.origin = tuple(int(re.search(label + r":\s+(-?\d+)", info).group(1))
-                            for label in ("Absolute upper-left X", "Absolute upper-left Y"))
+
+    def stop_processes(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(30)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        self.procs = []
+        for f in (self.trace_file, self.errors_file):
+            if f:
+                f.close()
 
     def run(self, *cmd, check_rc=True):
         done = subprocess.run(cmd, env=self.env, capture_output=True, text=True)
@@ -361,16 +399,7 @@ class Viewer:
         return None
 
     def close(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-        self.trace_file.close()
-        self.errors_file.close()
+        self.stop_processes()
         if self.args.artifacts:
             os.makedirs(self.args.artifacts, exist_ok=True)
             tag = self.args.fault or self.args.mode
