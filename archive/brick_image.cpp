@@ -1,7 +1,6 @@
 #include "archive/brick_image.hpp"
 
-#include "core/byte_reader.hpp"
-
+#include <algorithm>
 #include <string>
 
 namespace bv {
@@ -22,6 +21,22 @@ void apply_edge_bleed(brick_image& image) {
     }
 }
 
+namespace {
+
+std::string line_name(int y) { return "brick line " + std::to_string(y); }
+
+// The message of a byte the line needs but the entry does not hold, as the bounds-checked
+// reader words it.
+error missing_byte(const char* what, std::size_t at, std::size_t size, int y) {
+    return with_context(make_error(errc::truncated, at,
+                                   std::string(what) + " at offset " + std::to_string(at) +
+                                       " needs 1 byte but the data ends at " +
+                                       std::to_string(size)),
+                        line_name(y));
+}
+
+} // namespace
+
 result<brick_image> decode_brick_data(std::span<const std::uint8_t> entry) {
     brick_image image;
     if (entry.size() < 4)
@@ -31,42 +46,42 @@ result<brick_image> decode_brick_data(std::span<const std::uint8_t> entry) {
     const int lines = entry[1];
     const int x_offset = entry[2];
     const int y_offset = entry[3];
-    byte_reader in(entry, 4);
     constexpr auto block = static_cast<long>(brick_pixel_count);
+    const std::size_t size = entry.size();
+    // Every byte is checked against `size` before it is read and every run against the block
+    // before it is written; messages are built only once something is wrong.
+    std::size_t at = 4;
 
     for (int y = 0; y < lines; ++y) {
-        const std::string where = "brick line " + std::to_string(y);
-        auto runs = in.u8("run count");
-        if (!runs) return with_context(runs.error(), where);
+        if (at >= size) return missing_byte("run count", at, size, y);
+        const int runs = entry[at++];
         long x = 0;
-        for (int r = 0; r < *runs; ++r) {
-            const std::size_t run_at = in.pos();
-            auto run = in.u8("run byte");
-            if (!run) return with_context(run.error(), where);
-            const int type = *run >> 6;
-            const int length = (*run & 0x3F) + 1;
+        for (int r = 0; r < runs; ++r) {
+            const std::size_t run_at = at;
+            if (at >= size) return missing_byte("run byte", at, size, y);
+            const unsigned run = entry[at++];
+            const unsigned type = run >> 6;
+            const int length = int(run & 0x3F) + 1;
             const long first = long{y_offset + y} * brick_width + x_offset + x;
             if (type != 0 && first + length > block)
                 return make_error(errc::malformed, run_at,
-                                  where + " run " + std::to_string(r) + " at offset " +
+                                  line_name(y) + " run " + std::to_string(r) + " at offset " +
                                       std::to_string(run_at) + " writes pixel " +
                                       std::to_string(first + length - 1) +
                                       ", past the 48x38 block");
             if (type == 2) {
-                auto value = in.u8("fill byte");
-                if (!value) return with_context(value.error(), where);
-                for (int k = 0; k < length; ++k)
-                    image.pixels[static_cast<std::size_t>(first + k)] = *value;
+                if (at >= size) return missing_byte("fill byte", at, size, y);
+                std::fill_n(image.pixels.begin() + first, length, entry[at++]);
             } else if (type != 0) {
-                if (in.remaining() < static_cast<std::size_t>(length))
-                    return make_error(errc::truncated, in.pos(),
-                                      where + " run " + std::to_string(r) + " at offset " +
+                if (size - at < static_cast<std::size_t>(length))
+                    return make_error(errc::truncated, at,
+                                      line_name(y) + " run " + std::to_string(r) + " at offset " +
                                           std::to_string(run_at) + " copies " +
                                           std::to_string(length) + " bytes but only " +
-                                          std::to_string(in.remaining()) + " are left");
-                for (int k = 0; k < length; ++k)
-                    image.pixels[static_cast<std::size_t>(first + k)] = entry[in.pos() + k];
-                (void)in.seek(in.pos() + static_cast<std::size_t>(length));
+                                          std::to_string(size - at) + " are left");
+                const auto bytes = entry.subspan(at, static_cast<std::size_t>(length));
+                std::copy(bytes.begin(), bytes.end(), image.pixels.begin() + first);
+                at += bytes.size();
             }
             x += length;
         }

@@ -43,6 +43,20 @@ std::int64_t most_output(std::int64_t input, std::uint16_t method) {
     return groups * 8 * std::max(1, longest_reference(method));
 }
 
+// Appends `length` bytes copied from `distance` bytes back, with the meaning of a byte-by-byte
+// copy: a distance shorter than the length repeats the bytes this very reference writes.
+// From a distance of 8 on, each 8-byte step reads only bytes written before it, so the copy
+// goes 8 bytes at a time; it may write up to 7 bytes past `length`, which the caller's
+// buffer has room for and which later tokens overwrite or the final size cuts off.
+inline void copy_reference(std::uint8_t* dst, std::size_t distance, std::size_t length) {
+    const std::uint8_t* src = dst - distance;
+    if (distance >= 8) {
+        for (std::size_t j = 0; j < length; j += 8) std::memcpy(dst + j, src + j, 8);
+        return;
+    }
+    for (std::size_t j = 0; j < length; ++j) dst[j] = src[j];
+}
+
 class entry_reader {
   public:
     entry_reader(hqr_archive& a, std::int32_t index) : a_(a), index_(index) {}
@@ -122,7 +136,9 @@ class entry_reader {
         const std::uint8_t* in = a_.bytes.data();
         const std::int64_t end = static_cast<std::int64_t>(a_.bytes.size());
         const std::size_t size = static_cast<std::size_t>(e.size);
-        // Room for the longest overrun, so the buffer never regrows while decoding.
+        // Room for the longest overrun, so the buffer never regrows while decoding: a token
+        // starts below `size` and writes at most 255 bytes, rounded up to 256 by
+        // copy_reference.
         e.data.resize(size + 256);
         std::uint8_t* out = e.data.data();
         std::size_t n = 0;
@@ -145,11 +161,7 @@ class entry_reader {
                                         " reaches " + std::to_string(distance - n) +
                                         " bytes before the start of the output");
                     pos += 2;
-                    // Byte by byte on purpose: a distance shorter than the length repeats
-                    // the bytes this very reference writes.
-                    std::uint8_t* dst = out + n;
-                    const std::uint8_t* src = dst - distance;
-                    for (std::size_t j = 0; j < length; ++j) dst[j] = src[j];
+                    copy_reference(out + n, distance, length);
                     n += length;
                 }
                 if (n >= size) {
