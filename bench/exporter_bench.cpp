@@ -38,17 +38,107 @@ constexpr const char* game_names[2] = {"lba1", "lba2"};
 constexpr std::uintmax_t obj_bytes_per_triangle = 3 * 32 + 3 * 21 + 3 * 33 + 68;
 constexpr std::uintmax_t bytes_per_scene = 18 + 2048 * 2048 * 4 + 200; // TGA, MTL, OBJ head
 
-struct exporter_run {
-    double seconds = 0;
-    long max_rss_kib = 0;
-    std::string failure; // empty when the process exited with status 0
+// What one run of the exporter gave, as the launcher reports it.
+struct launch_result {
+    double seconds = 0;      // from spawn to exit
+    long max_rss_kib = 0;    // the process's peak resident memory
+    int spawn_error = 0;     // errno of a failed spawn, else 0
+    int wait_status = 0;     // as wait4 gives it
 };
+
+// The exporter is started by a small process forked when the suite starts, before it holds
+// hundreds of MiB of scenes. A child's peak memory, as wait4 reports it, includes the memory
+// of the process it was forked or spawned from until it runs its own program; started from
+// the suite itself, every exporter would seem as large as the suite.
+struct launcher {
+    pid_t pid = -1;
+    int requests = -1; // suite -> launcher: argument count, then each argument's length and bytes
+    int replies = -1;  // launcher -> suite: one launch_result per request
+};
+
+launcher& the_launcher() {
+    static launcher l;
+    return l;
+}
+
+bool read_all(int fd, void* data, std::size_t size) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
 
 double now_seconds() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
+
+// Runs args[1..] with standard output discarded and standard error into args[0].
+launch_result launch(const std::vector<std::string>& args) {
+    launch_result r;
+    std::vector<char*> argv;
+    for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, args[0].c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const double start = now_seconds();
+    pid_t pid = 0;
+    r.spawn_error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (r.spawn_error != 0) return r;
+    rusage usage{};
+    pid_t waited = 0;
+    do {
+        waited = wait4(pid, &r.wait_status, 0, &usage);
+    } while (waited == -1 && errno == EINTR);
+    r.seconds = now_seconds() - start;
+    r.max_rss_kib = usage.ru_maxrss;
+    if (waited != pid) r.spawn_error = ECHILD;
+    return r;
+}
+
+[[noreturn]] void serve(int requests, int replies) {
+    for (;;) {
+        std::uint32_t count = 0;
+        if (!read_all(requests, &count, sizeof count) || count < 2) ::_exit(0);
+        std::vector<std::string> args(count);
+        for (auto& a : args) {
+            std::uint32_t length = 0;
+            if (!read_all(requests, &length, sizeof length)) ::_exit(0);
+            a.resize(length);
+            if (!read_all(requests, a.data(), length)) ::_exit(0);
+        }
+        const launch_result r = launch(args);
+        if (!write_all(replies, &r, sizeof r)) ::_exit(0);
+    }
+}
+
+struct exporter_run {
+    double seconds = 0;
+    long max_rss_kib = 0;
+    std::string failure; // empty when the process exited with status 0
+};
 
 std::string last_lines(const fs::path& file, std::size_t count) {
     std::ifstream in(file);
@@ -61,43 +151,36 @@ std::string last_lines(const fs::path& file, std::size_t count) {
 }
 
 exporter_run run_exporter(const fs::path& out, int jobs, int game) {
-    exporter_run r;
     const fs::path log = out.parent_path() / (out.filename().string() + ".log");
-    const std::string exe = env().exporter.string(), root = env().demo_root.string(),
-                      out_dir = out.string(), job_count = std::to_string(jobs);
-    std::vector<std::string> args = {exe,        "--root", root,             "--out", out_dir,
-                                     "-j",       job_count, game_names[game], "all"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const double start = now_seconds();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        r.failure = "cannot start " + exe + ": " + std::strerror(spawned);
-        return r;
+    const std::string job_count = std::to_string(jobs);
+    const std::vector<std::string> args = {log.string(),  env().exporter.string(),
+                                           "--root",      env().demo_root.string(),
+                                           "--out",       out.string(),
+                                           "-j",          job_count,
+                                           game_names[game], "all"};
+    const launcher& l = the_launcher();
+    if (l.pid < 0) fail("the exporter launcher is not running");
+    const auto count = static_cast<std::uint32_t>(args.size());
+    bool sent = write_all(l.requests, &count, sizeof count);
+    for (const auto& a : args) {
+        const auto length = static_cast<std::uint32_t>(a.size());
+        sent = sent && write_all(l.requests, &length, sizeof length) &&
+               write_all(l.requests, a.data(), a.size());
     }
-    int status = 0;
-    rusage usage{};
-    pid_t waited = 0;
-    do {
-        waited = wait4(pid, &status, 0, &usage);
-    } while (waited == -1 && errno == EINTR);
-    r.seconds = now_seconds() - start;
-    r.max_rss_kib = usage.ru_maxrss;
-    if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        r.failure = "brickvane-export -j " + job_count + " " + game_names[game] +
-                    " all failed:\n" + last_lines(log, 5);
+    launch_result r;
+    if (!sent || !read_all(l.replies, &r, sizeof r)) fail("the exporter launcher stopped");
+
+    exporter_run run;
+    run.seconds = r.seconds;
+    run.max_rss_kib = r.max_rss_kib;
+    const std::string what = "brickvane-export -j " + job_count + " " + game_names[game] + " all";
+    if (r.spawn_error != 0)
+        run.failure = "cannot run " + what + ": " + std::strerror(r.spawn_error) + "\n";
+    else if (!WIFEXITED(r.wait_status) || WEXITSTATUS(r.wait_status) != 0)
+        run.failure = what + " failed:\n" + last_lines(log, 5);
     std::error_code ec;
     fs::remove(log, ec);
-    return r;
+    return run;
 }
 
 // The most the larger of the two games' exports can write: every occupied cell of every
@@ -169,8 +252,15 @@ void clear_dir(const fs::path& dir) {
     if (filesystem_kind(dir.parent_path()) != "tmpfs") ::sync();
 }
 
+// "j8" for 8 jobs (appended, not "j" + ..., which GCC 12 at -O3 warns about wrongly).
+std::string jobs_name(int jobs) {
+    std::string name = "j";
+    name += std::to_string(jobs);
+    return name;
+}
+
 void bm_exporter_all(benchmark::State& state, int jobs) {
-    const fs::path out = export_out() / ("j" + std::to_string(jobs));
+    const fs::path out = export_out() / jobs_name(jobs);
     long most_rss = 0;
     for (auto _ : state) {
         double seconds = 0;
@@ -195,6 +285,37 @@ void bm_exporter_all(benchmark::State& state, int jobs) {
 
 } // namespace
 
+void start_exporter_launcher() {
+    int to_launcher[2], from_launcher[2];
+    if (::pipe(to_launcher) != 0 || ::pipe(from_launcher) != 0)
+        fail(std::string("cannot create pipes: ") + std::strerror(errno));
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) fail(std::string("cannot fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        ::close(to_launcher[1]);
+        ::close(from_launcher[0]);
+        serve(to_launcher[0], from_launcher[1]);
+    }
+    ::close(to_launcher[0]);
+    ::close(from_launcher[1]);
+    launcher& l = the_launcher();
+    l.pid = pid;
+    l.requests = to_launcher[1];
+    l.replies = from_launcher[0];
+}
+
+void stop_exporter_launcher() {
+    launcher& l = the_launcher();
+    if (l.pid < 0) return;
+    ::close(l.requests);
+    ::close(l.replies);
+    int status = 0;
+    while (::waitpid(l.pid, &status, 0) == -1 && errno == EINTR) {
+    }
+    l = launcher{};
+}
+
 int exporter_parallel_jobs() {
     return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
@@ -202,7 +323,7 @@ int exporter_parallel_jobs() {
 void register_exporter_benchmarks() {
     const int parallel = exporter_parallel_jobs();
     for (int jobs : {1, parallel}) {
-        benchmark::RegisterBenchmark(("exporter_all/j" + std::to_string(jobs)).c_str(),
+        benchmark::RegisterBenchmark(("exporter_all/" + jobs_name(jobs)).c_str(),
                                      bm_exporter_all, jobs)
             ->Unit(benchmark::kSecond)
             ->UseManualTime()

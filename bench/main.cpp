@@ -79,6 +79,7 @@ fs::path default_scratch() {
 } // namespace
 
 int main(int argc, char** argv) {
+    start_exporter_launcher();
     take_own_flags(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
+    stop_exporter_launcher();
     remove_exporter_output();
     if (own_scratch) fs::remove_all(e.scratch, ec);
     return 0;

@@ -12,6 +12,11 @@ void register_scene_benchmarks();
 void verify_export_paths();
 void register_export_benchmarks();
 
+/// Forks the small process that starts the exporter runs; call it first, while the suite is
+/// still small. stop_exporter_launcher ends it.
+void start_exporter_launcher();
+void stop_exporter_launcher();
+
 /// min(cores, 8): the job count the exporter's parallel run uses.
 int exporter_parallel_jobs();
 void register_exporter_benchmarks();
