@@ -16,6 +16,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from xvfb import start_xvfb  # noqa: E402
+
 LEFT_VIEW = (20, 20, 400, 400)  # x, y, w, h inside the main window
 RIGHT_VIEW = (580, 20, 400, 400)
 LBA1_LIST = (20, 440, 470, 240)
@@ -55,27 +58,14 @@ class Session:
             os.symlink(os.path.join(demo_maps, "lba2"), os.path.join(maps, "lba2"))
         os.makedirs(args.artifacts, exist_ok=True)
 
-        # Xvfb picks a free display itself and writes its number to the pipe.
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-             "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.procs.append(xvfb)
-        os.close(write_end)
-        number = b""
-        deadline = time.time() + 30
-        while not number.endswith(b"\n") and time.time() < deadline:
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
-        if not number.strip():
+        try:
+            xvfb, display = start_xvfb()
+        except RuntimeError as e:
             self.close()
-            raise Failure("Xvfb did not start")
+            raise Failure(str(e))
+        self.procs.append(xvfb)
         self.env = dict(os.environ)
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.env["DISPLAY"] = display
         self.env.setdefault("LP_NUM_THREADS", "2")
         if env_extra:
             self.env.update(env_extra)
@@ -510,17 +500,20 @@ def case_switching(s):
     s.wait_builds(2)
     layout = measure_lines(s)
     lines = (1, 2)
-    # The driver's own caches make RSS wander by tens of MiB; a leak of any scene part (16 MiB
-    # of atlas, megabytes of mesh records and texture) would add that much every switch.
+    # The driver's caches and the allocator make RSS wander within a band of about 60 MiB
+    # with no trend (400 switches measured); a leak of any scene part (16 MiB of atlas,
+    # megabytes of mesh records and texture) would raise the band's floor by that much every
+    # switch, hundreds of MiB over the run. So the floors of the first and last samples are
+    # compared, with room for the band.
     samples = []
     for i in range(100):
         select_line(s, LBA1_LIST, lines[i % 2], layout)
         if i % 10 == 9:
             samples.append(s.rss_kib())
     print("  RSS every 10 switches (KiB): %s" % samples)
-    early = sorted(samples[:3])[1]
-    late = sorted(samples[-3:])[1]
-    check(late - early < 48 * 1024,
+    early = min(samples[:3])
+    late = min(samples[-3:])
+    check(late - early < 96 * 1024,
           "100 scene switches do not grow the memory beyond noise (%+d KiB)" % (late - early))
     audits = re.findall(r"gl audit: (\d+) texture\(s\) and (\d+) list\(s\) live", s.errors())
     check(len(audits) >= 2 * 101, "every build was audited (%d audits)" % len(audits))
