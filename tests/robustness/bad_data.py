@@ -88,6 +88,13 @@ class DataSet:
 
     def __init__(self, args, fault=None):
         self.dir = tempfile.mkdtemp(prefix="brickvane-bad-")
+        try:
+            self.prepare(args, fault)
+        except BaseException:
+            self.remove()
+            raise
+
+    def prepare(self, args, fault):
         os.chmod(self.dir, 0o755)
         shutil.copytree(os.path.join(args.demo, "data"), os.path.join(self.dir, "data"))
         self.game, self.whole_game, self.expect = "lba1", False, []
@@ -479,7 +486,14 @@ def mode_viewer_full_disk(args):
         data.remove()
 
 
+def stop_on_terminate(*_):
+    # ctest ends a test that runs too long with SIGTERM: unwind, so that the copies of the
+    # data set and the X servers are cleaned up.
+    sys.exit(1)
+
+
 def main():
+    signal.signal(signal.SIGTERM, stop_on_terminate)
     p = argparse.ArgumentParser()
     p.add_argument("--mode", required=True,
                    choices=["export", "viewer", "export-failure", "viewer-full-disk"])

@@ -15,6 +15,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -118,6 +119,7 @@ def main():
     p.add_argument("--log", help="where the checker's log is kept")
     args = p.parse_args()
     args.fault, args.mode, args.artifacts = None, "memcheck", None
+    signal.signal(signal.SIGTERM, bad_data.stop_on_terminate)
 
     logs = tempfile.mkdtemp(prefix="brickvane-memcheck-")
     log = os.path.abspath(args.log) if args.log else os.path.join(logs, "checker.log")
