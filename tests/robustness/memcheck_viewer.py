@@ -124,6 +124,10 @@ def main():
     logs = tempfile.mkdtemp(prefix="brickvane-memcheck-")
     log = os.path.abspath(args.log) if args.log else os.path.join(logs, "checker.log")
     os.makedirs(os.path.dirname(log), exist_ok=True)
+    # The sanitizers add the process id to the name: drop what an earlier run left.
+    for name in os.listdir(os.path.dirname(log)):
+        if name.startswith(os.path.basename(log)):
+            os.remove(os.path.join(os.path.dirname(log), name))
     if args.tool == "valgrind":
         wrapper = ["valgrind", "--tool=memcheck", "--leak-check=full",
                    "--show-leak-kinds=definite", "--num-callers=30", "--track-origins=no",
