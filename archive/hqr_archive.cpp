@@ -1,5 +1,9 @@
 #include "archive/hqr_archive.hpp"
 
+#include "archive/huge_pages.hpp"
+
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +74,12 @@ class entry_reader {
                     std::string(what) + " at offset " + std::to_string(offset) +
                         " lies past the end of the archive (" + std::to_string(a_.bytes.size()) +
                         " bytes)");
+    }
+
+    error reaches_before_start(std::int64_t pos, std::size_t distance, std::size_t n) const {
+        return fail(errc::malformed, pos,
+                    "back-reference at offset " + std::to_string(pos) + " reaches " +
+                        std::to_string(distance - n) + " bytes before the start of the output");
     }
 
     result<hqr_entry> run() {
@@ -146,6 +156,41 @@ class entry_reader {
         for (;;) {
             if (pos >= end) return past_end("flag byte", pos);
             const unsigned flags = in[pos++];
+            // A group takes at most 16 bytes after its flag byte, and the literals are copied
+            // 8 at a time: with 24 bytes left, no token of the group needs its own check.
+            if (end - pos >= 24) {
+                unsigned f = flags | 0x100u; // a marker bit after the group's eighth token
+                while (f != 1) {
+                    // Consecutive literals go together, up to the end of the group.
+                    const auto ones = static_cast<std::size_t>(
+                        std::min<unsigned>(std::countr_one(f), std::bit_width(f) - 1));
+                    if (ones != 0) {
+                        std::memcpy(out + n, in + pos, 8);
+                        if (n + ones >= size) {
+                            // The size test follows each literal; the first one always counts.
+                            e.data.resize(n + std::max<std::size_t>(size > n ? size - n : 0, 1));
+                            return {};
+                        }
+                        n += ones;
+                        pos += static_cast<std::int64_t>(ones);
+                        f >>= ones;
+                        continue;
+                    }
+                    const unsigned w = in[pos] | unsigned(in[pos + 1]) << 8;
+                    const std::size_t length = ((w & 0x0F) + m + 1) & 0xFF;
+                    const std::size_t distance = (w >> 4) + 1;
+                    if (length != 0 && distance > n) return reaches_before_start(pos, distance, n);
+                    pos += 2;
+                    copy_reference(out + n, distance, length);
+                    n += length;
+                    if (n >= size) {
+                        e.data.resize(n);
+                        return {};
+                    }
+                    f >>= 1;
+                }
+                continue;
+            }
             for (int bit = 0; bit < 8; ++bit) {
                 if (flags & (1u << bit)) {
                     if (pos >= end) return past_end("literal byte", pos);
@@ -155,11 +200,7 @@ class entry_reader {
                     const unsigned w = in[pos] | unsigned(in[pos + 1]) << 8;
                     const std::size_t length = ((w & 0x0F) + m + 1) & 0xFF;
                     const std::size_t distance = (w >> 4) + 1;
-                    if (length != 0 && distance > n)
-                        return fail(errc::malformed, pos,
-                                    "back-reference at offset " + std::to_string(pos) +
-                                        " reaches " + std::to_string(distance - n) +
-                                        " bytes before the start of the output");
+                    if (length != 0 && distance > n) return reaches_before_start(pos, distance, n);
                     pos += 2;
                     copy_reference(out + n, distance, length);
                     n += length;
@@ -202,6 +243,8 @@ result<hqr_archive> hqr_archive::open(const std::filesystem::path& path) {
                           shown + ": " + std::to_string(length) +
                               " bytes is larger than an archive can address (2^31)");
     std::rewind(f.get());
+    bytes.reserve(static_cast<std::size_t>(length));
+    advise_huge_pages(bytes.data(), static_cast<std::size_t>(length));
     bytes.resize(static_cast<std::size_t>(length));
     if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
         return make_error(errc::io, 0,

@@ -84,9 +84,10 @@ result<map_data> map_data::from_archives(int scene, int game, hqr_archive& brick
     m.brick_count = static_cast<std::int32_t>(m.brick_ids.size());
     m.bricks.reserve(m.brick_ids.size());
     for (const std::int32_t id : m.brick_ids) {
-        auto image = decode_brick(bricks, lba2 ? id + lba2_first_brick : id);
-        if (!image) return image.error();
-        m.bricks.push_back(*image);
+        // Decoded in place: a sprite is 1.8 KiB, and a scene has up to thousands.
+        if (auto r = decode_brick(bricks, lba2 ? id + lba2_first_brick : id, m.bricks.emplace_back());
+            !r)
+            return r.error();
     }
     return m;
 }

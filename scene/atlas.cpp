@@ -1,6 +1,6 @@
 #include "scene/atlas.hpp"
 
-#include "scene/huge_pages.hpp"
+#include "archive/huge_pages.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -72,56 +72,94 @@ overlay_tables merge_overlays(const map_data& map) {
     return t;
 }
 
+namespace {
+
+// Tile row r of `image`, 48 texels, to `dst`.
+void put_tile_row(std::uint8_t* dst, const brick_image& image, int r,
+                  const std::array<texel, 256>& texels) {
+    const std::uint8_t* src = image.pixels.data() + std::size_t(r) * tile_width;
+    for (int c = 0; c < tile_width; ++c, dst += 4) std::memcpy(dst, texels[src[c]].data(), 4);
+}
+
+// Where an overlay's sprite lands on a tile: source pixel (r - row_shift, c + column_shift)
+// for tile rows r_first..r_end - 1 and columns c_first..c_end - 1. 64-bit, so that odd
+// offsets cannot wrap.
+struct overlay_window {
+    long long row_shift = 0, column_shift = 0;
+    long long r_first = 0, r_end = 0, c_first = 0, c_end = 0;
+    bool empty() const { return r_first >= r_end || c_first >= c_end; }
+};
+
+overlay_window window_of(const tile_overlay& overlay) {
+    overlay_window w;
+    w.row_shift = 12LL * (static_cast<long long>(overlay.dx) + overlay.dz);
+    w.column_shift = 24LL * (static_cast<long long>(overlay.dz) - overlay.dx);
+    w.r_first = std::max(0LL, w.row_shift);
+    w.r_end = std::min<long long>(tile_height, tile_height + w.row_shift);
+    w.c_first = std::max(0LL, -w.column_shift);
+    w.c_end = std::min<long long>(tile_width, tile_width - w.column_shift);
+    return w;
+}
+
+// Tile row r of an overlay onto `tile_row` (the row's first texel): the source's non-zero
+// pixels only. Rows outside the window are left alone.
+void put_overlay_row(std::uint8_t* tile_row, const overlay_window& w, const brick_image& source,
+                     int r, const std::array<texel, 256>& texels) {
+    if (w.empty() || r < w.r_first || r >= w.r_end) return;
+    const auto sr = static_cast<int>(r - w.row_shift);
+    std::uint8_t* dst = tile_row + 4 * w.c_first;
+    for (auto c = static_cast<int>(w.c_first); c < w.c_end; ++c, dst += 4) {
+        const std::uint8_t p = source.at(sr, static_cast<int>(c + w.column_shift));
+        if (p != 0) std::memcpy(dst, texels[p].data(), 4);
+    }
+}
+
+} // namespace
+
 void write_tile(std::span<std::uint8_t> atlas, std::int32_t n, const brick_image& image,
                 const std::array<texel, 256>& texels) {
     if (!in_atlas(atlas, n)) return;
     const tile_origin o = tile_origin_of(n);
-    const std::uint8_t* src = image.pixels.data();
-    for (int r = 0; r < tile_height; ++r) {
-        std::uint8_t* dst = tile_pixel(atlas, o, r, 0);
-        for (int c = 0; c < tile_width; ++c, ++src, dst += 4)
-            std::memcpy(dst, texels[*src].data(), 4);
-    }
+    for (int r = 0; r < tile_height; ++r) put_tile_row(tile_pixel(atlas, o, r, 0), image, r, texels);
 }
 
 void paint_overlay(std::span<std::uint8_t> atlas, std::int32_t n, const tile_overlay& overlay,
                    const brick_image& source, const std::array<texel, 256>& texels) {
     if (!in_atlas(atlas, n)) return;
-    // Source position (r - row_shift, c + column_shift); 64-bit so odd offsets cannot wrap.
-    const long long row_shift = 12LL * (static_cast<long long>(overlay.dx) + overlay.dz);
-    const long long column_shift = 24LL * (static_cast<long long>(overlay.dz) - overlay.dx);
-    const long long r_first = std::max(0LL, row_shift);
-    const long long r_end = std::min<long long>(tile_height, tile_height + row_shift);
-    const long long c_first = std::max(0LL, -column_shift);
-    const long long c_end = std::min<long long>(tile_width, tile_width - column_shift);
-    if (r_first >= r_end || c_first >= c_end) return;
-
+    const overlay_window w = window_of(overlay);
     const tile_origin o = tile_origin_of(n);
-    for (auto r = static_cast<int>(r_first); r < r_end; ++r) {
-        const auto sr = static_cast<int>(r - row_shift);
-        std::uint8_t* dst = tile_pixel(atlas, o, r, static_cast<int>(c_first));
-        for (auto c = static_cast<int>(c_first); c < c_end; ++c, dst += 4) {
-            const std::uint8_t p = source.at(sr, static_cast<int>(c + column_shift));
-            if (p != 0) std::memcpy(dst, texels[p].data(), 4);
-        }
-    }
+    for (int r = 0; r < tile_height; ++r)
+        put_overlay_row(tile_pixel(atlas, o, r, 0), w, source, r, texels);
 }
 
 std::vector<std::uint8_t> build_atlas(const map_data& map) {
-    std::vector<std::uint8_t> atlas;
-    atlas.reserve(atlas_bytes);
-    advise_huge_pages(atlas.data(), atlas_bytes);
-    atlas.resize(atlas_bytes);
     const overlay_tables overlays = merge_overlays(map);
     const auto texels = make_texel_table(map.palette);
     const std::size_t tiles = std::min<std::size_t>(overlays.overlay_main.size(), atlas_capacity);
-    for (std::size_t n = 0; n < tiles; ++n) {
-        const auto number = static_cast<std::int32_t>(n);
-        write_tile(atlas, number, map.bricks[n], texels);
-        for (const tile_overlay& o : {overlays.overlay_main[n], overlays.overlay_extra[n]})
-            if (o.brick != -1)
-                paint_overlay(atlas, number, o, map.bricks[static_cast<std::size_t>(o.brick)],
-                              texels);
+
+    // Written once, row after row: each atlas row is put together in a small buffer (its
+    // tiles' rows, then their overlays' rows) and appended. Per pixel the writes come in the
+    // same order as tile by tile, so the result is the same, without clearing 16 MiB first
+    // and then going over the tiles a second time.
+    std::vector<std::uint8_t> atlas;
+    atlas.reserve(atlas_bytes);
+    advise_huge_pages(atlas.data(), atlas_bytes);
+    std::array<std::uint8_t, atlas_row_bytes> row{};
+    for (int y = 0; y < atlas_size; ++y) {
+        const std::size_t band = std::size_t(y / tile_height);
+        const int r = y % tile_height;
+        if (r == 0) row.fill(0);
+        for (std::size_t k = 0; k < std::size_t{tiles_per_row}; ++k) {
+            const std::size_t n = band * tiles_per_row + k;
+            if (n >= tiles) break;
+            std::uint8_t* tile_row = row.data() + k * tile_width * 4;
+            put_tile_row(tile_row, map.bricks[n], r, texels);
+            for (const tile_overlay& o : {overlays.overlay_main[n], overlays.overlay_extra[n]})
+                if (o.brick != -1)
+                    put_overlay_row(tile_row, window_of(o),
+                                    map.bricks[static_cast<std::size_t>(o.brick)], r, texels);
+        }
+        atlas.insert(atlas.end(), row.begin(), row.end());
     }
     // Pixel (0, 0) is opaque black whatever tile 0 holds there.
     atlas[0] = atlas[1] = atlas[2] = 0;

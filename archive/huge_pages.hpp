@@ -1,7 +1,8 @@
 #pragma once
-// Scene buffers are tens of MiB and written once, right after they are allocated. Backed by
-// ordinary 4 KiB pages, such a buffer takes one page fault per page on its first write, and
-// those faults cost several times the writing itself; with 2 MiB pages they almost vanish.
+// Archive contents and scene buffers are MiB to tens of MiB and written once, right after
+// they are allocated. Backed by ordinary 4 KiB pages, such a buffer takes one page fault per
+// page on its first write, and those faults cost several times the writing itself; with
+// 2 MiB pages they almost vanish.
 #include <cstddef>
 
 namespace bv {

@@ -1,4 +1,4 @@
-#include "scene/huge_pages.hpp"
+#include "archive/huge_pages.hpp"
 
 #include <cstdint>
 
