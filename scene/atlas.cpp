@@ -133,6 +133,12 @@ void paint_overlay(std::span<std::uint8_t> atlas, std::int32_t n, const tile_ove
 }
 
 std::vector<std::uint8_t> build_atlas(const map_data& map) {
+    std::vector<std::uint8_t> atlas;
+    build_atlas(map, atlas);
+    return atlas;
+}
+
+void build_atlas(const map_data& map, std::vector<std::uint8_t>& atlas) {
     const overlay_tables overlays = merge_overlays(map);
     const auto texels = make_texel_table(map.palette);
     const std::size_t tiles = std::min<std::size_t>(overlays.overlay_main.size(), atlas_capacity);
@@ -141,9 +147,12 @@ std::vector<std::uint8_t> build_atlas(const map_data& map) {
     // tiles' rows, then their overlays' rows) and appended. Per pixel the writes come in the
     // same order as tile by tile, so the result is the same, without clearing 16 MiB first
     // and then going over the tiles a second time.
-    std::vector<std::uint8_t> atlas;
-    atlas.reserve(atlas_bytes);
-    advise_huge_pages(atlas.data(), atlas_bytes);
+    atlas.clear();
+    if (atlas.capacity() < atlas_bytes) {
+        atlas = {};
+        atlas.reserve(atlas_bytes);
+        advise_huge_pages(atlas.data(), atlas_bytes);
+    }
     std::array<std::uint8_t, atlas_row_bytes> row{};
     for (int y = 0; y < atlas_size; ++y) {
         const std::size_t band = std::size_t(y / tile_height);
@@ -164,7 +173,6 @@ std::vector<std::uint8_t> build_atlas(const map_data& map) {
     // Pixel (0, 0) is opaque black whatever tile 0 holds there.
     atlas[0] = atlas[1] = atlas[2] = 0;
     atlas[3] = 255;
-    return atlas;
 }
 
 int left_out_brick_count(const map_data& map) {

@@ -73,6 +73,9 @@ void paint_overlay(std::span<std::uint8_t> atlas, std::int32_t n, const tile_ove
 /// pixel (0, 0) to opaque black.
 std::vector<std::uint8_t> build_atlas(const map_data& map);
 
+/// The same into `atlas` (resized to atlas_bytes), reusing its memory when it has room.
+void build_atlas(const map_data& map, std::vector<std::uint8_t>& atlas);
+
 /// How many of the map's bricks get no tile: those numbered atlas_capacity and up.
 int left_out_brick_count(const map_data& map);
 

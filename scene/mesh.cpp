@@ -123,7 +123,14 @@ mesh_triangle make_triangle(double x, double level, double z, double tile_u, dou
 
 scene_mesh build_mesh(const map_data& map) {
     scene_mesh mesh;
-    if (!map.grid) return mesh;
+    build_mesh(map, mesh);
+    return mesh;
+}
+
+void build_mesh(const map_data& map, scene_mesh& mesh) {
+    mesh.triangles.clear();
+    mesh.total_bricks = 0;
+    if (!map.grid) return;
     const auto& columns = map.grid->columns;
     const auto drawn = [](const grid_cell& cell) {
         return cell.brick >= 0 && cell.brick < atlas_capacity && cell.shape < shape_count;
@@ -135,8 +142,13 @@ scene_mesh build_mesh(const map_data& map) {
         for (const auto& column : column_row)
             for (const grid_cell& cell : column)
                 if (drawn(cell)) total += shape_table[cell.shape].count;
-    mesh.triangles.reserve(total);
-    advise_huge_pages(mesh.triangles.data(), total * sizeof(mesh_triangle));
+    // A larger array than the one held comes fresh from the system: ask for huge pages
+    // before it is first written. Memory already held keeps its pages.
+    if (mesh.triangles.capacity() < total) {
+        mesh.triangles = {};
+        mesh.triangles.reserve(total);
+        advise_huge_pages(mesh.triangles.data(), total * sizeof(mesh_triangle));
+    }
 
     const template_table& table = templates();
     for (int z = 0; z < grid_width; ++z) {
@@ -162,7 +174,6 @@ scene_mesh build_mesh(const map_data& map) {
             }
         }
     }
-    return mesh;
 }
 
 } // namespace bv

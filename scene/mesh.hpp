@@ -57,4 +57,9 @@ struct scene_mesh {
 /// for bit.
 scene_mesh build_mesh(const map_data& map);
 
+/// The same into `mesh`, whose array keeps its memory when it is large enough: building one
+/// scene after another into the same mesh spares the system handing out, and clearing, tens
+/// of MiB of fresh pages each time.
+void build_mesh(const map_data& map, scene_mesh& mesh);
+
 } // namespace bv

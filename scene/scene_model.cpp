@@ -36,21 +36,36 @@ void trace_left_out_bricks(std::FILE* trace, int left_out) {
                      left_out, left_out == 1 ? "" : "s", atlas_capacity);
 }
 
-result<scene_model> build_scene(int scene, int game, const std::filesystem::path& root,
-                                std::FILE* trace) {
+result<void> rebuild_scene(scene_model& model, int scene, int game,
+                           const std::filesystem::path& root, std::FILE* trace) {
+    // The old scene goes first, as a view drops its scene before building the next; only
+    // the memory of the atlas and the mesh array stays for the new one.
+    model.map = map_data{};
+    model.atlas.clear();
+    model.triangles.clear();
+    model.total_bricks = 0;
+    model.left_out_bricks = 0;
+
     auto loaded = map_data::load(scene, game, root, trace);
     if (!loaded) return loaded.error();
     if (auto ok = check_map(*loaded); !ok) return ok.error();
 
-    scene_model model;
     model.map = std::move(*loaded);
-    model.atlas = build_atlas(model.map);
+    build_atlas(model.map, model.atlas);
     model.left_out_bricks = left_out_brick_count(model.map);
     trace_left_out_bricks(trace, model.left_out_bricks);
-    scene_mesh mesh = build_mesh(model.map);
+    scene_mesh mesh{std::move(model.triangles), 0};
+    build_mesh(model.map, mesh);
     model.triangles = std::move(mesh.triangles);
     model.total_bricks = mesh.total_bricks;
     if (trace) std::fprintf(trace, "total briques lba_map : %d", model.total_bricks);
+    return {};
+}
+
+result<scene_model> build_scene(int scene, int game, const std::filesystem::path& root,
+                                std::FILE* trace) {
+    scene_model model;
+    if (auto r = rebuild_scene(model, scene, game, root, trace); !r) return r.error();
     return model;
 }
 

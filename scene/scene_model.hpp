@@ -28,6 +28,13 @@ struct scene_model {
 result<scene_model> build_scene(int scene, int game, const std::filesystem::path& root = {},
                                 std::FILE* trace = stdout);
 
+/// The same into `model`, which first lets go of the scene it holds; the memory of its
+/// atlas and mesh array is reused, so building scene after scene into one model spares the
+/// system handing out (and clearing) tens of MiB of fresh pages for each. On failure the
+/// model holds no scene: an empty map, atlas and mesh.
+result<void> rebuild_scene(scene_model& model, int scene, int game,
+                           const std::filesystem::path& root = {}, std::FILE* trace = stdout);
+
 /// Checks what the atlas and mesh rely on: a grid is present, the brick tables agree in
 /// size and every non-empty cell names one of the bricks. map_data::load guarantees it; a
 /// map made any other way is checked before it is built.

@@ -1,0 +1,113 @@
+// Building scene after scene into one model reuses the memory of its atlas and mesh array;
+// whatever the order, each build must hold exactly what a fresh build of that scene holds,
+// with nothing of the scene before it.
+#include "scene/scene_model.hpp"
+
+#include "scene/atlas.hpp"
+#include "scene/mesh.hpp"
+#include "scene_fixture.hpp"
+#include "tiny_data.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace bv {
+namespace {
+
+// Scene 0 fills a whole plane of the grid with one layout of 200 bricks and shapes 1..13;
+// scene 1 holds three cells; scene 2 is empty.
+std::vector<test::tiny_scene> scenes() {
+    test::tiny_scene big;
+    big.layouts.emplace_back();
+    for (int i = 0; i < 200; ++i)
+        big.layouts[0].push_back({static_cast<std::uint8_t>(1 + i % 13), 0,
+                                  static_cast<std::uint16_t>(1 + i)});
+    for (int x = 0; x < 64; ++x)
+        for (int z = 0; z < 64; ++z)
+            big.cells.push_back({x, (x + z) % 3, z, 1, static_cast<std::uint8_t>((x * 7 + z) % 200)});
+    test::tiny_scene small;
+    small.layouts = {{{3, 0, 5}, {2, 0, 9}, {1, 0, 7}}};
+    small.cells = {{1, 0, 1, 1, 0}, {2, 0, 1, 1, 1}, {2, 1, 1, 1, 2}};
+    test::tiny_scene empty;
+    empty.layouts = {{{1, 0, 0}}};
+    return {big, small, empty};
+}
+
+void expect_same_scene(const scene_model& got, const scene_model& want) {
+    EXPECT_EQ(got.map.brick_ids, want.map.brick_ids);
+    EXPECT_TRUE(got.map.bricks == want.map.bricks);
+    ASSERT_TRUE(got.map.grid && want.map.grid);
+    EXPECT_TRUE(got.map.grid->columns == want.map.grid->columns);
+    EXPECT_TRUE(got.atlas == want.atlas);
+    ASSERT_EQ(got.triangles.size(), want.triangles.size());
+    EXPECT_EQ(std::memcmp(got.triangles.data(), want.triangles.data(),
+                          got.triangles.size() * sizeof(mesh_triangle)),
+              0);
+    EXPECT_EQ(got.total_bricks, want.total_bricks);
+    EXPECT_EQ(got.left_out_bricks, want.left_out_bricks);
+}
+
+TEST(RebuildScene, EachBuildEqualsAFreshBuildWhateverCameBefore) {
+    const auto dir = test::scratch_dir("scene_rebuild");
+    std::vector<brick_image> bricks;
+    for (int i = 0; i < 220; ++i) bricks.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i)));
+    test::write_tiny_lba1(dir, scenes(), bricks, test::distinct_palette());
+
+    scene_model model;
+    for (int scene : {0, 1, 0, 2, 1, 2, 0}) {
+        SCOPED_TRACE("scene " + std::to_string(scene));
+        auto fresh = build_scene(scene, 0, dir, nullptr);
+        ASSERT_TRUE(fresh) << fresh.error().message;
+        auto r = rebuild_scene(model, scene, 0, dir, nullptr);
+        ASSERT_TRUE(r) << r.error().message;
+        expect_same_scene(model, *fresh);
+    }
+}
+
+TEST(RebuildScene, AFailedBuildLeavesNoSceneAndTheNextOneWorks) {
+    const auto dir = test::scratch_dir("scene_rebuild_failure");
+    std::vector<brick_image> bricks;
+    for (int i = 0; i < 220; ++i) bricks.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i)));
+    test::write_tiny_lba1(dir, scenes(), bricks, test::distinct_palette());
+
+    scene_model model;
+    ASSERT_TRUE(rebuild_scene(model, 0, 0, dir, nullptr));
+    // Scene 9 has no grid entry.
+    auto bad = rebuild_scene(model, 9, 0, dir, nullptr);
+    ASSERT_FALSE(bad);
+    EXPECT_FALSE(model.map.grid);
+    EXPECT_TRUE(model.atlas.empty());
+    EXPECT_TRUE(model.triangles.empty());
+    EXPECT_EQ(model.total_bricks, 0);
+
+    ASSERT_TRUE(rebuild_scene(model, 1, 0, dir, nullptr));
+    auto fresh = build_scene(1, 0, dir, nullptr);
+    ASSERT_TRUE(fresh);
+    expect_same_scene(model, *fresh);
+}
+
+TEST(RebuildScene, AtlasAndMeshIntoHeldBuffersOverwriteEverything) {
+    const auto dir = test::scratch_dir("scene_rebuild_parts");
+    std::vector<brick_image> bricks;
+    for (int i = 0; i < 220; ++i) bricks.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i)));
+    test::write_tiny_lba1(dir, scenes(), bricks, test::distinct_palette());
+    auto big = build_scene(0, 0, dir, nullptr);
+    auto small = build_scene(1, 0, dir, nullptr);
+    ASSERT_TRUE(big && small);
+
+    // Buffers that still hold the big scene, or garbage of any size.
+    scene_mesh mesh{big->triangles, 123};
+    build_mesh(small->map, mesh);
+    EXPECT_TRUE(mesh.triangles == small->triangles);
+    EXPECT_EQ(mesh.total_bricks, small->total_bricks);
+    for (std::size_t size : {std::size_t{0}, std::size_t{100}, atlas_bytes, atlas_bytes + 5}) {
+        std::vector<std::uint8_t> atlas(size, 0xAB);
+        build_atlas(small->map, atlas);
+        EXPECT_TRUE(atlas == small->atlas) << "held " << size << " bytes";
+    }
+}
+
+} // namespace
+} // namespace bv
