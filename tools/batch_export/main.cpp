@@ -182,25 +182,28 @@ struct task {
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
+// `model` is the worker's own: each scene is built into it, so the atlas and mesh memory of
+// one scene serves the next instead of fresh pages being mapped and cleared for each.
 void export_line(const options& o, const std::vector<std::string>& names, int line,
-                 progress& report) {
+                 bv::scene_model& model, progress& report) {
     const char* game_name = o.game == 0 ? "lba1" : "lba2";
     const std::string& name = names[std::size_t(line - 1)];
     const std::string what =
         std::string(game_name) + " line " + std::to_string(line) + " " + quoted(name);
     try {
-        auto model = bv::build_scene(bv::list_line_scene(o.game, line), o.game, o.root, nullptr);
-        if (!model) {
-            report.done(what + ": " + model.error().message, true);
+        auto built = bv::rebuild_scene(model, bv::list_line_scene(o.game, line), o.game, o.root,
+                                       nullptr);
+        if (!built) {
+            report.done(what + ": " + built.error().message, true);
             return;
         }
-        auto files = bv::export_scene(o.out, name, model->triangles, model->atlas);
+        auto files = bv::export_scene(o.out, name, model.triangles, model.atlas);
         if (!files) {
             report.done(what + ": " + files.error().message, true);
             return;
         }
         report.done(what + " -> " + files->base_name + ".obj (" +
-                        std::to_string(model->triangles.size()) + " triangles)",
+                        std::to_string(model.triangles.size()) + " triangles)",
                     false);
     } catch (const std::bad_alloc&) {
         report.done(what + ": out of memory", true);
@@ -266,8 +269,9 @@ int main(int argc, char** argv) {
     progress report(o.lines.size());
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
+        bv::scene_model model;
         for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();)
-            for (int line : tasks[i].lines) export_line(o, names.lines, line, report);
+            for (int line : tasks[i].lines) export_line(o, names.lines, line, model, report);
     };
     {
         std::vector<std::jthread> pool;
