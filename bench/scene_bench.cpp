@@ -7,6 +7,7 @@
 
 #include "archive/brick_image.hpp"
 #include "archive/hqr_archive.hpp"
+#include "archive/huge_pages.hpp"
 #include "scene/atlas.hpp"
 #include "scene/mesh.hpp"
 
@@ -241,6 +242,22 @@ void bm_scene_build(benchmark::State& state, bench_scene s) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
 }
 
+// Scene after scene into one model, as the batch exporter builds: the atlas and the mesh
+// array keep their memory from one build to the next.
+void bm_scene_rebuild(benchmark::State& state, bench_scene s) {
+    scene_model model;
+    if (auto r = rebuild_scene(model, s.scene, s.game, env().demo_root, nullptr); !r)
+        fail(r.error().message);
+    for (auto _ : state) {
+        if (auto r = rebuild_scene(model, s.scene, s.game, env().demo_root, nullptr); !r)
+            fail(r.error().message);
+        benchmark::DoNotOptimize(model.atlas.data());
+        benchmark::DoNotOptimize(model.triangles.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) *
+                            std::int64_t(model.atlas.size() + mesh_bytes(model.triangles)));
+}
+
 void bm_scene_build_literal(benchmark::State& state, bench_scene s) {
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -261,6 +278,25 @@ void run_memcpy(benchmark::State& state, std::size_t bytes) {
     std::memset(from.get(), 0x5a, bytes);
     std::memset(to.get(), 0, bytes);
     for (auto _ : state) {
+        std::memcpy(to.get(), from.get(), bytes);
+        benchmark::DoNotOptimize(to.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
+    state.counters["bytes"] = double(bytes);
+}
+
+// The same copy into a buffer allocated for it each time, as a new scene's output is: the
+// system hands out fresh pages (with the huge-page hint the scene buffers get) and clears
+// them before the copy can fill them.
+void bm_scene_build_floor_fresh(benchmark::State& state, bench_scene s) {
+    const scene_model& m = env().scene(s).model;
+    const std::size_t bytes = m.atlas.size() + mesh_bytes(m.triangles);
+    auto from = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+    std::memset(from.get(), 0x5a, bytes);
+    for (auto _ : state) {
+        auto to = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+        advise_huge_pages(to.get(), bytes);
         std::memcpy(to.get(), from.get(), bytes);
         benchmark::DoNotOptimize(to.get());
         benchmark::ClobberMemory();
@@ -325,6 +361,17 @@ void verify_scene_paths() {
         if (literal->atlas != p.model.atlas || !same_triangles(literal->triangles, p.model.triangles))
             fail(s.label + ": build_scene and the literal build differ");
         record_check("scene build, build_scene = literal build", label);
+
+        // Into a model that held every other benchmark scene first.
+        scene_model reused;
+        for (const bench_scene& other : bench_scenes())
+            if (auto r = rebuild_scene(reused, other.scene, other.game, env().demo_root, nullptr); !r)
+                fail(r.error().message);
+        if (auto r = rebuild_scene(reused, s.scene, s.game, env().demo_root, nullptr); !r)
+            fail(r.error().message);
+        if (reused.atlas != literal->atlas || !same_triangles(reused.triangles, literal->triangles))
+            fail(s.label + ": rebuild_scene and the literal build differ");
+        record_check("scene rebuild, rebuild_scene = literal build", label);
     }
 }
 
@@ -345,8 +392,10 @@ void register_scene_benchmarks() {
         add("mesh_literal", s, bm_mesh_literal);
         add("mesh_floor_memcpy", s, bm_mesh_floor);
         add("scene_build", s, bm_scene_build);
+        add("scene_rebuild", s, bm_scene_rebuild);
         add("scene_build_literal", s, bm_scene_build_literal);
         add("scene_build_floor_memcpy", s, bm_scene_build_floor);
+        add("scene_build_floor_fresh_memcpy", s, bm_scene_build_floor_fresh);
     }
 }
 
