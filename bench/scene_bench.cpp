@@ -32,7 +32,9 @@ std::size_t mesh_bytes(const std::vector<mesh_triangle>& t) {
     return t.size() * sizeof(mesh_triangle);
 }
 
-bool same_bytes(const void* a, const void* b, std::size_t n) { return std::memcmp(a, b, n) == 0; }
+bool same_bytes(const void* a, const void* b, std::size_t n) {
+    return n == 0 || std::memcmp(a, b, n) == 0;
+}
 
 bool same_triangles(const std::vector<mesh_triangle>& a, const std::vector<mesh_triangle>& b) {
     return a.size() == b.size() && same_bytes(a.data(), b.data(), mesh_bytes(a));
