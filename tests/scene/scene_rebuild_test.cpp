@@ -43,10 +43,11 @@ void expect_same_scene(const scene_model& got, const scene_model& want) {
     EXPECT_TRUE(got.atlas == want.atlas);
     // Bit for bit: == on doubles would take -0.0 for 0.0.
     ASSERT_EQ(got.triangles.size(), want.triangles.size());
-    if (!got.triangles.empty())
+    if (!got.triangles.empty()) {
         EXPECT_EQ(std::memcmp(got.triangles.data(), want.triangles.data(),
                               got.triangles.size() * sizeof(mesh_triangle)),
                   0);
+    }
     EXPECT_EQ(got.total_bricks, want.total_bricks);
     EXPECT_EQ(got.left_out_bricks, want.left_out_bricks);
 }
