@@ -4,6 +4,7 @@
 // before the next one starts.
 #include "bench/bench_env.hpp"
 #include "bench/suites.hpp"
+#include "core/cores.hpp"
 
 #include "export/scene_names.hpp"
 #include "scene/mesh.hpp"
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -317,7 +317,7 @@ void stop_exporter_launcher() {
 }
 
 int exporter_parallel_jobs() {
-    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    return int(std::clamp(bv::usable_cores(), 1u, 8u));
 }
 
 void register_exporter_benchmarks() {

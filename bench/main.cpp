@@ -6,6 +6,7 @@
 //   --export-repetitions=N    runs of each exporter benchmark (default 3)
 #include "bench/bench_env.hpp"
 #include "bench/suites.hpp"
+#include "core/cores.hpp"
 
 #include "tools/demo/demo_data.hpp"
 
@@ -14,7 +15,6 @@
 #include <charconv>
 #include <cstdio>
 #include <string_view>
-#include <thread>
 
 #include <unistd.h>
 
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         e.generated_demo = true;
     }
 
-    benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
+    benchmark::AddCustomContext("cores", std::to_string(bv::usable_cores()));
     benchmark::AddCustomContext("scratch", e.scratch_kind + " " + e.scratch.string());
     benchmark::AddCustomContext("exporter jobs", std::to_string(exporter_parallel_jobs()));
     describe_exporter_output();

@@ -1,6 +1,7 @@
 // brickvane-export: writes scenes of either game as OBJ, MTL and TGA files without a display.
 // A list line selects and names a scene exactly as the viewer's lists do, and the files come
 // from the same export_scene call, so they are the bytes the viewer's export writes.
+#include "core/cores.hpp"
 #include "export/export_scene.hpp"
 #include "export/scene_names.hpp"
 #include "map/map_data.hpp"
@@ -263,7 +264,7 @@ int main(int argc, char** argv) {
                          t.lines.back());
         }
 
-    unsigned jobs = o.jobs > 0 ? unsigned(o.jobs) : std::thread::hardware_concurrency();
+    unsigned jobs = o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores();
     jobs = std::clamp<unsigned>(jobs, 1, unsigned(std::max<std::size_t>(tasks.size(), 1)));
 
     progress report(o.lines.size());

@@ -1,6 +1,7 @@
 #include "tools/demo/demo_data.hpp"
 
 #include "archive/hqr_writer.hpp"
+#include "core/cores.hpp"
 #include "tools/demo/brick_art.hpp"
 #include "tools/demo/demo_random.hpp"
 #include "tools/demo/grid_writer.hpp"
@@ -30,7 +31,7 @@ constexpr int lba2_first_brick = 197;
 // Runs f(0) .. f(n - 1) on a few threads. Every result goes to its own slot, so the output
 // does not depend on which thread did what.
 template <class F> void parallel_for(int n, F&& f) {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hw = bv::usable_cores();
     const int threads = static_cast<int>(std::min(4u, hw));
     std::atomic<int> next{0};
     auto work = [&] {
