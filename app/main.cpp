@@ -84,6 +84,9 @@ void lba2_list_cb(Fl_Widget* widget) { choose_from_list(widget, 1); }
 void fill_list(Fl_Hold_Browser* list, const char* file, int line_count) {
     const scene_names names = read_names(file, line_count);
     if (!names.warning.empty()) std::fprintf(stderr, "Brickvane: %s\n", names.warning.c_str());
+    // A name is shown as it is: without this, a leading '@' would be read as a formatting
+    // code and the list would show other text than the scene and file names that follow it.
+    list->format_char(0);
     for (const std::string& name : names.lines) list->add(name.c_str());
 }
 
