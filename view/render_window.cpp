@@ -105,13 +105,11 @@ int Render_Window::handle(int event) {
 void Render_Window::draw() {
     std::puts("drawing a frame");
     if (!needs_init && !context_valid()) {
-        // The toolkit gave this view a new context (the window was hidden and shown again):
-        // the old scene's GL names died with the old one. Set the state up again and rebuild
-        // the scene last chosen.
-        if (scene_object) {
-            (void)scene_object->texture.release();
-            (void)scene_object->display_list.release();
-        }
+        // The toolkit gave this view a new context (the window was hidden and shown again).
+        // It shares its names with the other contexts, so the old scene's texture and list
+        // may still be alive: delete them here, where deleting a name nobody holds is a no-op
+        // and the new context has made none of its own yet. Then set the state up again and
+        // rebuild the scene last chosen.
         scene_object.reset();
         needs_init = true;
         rebuild_pending = true;
