@@ -41,8 +41,13 @@ void remove_regular(const std::filesystem::path& path) {
 std::string export_base_name(std::string_view scene_name) {
     std::string base(scene_name);
     // One file-name component: no directory separator, and no NUL that would cut the C path.
-    for (char& c : base)
-        if (c == '/' || c == '\0') c = '_';
+    // No control character either: the name is also written into the OBJ's "mtllib" and the
+    // MTL's "map_Kd" lines, where a line feed (which names.txt lines may hold) would split
+    // the line and point the files at names that do not exist.
+    for (char& c : base) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || u < 0x20 || u == 0x7F) c = '_';
+    }
     if (base.empty()) base = "unnamed";
     return base;
 }

@@ -46,10 +46,12 @@ TEST(ExportBaseName, Rule) {
         {"../../etc/x", ".._.._etc_x"},
         {".", "."},   // files "..obj" etc.: still plain names inside the directory
         {"..", ".."}, // "...obj"
-        {"Citadel Island\\Twinsen's house", "Citadel Island\\Twinsen's house"},
+        {"Reed Island\\Miller's house", "Reed Island\\Miller's house"},
     };
     for (const auto& r : rows) EXPECT_EQ(bv::export_base_name(r.scene), r.base) << r.scene;
     EXPECT_EQ(bv::export_base_name(std::string_view("a\0b", 3)), "a_b");
+    EXPECT_EQ(bv::export_base_name("Lobby\nOld harbour\r\tx\x7f\x1f"), "Lobby_Old harbour__x__");
+    EXPECT_EQ(bv::export_base_name("Caf\xc3\xa9 ~"), "Caf\xc3\xa9 ~"); // text bytes stay
 }
 
 TEST_F(ExportScene, WritesThreeMatchingFiles) {
@@ -84,7 +86,11 @@ TEST_F(ExportScene, NamesStayInsideTheDirectory) {
     const struct {
         const char* scene;
         const char* obj;
-    } rows[] = {{"a/b", "a_b.obj"}, {"", "unnamed.obj"}, {"..", "...obj"}, {"../up", ".._up.obj"}};
+    } rows[] = {{"a/b", "a_b.obj"},
+                {"", "unnamed.obj"},
+                {"..", "...obj"},
+                {"../up", ".._up.obj"},
+                {"Lobby\nOld harbour\n", "Lobby_Old harbour_.obj"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.scene);
         const fs::path sub = dir / "out";
@@ -97,6 +103,7 @@ TEST_F(ExportScene, NamesStayInsideTheDirectory) {
         const std::string obj = read_file(r->obj);
         EXPECT_EQ(obj, "o lba_map_mesh\nmtllib " + r->base_name +
                            ".mtl\ng default\nusemtl lba_map_texture\ns 1\n");
+        EXPECT_THAT(read_file(r->mtl), testing::EndsWith("\nmap_Kd " + r->base_name + ".tga"));
         fs::remove_all(sub);
     }
 }
