@@ -124,8 +124,8 @@ class DataSet:
 
 
 # --- the exporter ---------------------------------------------------------------------------
-def run_exporter(args, data, out, game, lines, user=None):
-    cmd = [args.exporter, "--root", data.dir, "--out", out, "-j", "1", game] + \
+def run_exporter(args, data, out, game, lines, user=None, exporter=None):
+    cmd = [exporter or args.exporter, "--root", data.dir, "--out", out, "-j", "1", game] + \
         [str(l) for l in lines]
     if user is not None:
         cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
@@ -187,24 +187,30 @@ def export_read_only(args, data, base):
     target = os.path.join(data.dir, "read-only")
     os.makedirs(target)
     user = None
+    exporter = None
     if os.geteuid() == 0:
-        # Root writes through permission bits: run the exporter as an unprivileged user.
+        # Root writes through permission bits: run the exporter as an unprivileged user. The
+        # build tree may sit where that user cannot reach (under /root, say), so the user runs
+        # a copy kept in the data set's directory.
         if shutil.which("setpriv") is None:
             raise Skip("running as root and setpriv is not installed")
         user = 65534
+        exporter = os.path.join(data.dir, "bin", os.path.basename(args.exporter))
+        os.makedirs(os.path.dirname(exporter))
+        shutil.copy2(args.exporter, exporter)
         probe = subprocess.run(["setpriv", "--reuid=%d" % user, "--regid=%d" % user,
-                                "--clear-groups", args.exporter, "--help"],
+                                "--clear-groups", exporter, "--help"],
                                capture_output=True)
-        if probe.returncode != 0:
-            raise Skip("cannot run the exporter as uid %d: %s" %
-                       (user, probe.stderr.decode(errors="replace").strip()))
+        check(probe.returncode == 0, "the exporter runs as uid %d (%s)" %
+              (user, probe.stderr.decode(errors="replace").strip()))
         for root, dirs, files in os.walk(data.dir):
             for d in dirs:
                 os.chmod(os.path.join(root, d), 0o755)
             for f in files:
                 os.chmod(os.path.join(root, f), 0o644)
+        os.chmod(exporter, 0o755)
     os.chmod(target, 0o555)
-    done = run_exporter(args, data, target, "lba1", [2], user=user)
+    done = run_exporter(args, data, target, "lba1", [2], user=user, exporter=exporter)
     check(done.returncode == 1, "an export into a read-only directory exits 1")
     check(base + ".obj" in done.stderr and "Permission denied" in done.stderr,
           "the error names the file and the reason")
