@@ -47,7 +47,7 @@ TEST_P(ReadNames, GivesTheLinesOfTheFile) {
 }
 
 const names_case k_names_cases[] = {
-    {"CrLf", "Harbour\r\nLighthouse\r\nCitadel\r\n", 3, {"Harbour", "Lighthouse", "Citadel"}, true},
+    {"CrLf", "Harbour\r\nLighthouse\r\nKeep\r\n", 3, {"Harbour", "Lighthouse", "Keep"}, true},
     {"LoneLfBelongsToNextLine", "One\nTwo\r\nThree\r\n", 2, {"One\nTwo", "Three"}, true},
     {"ByteAfterCrDroppedWhateverItIs", "Ab\rXCd\r\rEf\r\n", 3, {"Ab", "Cd", "Ef"}, true},
     {"LinesPastTheCountIgnored", "a\r\nb\r\nc\r\nd\r\n", 2, {"a", "b"}, true},

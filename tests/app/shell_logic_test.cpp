@@ -32,14 +32,14 @@ TEST(SceneChoice, FirstLineOfEachListSelectsItsGamesFirstScene) {
     for (row r : {row{0, 1, 0}, row{0, 134, 133}, row{1, 1, 1}, row{1, 148, 148}}) {
         SCOPED_TRACE(testing::Message() << "game " << r.game << " line " << r.line);
         views_and_camera s;
-        const auto choice = choose_scene(r.game, r.line, "Proxima island");
+        const auto choice = choose_scene(r.game, r.line, "Reed island");
         ASSERT_TRUE(choice.has_value());
         apply_scene_choice(*choice, s.left, s.right, s.camera);
         for (const fake_view* v : {&s.left, &s.right}) {
             EXPECT_TRUE(v->rebuild_pending);
             EXPECT_EQ(v->game, r.game);
             EXPECT_EQ(v->scene_index, r.want_scene);
-            EXPECT_STREQ(v->scene_name, "Proxima island");
+            EXPECT_STREQ(v->scene_name, "Reed island");
         }
     }
 }

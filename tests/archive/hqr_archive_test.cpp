@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace bv {
 namespace {
@@ -154,8 +156,14 @@ TEST(HqrArchive, EveryTruncationOfAGoodArchiveFailsCleanly) {
 }
 
 TEST(HqrArchive, OpenReadsWholeFileAndNamesMissingPath) {
-    const auto dir = std::filesystem::temp_directory_path() / "bv_hqr_open";
-    std::filesystem::create_directories(dir);
+    // A directory of this run's own: build trees run their suites side by side.
+    const char* env = std::getenv("BRICKVANE_TEST_TMP");
+    const auto base = env && *env ? std::filesystem::path(env)
+                                  : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(base);
+    std::string pattern = (base / "hqr-open-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
     const auto path = dir / "A.HQR";
     const bytes content = one_entry(3, 0, {4, 5, 6});
     {
@@ -178,7 +186,6 @@ TEST(HqrArchive, OpenReadsWholeFileAndNamesMissingPath) {
     // Only regular files are archives: a directory would claim 2^63 - 1 bytes, and a fifo
     // would block the open until some writer came.
     std::filesystem::create_directory(dir / "DIR.HQR");
-    std::filesystem::remove(dir / "FIFO.HQR"); // left over by an interrupted run
     ASSERT_EQ(::mkfifo((dir / "FIFO.HQR").c_str(), 0600), 0);
     for (const char* odd : {"DIR.HQR", "FIFO.HQR"}) {
         auto not_file = hqr_archive::open(dir / odd);
@@ -187,7 +194,8 @@ TEST(HqrArchive, OpenReadsWholeFileAndNamesMissingPath) {
         EXPECT_THAT(not_file.error().message,
                     HasSubstr((dir / odd).string() + ": cannot open: it is"));
     }
-    std::filesystem::remove_all(dir);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 // Round trips through the writer: random bytes (few matches), runs (overlapping references
