@@ -53,6 +53,9 @@ std::int64_t most_output(std::int64_t input, std::uint16_t method) {
 // goes 8 bytes at a time; it may write up to 7 bytes past `length`, which the caller's
 // buffer has room for and which later tokens overwrite or the final size cuts off.
 inline void copy_reference(std::uint8_t* dst, std::size_t distance, std::size_t length) {
+    // An empty reference (the length wraps to 0 for methods from 240 on) may name a distance
+    // before the start of the output; it copies nothing, so no source pointer is formed.
+    if (length == 0) return;
     const std::uint8_t* src = dst - distance;
     if (distance >= 8) {
         for (std::size_t j = 0; j < length; j += 8) std::memcpy(dst + j, src + j, 8);

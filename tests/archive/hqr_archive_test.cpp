@@ -54,6 +54,8 @@ const decode_case k_decode_cases[] = {
     {"SizeZeroStillDecodesOneToken", 0, 1, {0x01, 0x2A, 0xFF}, {0x2A}},
     // Method 255: (0 + 255 + 1) & 0xFF = 0, a reference that appends nothing.
     {"WrappedLengthAppendsNothing", 2, 255, {0x05, 0x05, 0x00, 0x00, 0x09}, {0x05, 0x09}},
+    // ... even as the first token, naming a distance of 4096 before any output exists.
+    {"EmptyReferenceBeforeAnyOutput", 1, 255, {0x02, 0xF0, 0xFF, 0x09}, {0x09}},
     // Stored entries take exactly `size` bytes, whatever the compressed-size field says.
     {"StoredTakesSizeBytes", 3, 0, {9, 8, 7, 6}, {9, 8, 7}},
     {"StoredEmpty", 0, 0, {}, {}},

@@ -225,7 +225,7 @@ TEST_F(MapLoad, EmptySceneHasNoBricks) {
     EXPECT_TRUE(m->grid->columns == empty->columns);
 }
 
-// More distinct bricks than the old fixed id table (5000) and the atlas (2226) held: the
+// More distinct bricks than a fixed table of 5000 ids or the atlas (2226) would hold: the
 // loader keeps them all; leaving some out of the atlas is the scene's business.
 TEST_F(MapLoad, KeepsMoreThan5000DistinctBricks) {
     constexpr int per_layout = 250, layouts = 21, distinct = per_layout * layouts; // 5250
