@@ -1,20 +1,13 @@
 #include "archive/hqr_writer.hpp"
 
+#include "core/little_endian.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cassert>
 
 namespace bv {
 namespace {
-
-void put_u16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put_u16(out, v & 0xFFFF);
-    put_u16(out, v >> 16);
-}
 
 constexpr std::size_t window = 4096;
 constexpr int hash_bits = 15;

@@ -5,6 +5,7 @@
 #include "archive/hqr_writer.hpp"
 #include "fuzz_input.hpp"
 #include "map/map_data.hpp"
+#include "tests/map/map_fixtures.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +23,10 @@ using namespace std::string_literals;
 using namespace std::string_view_literals;
 using bv::fuzz::bytes;
 using bv::fuzz::put_part;
+using bv::put_u16;
+using bv::put_u32;
+using bv::test::layout_spec;
+using bv::test::library_bytes;
 
 constexpr int lba2_first_brick = 197;
 constexpr int lba2_first_library = 179;
@@ -42,14 +47,6 @@ bool write_seed(const fs::path& out, const char* target, const std::string& name
     return true;
 }
 
-void put_u16(bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put_u32(bytes& b, std::uint32_t v) {
-    put_u16(b, v & 0xFFFF);
-    put_u16(b, v >> 16);
-}
 
 struct raw_entry {
     std::uint32_t size = 0;
@@ -101,33 +98,6 @@ bv::brick_image sample_brick(int id) {
             image.pixels[static_cast<std::size_t>(row * bv::brick_width + col)] = v;
         }
     return image;
-}
-
-struct layout_entry {
-    std::uint8_t shape, attrib;
-    std::uint16_t brick_number; // 1-based, 0 none
-};
-struct layout_spec {
-    std::array<std::uint8_t, 3> dims;
-    std::vector<layout_entry> entries;
-};
-
-bytes library_bytes(const std::vector<layout_spec>& layouts) {
-    bytes b;
-    std::uint32_t at = static_cast<std::uint32_t>(4 * layouts.size());
-    for (const auto& l : layouts) {
-        put_u32(b, at);
-        at += static_cast<std::uint32_t>(3 + 4 * l.entries.size());
-    }
-    for (const auto& l : layouts) {
-        b.insert(b.end(), l.dims.begin(), l.dims.end());
-        for (const auto& e : l.entries) {
-            b.push_back(e.shape);
-            b.push_back(e.attrib);
-            put_u16(b, e.brick_number);
-        }
-    }
-    return b;
 }
 
 // Bricks 1..4; the 2 x 1 x 1 layout holds two slopes that merge, the last one a shape-7

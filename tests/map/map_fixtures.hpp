@@ -2,6 +2,7 @@
 // Hand-built grid and layout-library entries for the map tests, with the bytes in view.
 #include "archive/hqr_archive.hpp"
 #include "archive/hqr_writer.hpp"
+#include "core/little_endian.hpp"
 #include "map/map_data.hpp"
 
 #include <array>
@@ -23,14 +24,6 @@ namespace bv::test {
 
 using bytes = std::vector<std::uint8_t>;
 
-inline void put_u16(bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-inline void put_u32(bytes& b, std::uint32_t v) {
-    put_u16(b, v & 0xFFFF);
-    put_u16(b, v >> 16);
-}
 inline void set_u16(bytes& b, std::size_t at, std::uint32_t v) {
     b[at] = static_cast<std::uint8_t>(v);
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);

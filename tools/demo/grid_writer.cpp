@@ -1,5 +1,6 @@
 #include "tools/demo/grid_writer.hpp"
 
+#include "core/little_endian.hpp"
 #include "tools/demo/demo_random.hpp"
 
 #include <map>
@@ -12,15 +13,6 @@ constexpr std::size_t table_bytes = 2 * 4096;
 constexpr std::size_t lba2_header = 34;
 constexpr std::size_t max_position = 65535;
 constexpr int max_count = 32;
-
-void put_u16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put_u16(out, v & 0xFFFF);
-    put_u16(out, v >> 16);
-}
 
 class column_encoder {
   public:
