@@ -15,9 +15,9 @@ namespace bv {
 /// Width and height of the atlas the export writes as "<base>.tga" (RGBA, 4 bytes a pixel).
 constexpr int export_atlas_size = 2048;
 
-/// The base name of the exported files for a scene name: every '/' (and every control
-/// byte: NUL, line feed, tab, DEL, ...) becomes '_', and an empty result becomes "unnamed". The result is one file-name
-/// component; with its extension it can never name "." or "..".
+/// The base name of the exported files for a scene name: every '/' and every control byte
+/// (NUL, line feed, tab, DEL, ...) becomes '_', and an empty result becomes "unnamed". The
+/// result is one file-name component; with its extension it can never name "." or "..".
 std::string export_base_name(std::string_view scene_name);
 
 struct export_files {
