@@ -1,20 +1,16 @@
 #include "archive/hqr_archive.hpp"
 
 #include "archive/huge_pages.hpp"
+#include "core/unique_file.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace bv {
 namespace {
-
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 std::string system_reason() { return std::strerror(errno); }
 
@@ -234,7 +230,7 @@ result<hqr_archive> hqr_archive::open(const std::filesystem::path& path) {
                               (kind == std::filesystem::file_type::directory
                                    ? "it is a directory"
                                    : "it is not a regular file"));
-    std::unique_ptr<std::FILE, file_closer> f(std::fopen(shown.c_str(), "rb"));
+    unique_file f(std::fopen(shown.c_str(), "rb"));
     if (!f) return make_error(errc::io, 0, shown + ": cannot open: " + system_reason());
     std::vector<std::uint8_t> bytes;
     if (std::fseek(f.get(), 0, SEEK_END) != 0)

@@ -2,6 +2,7 @@
 
 #include "archive/brick_image.hpp"
 #include "archive/hqr_archive.hpp"
+#include "core/unique_file.hpp"
 #include "scene/atlas.hpp"
 #include "scene/mesh.hpp"
 
@@ -15,10 +16,6 @@ constexpr std::int32_t id_table_size = 5000;
 constexpr std::int32_t lba2_first_brick = 197;
 constexpr std::size_t atlas_row = std::size_t{atlas_size} * 4;
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 // The first position of `id` in ids[0 .. count - 1], or -1.
 std::int32_t find_id(const std::int32_t* ids, std::int32_t count, std::int32_t id) {
@@ -231,7 +228,7 @@ bool write_obj_mtl_fprintf(const std::filesystem::path& obj_path,
                            const std::filesystem::path& mtl_path, std::string_view mtl_name,
                            std::string_view tga_name, std::span<const mesh_triangle> triangles) {
     {
-        file_ptr f(std::fopen(obj_path.c_str(), "wb"));
+        unique_file f(std::fopen(obj_path.c_str(), "wb"));
         if (!f) return false;
         std::FILE* out = f.get();
         std::fprintf(out, "o lba_map_mesh\n");
@@ -253,7 +250,7 @@ bool write_obj_mtl_fprintf(const std::filesystem::path& obj_path,
         }
         if (std::ferror(out) || std::fclose(f.release()) != 0) return false;
     }
-    file_ptr f(std::fopen(mtl_path.c_str(), "wb"));
+    unique_file f(std::fopen(mtl_path.c_str(), "wb"));
     if (!f) return false;
     std::fprintf(f.get(),
                  "newmtl lba_map_texture\nKa 0 0 0\nKd 1 1 1\nKs 0 0 0\nNi 1\nNs 400\nTf 1 1 1\n"

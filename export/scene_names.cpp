@@ -1,10 +1,10 @@
 #include "export/scene_names.hpp"
 
+#include "core/unique_file.hpp"
 #include "export/output_file.hpp"
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 
 namespace bv {
 namespace {
@@ -12,10 +12,6 @@ namespace {
 // A names file is a few kilobytes; this only keeps a file without line ends (or a device)
 // from being read for ever.
 constexpr std::size_t max_names_file_bytes = std::size_t{16} << 20;
-
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 } // namespace
 
@@ -30,7 +26,7 @@ scene_names read_names(const std::filesystem::path& path, int count) {
     const auto kind = std::filesystem::status(path, kind_error).type();
     const bool not_a_file = !kind_error && kind != std::filesystem::file_type::regular;
     errno = 0;
-    std::unique_ptr<std::FILE, file_closer> file(
+    unique_file file(
         not_a_file ? nullptr : std::fopen(path.c_str(), "rb"));
     std::string problem;
     if (not_a_file) {
