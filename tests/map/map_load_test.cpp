@@ -1,6 +1,7 @@
 #include "map/map_data.hpp"
 
 #include "map_fixtures.hpp"
+#include "tests/trace_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -115,15 +116,11 @@ TEST_P(MapLoadMethods, Lba1NumbersBricksInFirstAppearanceOrder) {
     write(0, archive_role::palette, {test::palette_entry(800)}, method);
     write(0, archive_role::layouts, {bytes{}, bytes{}, test::library_bytes(k_layouts)}, method);
 
-    std::FILE* trace = std::tmpfile();
-    ASSERT_NE(trace, nullptr);
-    auto m = map_data::load(2, 0, root_, trace);
-    std::rewind(trace);
-    char text[16] = {};
-    const std::size_t got = std::fread(text, 1, sizeof text - 1, trace);
-    std::fclose(trace);
+    test::trace_capture trace;
+    ASSERT_NE(trace.file, nullptr);
+    auto m = map_data::load(2, 0, root_, trace.file.get());
     ASSERT_TRUE(m) << m.error().message;
-    EXPECT_EQ(std::string(text, got), ">0 "); // written before numbering: always 0
+    EXPECT_EQ(trace.text(), ">0 "); // written before numbering: always 0
 
     EXPECT_THAT(m->brick_ids, ElementsAre(900, 3, 77, 0));
     EXPECT_EQ(m->brick_count, 4);
@@ -197,15 +194,11 @@ TEST_F(MapLoad, Lba2ReadsLibrary180AndBricksFrom197) {
 TEST_F(MapLoad, FromArchivesSharesOneArchiveForThreeRoles) {
     auto bkg = test::archive_of(lba2_archive(first_appearance_grid()), "LBA_BKG.HQR");
     auto ress = test::archive_of({test::palette_entry()}, "RESS2.HQR");
-    std::FILE* trace = std::tmpfile();
-    ASSERT_NE(trace, nullptr);
-    auto m = map_data::from_archives(3, 1, bkg, bkg, ress, bkg, trace);
-    std::rewind(trace);
-    char text[8] = {};
-    const std::size_t got = std::fread(text, 1, sizeof text - 1, trace);
-    std::fclose(trace);
+    test::trace_capture trace;
+    ASSERT_NE(trace.file, nullptr);
+    auto m = map_data::from_archives(3, 1, bkg, bkg, ress, bkg, trace.file.get());
     ASSERT_TRUE(m) << m.error().message;
-    EXPECT_EQ(std::string(text, got), ">0 ");
+    EXPECT_EQ(trace.text(), ">0 ");
     EXPECT_EQ(m->brick_count, 4);
     EXPECT_EQ(bkg.cursor, 0);
     EXPECT_EQ(ress.cursor, 0);
@@ -340,9 +333,8 @@ TEST_P(MapLoadRejects, WithErrorNamingFileAndEntry) {
     write(0, archive_role::grids, {first_appearance_grid().build(0)});
     write(0, archive_role::palette, {c.palette});
     write(0, archive_role::layouts, {test::library_bytes(k_layouts)});
-    std::FILE* trace = std::tmpfile();
-    auto m = map_data::load(c.scene, 0, root_, trace);
-    std::fclose(trace);
+    test::trace_capture trace;
+    auto m = map_data::load(c.scene, 0, root_, trace.file.get());
     ASSERT_FALSE(m);
     for (const auto& part : c.parts) EXPECT_THAT(m.error().message, HasSubstr(part));
 }

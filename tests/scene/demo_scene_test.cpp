@@ -2,6 +2,7 @@
 
 #include "scene/atlas.hpp"
 #include "scene/mesh.hpp"
+#include "tests/trace_capture.hpp"
 #include "tiny_data.hpp"
 #include "tools/demo/demo_data.hpp"
 
@@ -39,20 +40,11 @@ const demo_case demo_cases[] = {
     {"Largest", demo::largest_scene.game, demo::largest_scene.scene, false},
 };
 
-std::string read_all(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    for (int c; (c = std::fgetc(f)) != EOF;) s.push_back(static_cast<char>(c));
-    return s;
-}
-
 void check_demo_scene(const demo_case& c) {
-    std::FILE* trace = std::tmpfile();
-    ASSERT_NE(trace, nullptr);
-    auto r = build_scene(c.scene, c.game, demo_dir(), trace);
-    const std::string text = read_all(trace);
-    std::fclose(trace);
+    test::trace_capture trace;
+    ASSERT_NE(trace.file, nullptr);
+    auto r = build_scene(c.scene, c.game, demo_dir(), trace.file.get());
+    const std::string text = trace.text();
     ASSERT_TRUE(r) << r.error().message;
 
     const int bricks = r->map.brick_count;

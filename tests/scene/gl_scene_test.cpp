@@ -2,6 +2,7 @@
 
 #include "scene/atlas.hpp"
 #include "scene/scene_model.hpp"
+#include "tests/trace_capture.hpp"
 #include "scene_fixture.hpp"
 #include "glx_context.hpp"
 #include "tiny_data.hpp"
@@ -15,27 +16,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <unistd.h>
 
 namespace bv {
 namespace {
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-struct trace_capture {
-    std::unique_ptr<std::FILE, file_closer> file{std::tmpfile()};
-    std::string text() const {
-        std::fflush(file.get());
-        std::rewind(file.get());
-        std::string s;
-        for (int c; (c = std::fgetc(file.get())) != EOF;) s.push_back(static_cast<char>(c));
-        return s;
-    }
-};
+using test::trace_capture;
 
 // Scene 0: a handful of bricks with overlays and several shapes. Scene 1: no bricks.
 const std::filesystem::path& data_dir() {

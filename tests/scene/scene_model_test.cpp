@@ -2,6 +2,7 @@
 
 #include "scene/atlas.hpp"
 #include "scene/mesh.hpp"
+#include "tests/trace_capture.hpp"
 #include "scene_fixture.hpp"
 #include "tiny_data.hpp"
 
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
 namespace bv {
@@ -17,21 +17,7 @@ namespace {
 
 using testing::HasSubstr;
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-/// Collects what is written to a FILE*.
-struct trace_capture {
-    std::unique_ptr<std::FILE, file_closer> file{std::tmpfile()};
-    std::string text() const {
-        std::fflush(file.get());
-        std::rewind(file.get());
-        std::string s;
-        for (int c; (c = std::fgetc(file.get())) != EOF;) s.push_back(static_cast<char>(c));
-        return s;
-    }
-};
+using test::trace_capture;
 
 // Scene 0: three bricks in one layout, a slope taking its x + 1 neighbour. Scene 1: nothing.
 std::vector<test::tiny_scene> small_scenes() {
