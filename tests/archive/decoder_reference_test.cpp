@@ -5,6 +5,7 @@
 // back-reference and at 0.
 #include "archive/brick_image.hpp"
 #include "archive/hqr_archive.hpp"
+#include "one_entry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,16 +41,6 @@ std::optional<bytes> reference_inflate(const bytes& payload, std::uint32_t size,
             if (out.size() >= size) return out;
         }
     }
-}
-
-bytes archive_of(std::uint32_t size, std::uint16_t method, const bytes& payload) {
-    bytes b{8, 0, 0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(payload.size() >> (8 * i)));
-    b.push_back(static_cast<std::uint8_t>(method));
-    b.push_back(static_cast<std::uint8_t>(method >> 8));
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
 }
 
 // A stream of `groups` groups whose references mostly reach back inside the output made so
@@ -92,7 +83,8 @@ TEST(EntryDecoder, MatchesTheByteAtATimeDecoding) {
         // Sizes from 0 to beyond what the stream makes, so decoding stops anywhere in it.
         const auto size = static_cast<std::uint32_t>(rng() % (payload.size() * 3 + 2));
         const auto want = reference_inflate(payload, size, m);
-        auto archive = hqr_archive::from_bytes(archive_of(size, std::uint16_t(m), payload), "T.HQR");
+        auto archive =
+            hqr_archive::from_bytes(test::one_entry(size, std::uint16_t(m), payload), "T.HQR");
         auto got = hqr_entry::read(archive, 0);
         SCOPED_TRACE("round " + std::to_string(round) + ", method " + std::to_string(m) +
                      ", size " + std::to_string(size));
@@ -121,7 +113,7 @@ TEST(EntryDecoder, StopsAtTheDeclaredSizeInsideLongStreams) {
         for (int i = 0; i < 8; ++i) payload.push_back(static_cast<std::uint8_t>(g * 8 + i));
     }
     for (std::uint32_t size : {0u, 1u, 5u, 8u, 9u, 100u, 319u, 320u}) {
-        auto archive = hqr_archive::from_bytes(archive_of(size, 1, payload), "T.HQR");
+        auto archive = hqr_archive::from_bytes(test::one_entry(size, 1, payload), "T.HQR");
         auto got = hqr_entry::read(archive, 0);
         ASSERT_TRUE(got);
         EXPECT_EQ(got->data, *reference_inflate(payload, size, 1)) << "size " << size;

@@ -1,5 +1,6 @@
 #include "archive/hqr_archive.hpp"
 #include "archive/hqr_writer.hpp"
+#include "one_entry.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,16 +21,7 @@ using bytes = std::vector<std::uint8_t>;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-// One entry at offset 8 (a two-slot table), with a hand-written header.
-bytes one_entry(std::uint32_t size, std::uint16_t method, const bytes& payload) {
-    bytes b{8, 0, 0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(payload.size() >> (8 * i)));
-    b.push_back(static_cast<std::uint8_t>(method));
-    b.push_back(static_cast<std::uint8_t>(method >> 8));
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
-}
+using test::one_entry;
 
 struct decode_case {
     const char* name;
