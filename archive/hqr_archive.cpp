@@ -60,6 +60,23 @@ inline void copy_reference(std::uint8_t* dst, std::size_t distance, std::size_t 
     for (std::size_t j = 0; j < length; ++j) dst[j] = src[j];
 }
 
+unsigned reference_word(const std::uint8_t* token) { return token[0] | unsigned(token[1]) << 8; }
+
+// Appends the back-reference whose two bytes start at in + pos to the n bytes of output and
+// moves past it: length (w & 15) + m + 1 in 8 bits, distance (w >> 4) + 1. Returns false,
+// writing nothing, when it names bytes before the start of the output.
+inline bool append_reference(const std::uint8_t* in, std::int64_t& pos, std::uint8_t* out,
+                             std::size_t& n, std::uint16_t m) {
+    const unsigned w = reference_word(in + pos);
+    const std::size_t length = ((w & 0x0F) + m + 1) & 0xFF;
+    const std::size_t distance = (w >> 4) + 1;
+    if (length != 0 && distance > n) return false;
+    pos += 2;
+    copy_reference(out + n, distance, length);
+    n += length;
+    return true;
+}
+
 class entry_reader {
   public:
     entry_reader(hqr_archive& a, std::int32_t index) : a_(a), index_(index) {}
@@ -75,7 +92,8 @@ class entry_reader {
                         " bytes)");
     }
 
-    error reaches_before_start(std::int64_t pos, std::size_t distance, std::size_t n) const {
+    error reaches_before_start(std::int64_t pos, std::size_t n) const {
+        const std::size_t distance = (reference_word(a_.bytes.data() + pos) >> 4) + 1;
         return fail(errc::malformed, pos,
                     "back-reference at offset " + std::to_string(pos) + " reaches " +
                         std::to_string(distance - n) + " bytes before the start of the output");
@@ -175,13 +193,7 @@ class entry_reader {
                         f >>= ones;
                         continue;
                     }
-                    const unsigned w = in[pos] | unsigned(in[pos + 1]) << 8;
-                    const std::size_t length = ((w & 0x0F) + m + 1) & 0xFF;
-                    const std::size_t distance = (w >> 4) + 1;
-                    if (length != 0 && distance > n) return reaches_before_start(pos, distance, n);
-                    pos += 2;
-                    copy_reference(out + n, distance, length);
-                    n += length;
+                    if (!append_reference(in, pos, out, n, m)) return reaches_before_start(pos, n);
                     if (n >= size) {
                         e.data.resize(n);
                         return {};
@@ -196,13 +208,7 @@ class entry_reader {
                     out[n++] = in[pos++];
                 } else {
                     if (pos + 2 > end) return past_end("back-reference", pos);
-                    const unsigned w = in[pos] | unsigned(in[pos + 1]) << 8;
-                    const std::size_t length = ((w & 0x0F) + m + 1) & 0xFF;
-                    const std::size_t distance = (w >> 4) + 1;
-                    if (length != 0 && distance > n) return reaches_before_start(pos, distance, n);
-                    pos += 2;
-                    copy_reference(out + n, distance, length);
-                    n += length;
+                    if (!append_reference(in, pos, out, n, m)) return reaches_before_start(pos, n);
                 }
                 if (n >= size) {
                     e.data.resize(n);
