@@ -18,25 +18,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from xvfb import start_xvfb  # noqa: E402
-
-LEFT_VIEW = (20, 20, 400, 400)  # x, y, w, h inside the main window
-RIGHT_VIEW = (580, 20, 400, 400)
-LBA1_LIST = (20, 440, 470, 240)
-LBA2_LIST = (510, 440, 470, 240)
-LIGHT_BUTTON = (500, 35)
-EXPORT_BUTTON = (500, 365)
-ABOUT_BUTTON = (500, 405)
-BUILT = "total briques lba_map"
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-    print("ok: " + what, flush=True)
+from viewer_harness import (ABOUT_BUTTON, BUILT, EXPORT_BUTTON, LBA1_LIST, LBA2_LIST,  # noqa: E402
+                            LEFT_VIEW, LIGHT_BUTTON, RIGHT_VIEW, Failure, check)
 
 
 class Session:

@@ -25,27 +25,17 @@ import sys
 import tempfile
 import time
 
-LBA1_LIST = (20, 440, 470, 240)  # x, y, w, h inside the main window
-LBA2_LIST = (510, 440, 470, 240)
-EXPORT_BUTTON = (500, 365)
-BUILT = "total briques lba_map"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from xvfb import start_xvfb  # noqa: E402
+from viewer_harness import BUILT, EXPORT_BUTTON, LBA1_LIST, LBA2_LIST, Failure, check  # noqa: E402
+
 FRAME = "drawing a frame"
 SANITIZER = re.compile(r"ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY: \w+Sanitizer")
 SKIP = 77
 
 
-class Failure(Exception):
-    pass
-
-
 class Skip(Exception):
     pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-    print("ok: " + what, flush=True)
 
 
 def no_sanitizer_report(text, who):
@@ -273,9 +263,9 @@ class Viewer:
         self.trace_path = os.path.join(self.logs, "trace.txt")
         self.errors_path = os.path.join(self.logs, "errors.txt")
         self.trace_file = self.errors_file = None
-        # Xvfb hands out the lowest free display number. When another test's server on that
-        # number is just shutting down, it can remove the new server's socket on its way
-        # out, and the viewer cannot connect: then both start again on a fresh server.
+        # A server of another test that is just shutting down on the same display number
+        # can remove the new server's socket on its way out, and the viewer cannot connect:
+        # then both start again on a fresh server.
         try:
             for attempt in range(3):
                 self.start_x_server(env_extra)
@@ -299,24 +289,13 @@ class Viewer:
             raise
 
     def start_x_server(self, env_extra):
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                 "1280x1024x24", "-nolisten", "tcp"],
-                                pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        try:
+            xvfb, display = start_xvfb()
+        except RuntimeError as e:
+            raise Failure(str(e))
         self.procs.append(xvfb)
-        os.close(write_end)
-        number, deadline = b"", time.time() + 30
-        while not number.endswith(b"\n") and time.time() < deadline:
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
-        if not number.strip():
-            raise Failure("Xvfb did not start")
         self.env = dict(os.environ)
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.env["DISPLAY"] = display
         self.env.setdefault("LP_NUM_THREADS", "2")
         self.env.update(env_extra or {})
         # stdbuf preloads its library ahead of a sanitizer runtime linked as a shared
