@@ -5,6 +5,8 @@
 #include "map/map_data.hpp"
 #include "scene/scene_model.hpp"
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -22,6 +24,13 @@ struct bench_scene {
 
 /// The largest scene of the demo set and its scene of exactly 2226 distinct bricks.
 const std::vector<bench_scene>& bench_scenes();
+
+/// Registers `fn(state, s)` as "<what>/<label>", timed in real milliseconds.
+template <class Fn> void add(const char* what, const bench_scene& s, Fn fn) {
+    benchmark::RegisterBenchmark((std::string(what) + "/" + s.label).c_str(), fn, s)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
 
 /// A scene prepared once: the built model and the undecoded grid (brick ids, not dense
 /// numbers) that numbering benchmarks renumber over and over.

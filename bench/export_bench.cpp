@@ -160,12 +160,6 @@ void bm_export_scene(benchmark::State& state, bench_scene s) {
     remove_files(p);
 }
 
-template <class Fn> void add(const char* what, const bench_scene& s, Fn fn) {
-    benchmark::RegisterBenchmark((std::string(what) + "/" + s.label).c_str(), fn, s)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-}
-
 // The TGA file as the format describes it, byte by byte: the 18 header fields, then every
 // pixel with its first and third byte exchanged.
 std::vector<std::uint8_t> tga_reference(const std::vector<std::uint8_t>& atlas) {

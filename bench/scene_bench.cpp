@@ -24,10 +24,6 @@ namespace {
 constexpr std::int32_t lba2_first_brick = 197;
 constexpr int lba2_first_library = 179;
 
-std::string name_of(const char* what, const bench_scene& s) {
-    return std::string(what) + "/" + s.label;
-}
-
 std::size_t mesh_bytes(const std::vector<mesh_triangle>& t) {
     return t.size() * sizeof(mesh_triangle);
 }
@@ -316,12 +312,6 @@ void bm_mesh_floor(benchmark::State& state, bench_scene s) {
 void bm_scene_build_floor(benchmark::State& state, bench_scene s) {
     const scene_model& m = env().scene(s).model;
     run_memcpy(state, m.atlas.size() + mesh_bytes(m.triangles));
-}
-
-template <class Fn> void add(const char* what, const bench_scene& s, Fn fn) {
-    benchmark::RegisterBenchmark(name_of(what, s).c_str(), fn, s)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
 }
 
 } // namespace
