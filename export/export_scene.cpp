@@ -4,7 +4,6 @@
 #include "export/output_file.hpp"
 #include "export/tga_writer.hpp"
 
-#include <system_error>
 
 namespace bv {
 namespace {
@@ -12,28 +11,11 @@ namespace {
 // The OBJ text goes out in pieces of this size, so exporting never holds the whole text.
 constexpr std::size_t obj_chunk_bytes = std::size_t{4} << 20;
 
-result<void> write_text_file(const std::filesystem::path& path, std::string_view text) {
-    auto file = output_file::create(path);
-    if (!file) return file.error();
-    if (auto r = file->write(text.data(), text.size()); !r) return r;
-    return file->close();
-}
-
-result<void> write_obj_file(const std::filesystem::path& path, std::string_view mtl_name,
-                            std::span<const mesh_triangle> triangles) {
-    auto file = output_file::create(path);
-    if (!file) return file.error();
-    auto streamed =
-        stream_obj_text(mtl_name, triangles, obj_chunk_bytes, [&](std::string_view piece) {
-            return file->write(piece.data(), piece.size());
-        });
-    if (!streamed) return streamed;
-    return file->close();
-}
-
-void remove_regular(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+result<void> write_obj(output_file& file, std::string_view mtl_name,
+                       std::span<const mesh_triangle> triangles) {
+    return stream_obj_text(mtl_name, triangles, obj_chunk_bytes, [&](std::string_view piece) {
+        return file.write(piece.data(), piece.size());
+    });
 }
 
 } // namespace
@@ -70,16 +52,23 @@ result<export_files> export_scene(const std::filesystem::path& dir, std::string_
                               std::to_string(atlas.size()) + " bytes instead of " +
                               std::to_string(atlas_bytes));
 
-    if (auto r = write_obj_file(files.obj, mtl_name, triangles); !r) return r.error();
-    if (auto r = write_text_file(files.mtl, mtl_text(tga_name)); !r) {
-        remove_regular(files.obj);
+    // The three files take their names together, once all of them are complete: an export
+    // that fails on the way leaves the files of an earlier one as they were.
+    output_set set(dir);
+    auto obj = set.create(files.obj.filename().string());
+    if (!obj) return obj.error();
+    if (auto r = write_obj(**obj, mtl_name, triangles); !r) return r.error();
+    if (auto r = (*obj)->finish(); !r) return r.error();
+    auto mtl = set.create(mtl_name);
+    if (!mtl) return mtl.error();
+    const std::string mtl_bytes = mtl_text(tga_name);
+    if (auto r = (*mtl)->write(mtl_bytes.data(), mtl_bytes.size()); !r) return r.error();
+    if (auto r = (*mtl)->finish(); !r) return r.error();
+    auto tga = set.create(tga_name);
+    if (!tga) return tga.error();
+    if (auto r = write_tga_to(**tga, export_atlas_size, export_atlas_size, 32, atlas); !r)
         return r.error();
-    }
-    if (auto r = save_tga(files.tga, export_atlas_size, export_atlas_size, 32, atlas); !r) {
-        remove_regular(files.obj);
-        remove_regular(files.mtl);
-        return r.error();
-    }
+    if (auto r = set.commit(); !r) return r.error();
     return files;
 }
 

@@ -26,11 +26,12 @@ struct export_files {
 };
 
 /// Writes "<base>.obj", "<base>.mtl" and "<base>.tga" into `dir` (empty: the working
-/// directory), in that order, overwriting existing files; the OBJ's "mtllib" and the MTL's
-/// "map_Kd" name the bare file names. `atlas` must hold export_atlas_size^2 * 4 bytes. On
-/// failure the error names the file that could not be created or fully written and the
-/// system's reason, and the files this call had already written are removed, so a failed
-/// export leaves no half set behind.
+/// directory), in that order, replacing existing files; the OBJ's "mtllib" and the MTL's
+/// "map_Kd" name the bare file names. `atlas` must hold export_atlas_size^2 * 4 bytes. The
+/// files are written under temporary names and take their final names together once all
+/// three are complete (see output_set). On failure the error names the file that could not
+/// be created or fully written and the system's reason; no temporary is left, and files of
+/// these names from an earlier export are left as they were.
 result<export_files> export_scene(const std::filesystem::path& dir, std::string_view scene_name,
                                   std::span<const mesh_triangle> triangles,
                                   std::span<const std::uint8_t> atlas);

@@ -1,7 +1,5 @@
 #include "export/tga_writer.hpp"
 
-#include "export/output_file.hpp"
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -104,8 +102,34 @@ result<std::vector<std::uint8_t>> tga_file_bytes(int width, int height, int bits
     return out;
 }
 
+result<void> write_tga_to(output_file& file, int width, int height, int bits,
+                          std::span<const std::uint8_t> pixels) {
+    auto size = tga_pixel_bytes(width, height, bits);
+    if (!size) return with_context(size.error(), "cannot write '" + file.path().string() + "'");
+    if (pixels.size() < *size)
+        return make_error(errc::truncated, pixels.size(),
+                          "cannot write '" + file.path().string() + "': pixel buffer holds " +
+                              std::to_string(pixels.size()) + " bytes, " + std::to_string(*size) +
+                              " needed");
+    const auto header = tga_header(width, height, bits);
+    if (auto r = file.write(header.data(), header.size()); !r) return r;
+
+    const std::size_t bpp = std::size_t(bits / 8);
+    const auto data = pixels.first(*size);
+    if (bpp <= 2) return file.write(data.data(), data.size());
+    const std::size_t step = chunk_bytes / bpp * bpp;
+    auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(std::min(step, data.size()));
+    for (std::size_t pos = 0; pos < data.size(); pos += step) {
+        const std::size_t n = std::min(step, data.size() - pos);
+        tga_convert_pixels(data.subspan(pos, n), bpp, std::span(scratch.get(), n));
+        if (auto r = file.write(scratch.get(), n); !r) return r;
+    }
+    return {};
+}
+
 result<void> save_tga(const std::filesystem::path& path, int width, int height, int bits,
                       std::span<const std::uint8_t> pixels) {
+    // The sizes are checked before anything is created.
     auto size = tga_pixel_bytes(width, height, bits);
     if (!size) return with_context(size.error(), "cannot write '" + path.string() + "'");
     if (pixels.size() < *size)
@@ -113,25 +137,9 @@ result<void> save_tga(const std::filesystem::path& path, int width, int height, 
                           "cannot write '" + path.string() + "': pixel buffer holds " +
                               std::to_string(pixels.size()) + " bytes, " + std::to_string(*size) +
                               " needed");
-
     auto file = output_file::create(path);
     if (!file) return file.error();
-    const auto header = tga_header(width, height, bits);
-    if (auto r = file->write(header.data(), header.size()); !r) return r;
-
-    const std::size_t bpp = std::size_t(bits / 8);
-    const auto data = pixels.first(*size);
-    if (bpp <= 2) {
-        if (auto r = file->write(data.data(), data.size()); !r) return r;
-    } else {
-        const std::size_t step = chunk_bytes / bpp * bpp;
-        auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(std::min(step, data.size()));
-        for (std::size_t pos = 0; pos < data.size(); pos += step) {
-            const std::size_t n = std::min(step, data.size() - pos);
-            tga_convert_pixels(data.subspan(pos, n), bpp, std::span(scratch.get(), n));
-            if (auto r = file->write(scratch.get(), n); !r) return r;
-        }
-    }
+    if (auto r = write_tga_to(*file, width, height, bits, pixels); !r) return r;
     return file->close();
 }
 

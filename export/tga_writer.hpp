@@ -2,6 +2,7 @@
 // Uncompressed TGA images: an 18-byte little-endian header, then the pixel rows in buffer
 // order (the first row becomes the image's bottom row, as the header's origin says).
 #include "core/result.hpp"
+#include "export/output_file.hpp"
 
 #include <array>
 #include <cstddef>
@@ -32,9 +33,15 @@ void tga_convert_pixels(std::span<const std::uint8_t> in, std::size_t bytes_per_
 result<std::vector<std::uint8_t>> tga_file_bytes(int width, int height, int bits,
                                                  std::span<const std::uint8_t> pixels);
 
+/// Writes the header and the pixels into `file`, which the caller finishes or commits.
+/// `pixels` must hold at least width * height * (bits / 8) bytes.
+result<void> write_tga_to(output_file& file, int width, int height, int bits,
+                          std::span<const std::uint8_t> pixels);
+
 /// Writes the file; `pixels` must hold at least width * height * (bits / 8) bytes and is not
 /// modified. Fails with the path and the system's reason when the file cannot be created or
-/// fully written, and then leaves no file behind.
+/// fully written, and then leaves the path as it was; the file takes its name only once it
+/// is complete.
 result<void> save_tga(const std::filesystem::path& path, int width, int height, int bits,
                       std::span<const std::uint8_t> pixels);
 
