@@ -2,6 +2,7 @@
 // lists, and the main loop that feeds the shared camera from the sliders and the pointer.
 #include "app/camera_params.hpp"
 #include "app/shell_logic.hpp"
+#include "core/printable_text.hpp"
 #include "export/export_scene.hpp"
 #include "export/scene_names.hpp"
 #include "view/render_window.hpp"
@@ -60,7 +61,8 @@ void export_obj_cb(Fl_Widget*) {
     }
     auto written = export_scene(directory, left_view->scene_name, scene->triangles, scene->atlas);
     if (!written) {
-        const std::string text = "The export failed: " + written.error().message;
+        // The message holds the scene's file names and the directory: any byte may be in them.
+        const std::string text = printable_text("The export failed: " + written.error().message);
         std::fprintf(stderr, "%s\n", text.c_str());
         fl_alert("%s", text.c_str());
         return;
@@ -83,7 +85,8 @@ void lba2_list_cb(Fl_Widget* widget) { choose_from_list(widget, 1); }
 
 void fill_list(Fl_Hold_Browser* list, const char* file, int line_count) {
     const scene_names names = read_names(file, line_count);
-    if (!names.warning.empty()) std::fprintf(stderr, "Brickvane: %s\n", names.warning.c_str());
+    if (!names.warning.empty())
+        std::fprintf(stderr, "Brickvane: %s\n", printable_text(names.warning).c_str());
     // A name is shown as it is: without this, a leading '@' would be read as a formatting
     // code and the list would show other text than the scene and file names that follow it.
     list->format_char(0);

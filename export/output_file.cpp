@@ -97,10 +97,17 @@ open_directory(const std::filesystem::path& dir, const std::filesystem::path& fi
     return d;
 }
 
-bool is_directory_at(int dir_fd, const std::string& name) {
+// What may be at a final name: nothing, a regular file or a link (the link itself is
+// replaced, never its target). A directory cannot be replaced by a rename, and a device,
+// fifo or socket is no export's file: renaming over it would delete the node (think of an
+// export named after /dev/null, run as root). Returns the reason when something else is
+// there, or an empty text.
+std::string in_the_way(int dir_fd, const std::string& name) {
     struct stat st {};
-    return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISDIR(st.st_mode);
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return {};
+    if (S_ISDIR(st.st_mode)) return system_reason(EISDIR);
+    return "it exists and is not a regular file";
 }
 
 // Makes the renames themselves durable. Not every file system can sync a directory; the
@@ -139,6 +146,8 @@ result<output_file> output_file::open_in(std::shared_ptr<detail::output_director
     f.dir_ = std::move(dir);
     f.path_ = std::move(path);
     f.name_ = std::move(name);
+    if (const std::string why = in_the_way(f.dir_->fd, f.name_); !why.empty())
+        return make_error(errc::io, 0, "cannot create '" + f.path_.string() + "': " + why);
     auto& registry = temporaries();
     std::lock_guard lock(registry.mutex);
     // O_EXCL makes the file new: an existing name, a link included, is never opened. A
@@ -226,6 +235,10 @@ result<void> output_file::finish() {
 
 result<void> output_file::close() {
     if (auto r = finish(); !r) return r;
+    if (const std::string why = in_the_way(dir_->fd, name_); !why.empty()) {
+        discard();
+        return make_error(errc::io, 0, "cannot replace '" + path_.string() + "': " + why);
+    }
     auto& registry = temporaries();
     {
         std::lock_guard lock(registry.mutex);
@@ -280,12 +293,11 @@ result<void> output_set::commit() {
             return r;
         }
     }
-    // A rename cannot put a file over a directory; finding that out only in the middle of
-    // the renames would leave the set half replaced.
+    // Checked again for all the files before the first rename: finding a name taken in the
+    // middle of the renames would leave the set half replaced.
     for (auto& f : files_) {
-        if (is_directory_at(dir_->fd, f->name_)) {
-            const std::string message =
-                "cannot replace '" + f->path_.string() + "': " + reason_text(EISDIR);
+        if (const std::string why = in_the_way(dir_->fd, f->name_); !why.empty()) {
+            const std::string message = "cannot replace '" + f->path_.string() + "': " + why;
             discard();
             return make_error(errc::io, 0, message);
         }

@@ -7,7 +7,8 @@
 // disk. An output_set does this for all the files of one export at once: they take their
 // final names together in commit(), after every one of them is complete, so a failed export
 // leaves the files of an earlier one untouched. A link at a final name is replaced by the
-// new file, never written through. Temporaries that are never committed are removed again,
+// new file, never written through; a directory, device, fifo or socket at a final name is
+// never replaced, and the file then fails. Temporaries that are never committed are removed again,
 // also by remove_temporaries_for_exit() when the process is interrupted.
 //
 // Every failure (create, write, sync, close, rename) comes back as an error naming the final
@@ -97,8 +98,8 @@ class output_set {
 
     /// Finishes every file not yet finished, then renames all of them over their final
     /// names, in the order they were created. Nothing is renamed when any file fails or a
-    /// final name is taken by a directory; the temporaries are removed then and the error
-    /// names the file.
+    /// final name is taken by anything but a regular file or a link; the temporaries are
+    /// removed then and the error names the file.
     result<void> commit();
 
     /// Removes every temporary of the set.

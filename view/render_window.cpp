@@ -1,5 +1,6 @@
 #include "view/render_window.hpp"
 
+#include "core/printable_text.hpp"
 #include "view/camera_math.hpp"
 
 #include <FL/Fl.H>
@@ -31,7 +32,7 @@ void report_load_failure(const void* view, const std::string& message) {
         last_failure = {};
         return;
     }
-    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fprintf(stderr, "%s\n", printable_text(message).c_str());
     std::fflush(stderr);
     last_failure = {view, message};
 }

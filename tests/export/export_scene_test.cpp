@@ -4,11 +4,15 @@
 #include "export/tga_writer.hpp"
 #include "mesh_fixtures.hpp"
 #include "scratch_dir.hpp"
+#include "write_limit.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -128,31 +132,80 @@ TEST_F(ExportScene, UnwritableDirectoryNamesTheObjFile) {
     }
 }
 
-struct full_case {
+// A re-export that fails at one of its files, by a write that meets a file size limit (as on
+// a full disk) or by a directory in the way of a final name: the earlier export's files stay
+// byte for byte, and no temporary is left.
+struct failing_case {
     const char* name;
-    const char* full_file; // the one that leads to /dev/full
+    std::size_t triangles; // of the new export
+    rlim_t size_limit;     // 0: none
+    const char* blocked;   // a directory is put at this final name, or nullptr
+    const char* failing_file;
+    const char* reason;
 };
 
-class ExportToFullDisk : public bv::test::ScratchTest,
-                         public testing::WithParamInterface<full_case> {};
+class FailedReexport : public bv::test::ScratchTest,
+                       public testing::WithParamInterface<failing_case> {};
 
-TEST_P(ExportToFullDisk, ReportsTheFileAndLeavesNoHalfSet) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    const fs::path link = dir / GetParam().full_file;
-    fs::create_symlink("/dev/full", link);
-    auto r = bv::export_scene(dir, "Lobby", bv::test::grid_mesh(100), atlas());
+TEST_P(FailedReexport, LeavesTheEarlierFilesAsTheyWere) {
+    const auto& c = GetParam();
+    ASSERT_TRUE(bv::export_scene(dir, "Lobby", bv::test::grid_mesh(3, 7), atlas()));
+    if (c.blocked) {
+        fs::remove(dir / c.blocked);
+        fs::create_directory(dir / c.blocked);
+    }
+    std::map<std::string, std::string> earlier;
+    for (const auto& f : files_in(dir))
+        if (!fs::is_directory(dir / f)) earlier[f] = read_file(dir / f);
+
+    bv::result<bv::export_files> r = bv::error{};
+    {
+        std::optional<bv::test::file_size_limit> limit;
+        if (c.size_limit) limit.emplace(c.size_limit);
+        r = bv::export_scene(dir, "Lobby", bv::test::grid_mesh(c.triangles), atlas());
+    }
     ASSERT_FALSE(r);
-    EXPECT_THAT(r.error().message, HasSubstr(link.string()));
-    EXPECT_THAT(r.error().message, HasSubstr("No space left on device"));
-    EXPECT_THAT(files_in(dir), ElementsAre(GetParam().full_file));
-    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_THAT(r.error().message, HasSubstr((dir / c.failing_file).string()));
+    EXPECT_THAT(r.error().message, HasSubstr(c.reason));
+    std::vector<std::string> expected_files;
+    for (const auto& [f, bytes] : earlier) {
+        expected_files.push_back(f);
+        EXPECT_TRUE(read_file(dir / f) == bytes) << f << " changed";
+    }
+    if (c.blocked) expected_files.push_back(c.blocked);
+    std::sort(expected_files.begin(), expected_files.end());
+    EXPECT_EQ(files_in(dir), expected_files);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachFile, ExportToFullDisk,
-                         testing::Values(full_case{"Obj", "Lobby.obj"},
-                                         full_case{"Mtl", "Lobby.mtl"},
-                                         full_case{"Tga", "Lobby.tga"}),
-                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    EachFile, FailedReexport,
+    testing::Values(failing_case{"Obj", 100, 4096, nullptr, "Lobby.obj", "File too large"},
+                    // an empty mesh's OBJ is 69 bytes, the MTL 91
+                    failing_case{"Mtl", 0, 80, nullptr, "Lobby.mtl", "File too large"},
+                    failing_case{"Tga", 100, 1 << 20, nullptr, "Lobby.tga", "File too large"},
+                    failing_case{"DirectoryAtTga", 100, 0, "Lobby.tga", "Lobby.tga",
+                                 "Is a directory"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(ExportScene, LinksAtTheFinalNamesAreReplacedNotWrittenThrough) {
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    bv::test::write_file(dir / "victim", "not an export");
+    fs::create_symlink(dir / "victim", out / "Lobby.obj");
+    fs::create_symlink("/dev/full", out / "Lobby.mtl");
+    fs::create_symlink("../missing/Lobby.tga", out / "Lobby.tga");
+    const auto tris = bv::test::grid_mesh(10);
+    auto r = bv::export_scene(out, "Lobby", tris, atlas());
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(read_file(dir / "victim"), "not an export");
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    for (const auto& p : {r->obj, r->mtl, r->tga})
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p))) << p;
+    EXPECT_EQ(read_file(r->obj), bv::obj_text("Lobby.mtl", tris));
+    EXPECT_EQ(read_file(r->mtl), bv::mtl_text("Lobby.tga"));
+    EXPECT_EQ(fs::file_size(r->tga), 16777234u);
+    EXPECT_THAT(files_in(out), ElementsAre("Lobby.mtl", "Lobby.obj", "Lobby.tga"));
+}
 
 TEST_F(ExportScene, RefusesAnAtlasOfTheWrongSize) {
     const std::vector<std::uint8_t> small(1024);

@@ -1,6 +1,7 @@
 #include "export/tga_writer.hpp"
 
 #include "scratch_dir.hpp"
+#include "write_limit.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <numeric>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -129,21 +132,59 @@ TEST_F(TgaWriter, MissingDirectoryGivesZeroAndNoFile) {
     EXPECT_THAT(r.error().message, testing::HasSubstr("No such file or directory"));
 }
 
-TEST_F(TgaWriter, FullDiskGivesZero) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    const std::vector<std::uint8_t> small(2 * 2 * 4, 1);
-    // a tiny image fails only when the buffered bytes are flushed at the close
-    EXPECT_EQ(bv::write_tga("/dev/full", 2, 2, 32, small.data()), 0);
+TEST_F(TgaWriter, FailedWriteGivesZeroAndLeavesThePathAsItWas) {
+    const auto path = dir / "x.tga";
+    bv::test::write_file(path, "an earlier file");
     const std::vector<std::uint8_t> big(std::size_t(512) * 512 * 4, 1);
-    EXPECT_EQ(bv::write_tga("/dev/full", 512, 512, 32, big.data()), 0);
+    {
+        bv::test::file_size_limit limit(4096);
+        EXPECT_EQ(bv::write_tga(path.c_str(), 512, 512, 32, big.data()), 0);
+        auto r = bv::save_tga(path, 512, 512, 32, big);
+        ASSERT_FALSE(r);
+        EXPECT_THAT(r.error().message, testing::HasSubstr(path.string()));
+        EXPECT_THAT(r.error().message, testing::HasSubstr("File too large"));
+    }
+    EXPECT_EQ(bv::test::read_file(path), "an earlier file");
+    EXPECT_THAT(bv::test::files_in(dir), ElementsAre("x.tga")) << "no temporary is left";
+}
 
-    const auto link = dir / "full.tga";
-    std::filesystem::create_symlink("/dev/full", link);
-    auto r = bv::save_tga(link, 512, 512, 32, big);
-    ASSERT_FALSE(r);
-    EXPECT_THAT(r.error().message, testing::HasSubstr(link.string()));
-    EXPECT_THAT(r.error().message, testing::HasSubstr("No space left on device"));
-    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "only regular files are cleaned up";
+// What is at the path before the write: a link is replaced by the new file (its target is
+// never written), a directory, fifo or device is never replaced.
+TEST_F(TgaWriter, WhatIsAtThePath) {
+    namespace fs = std::filesystem;
+    const std::vector<std::uint8_t> pixels(2 * 2 * 4, 7);
+    const auto victim = dir / "victim";
+    struct row {
+        const char* what;
+        void (*plant)(const fs::path& at, const fs::path& victim);
+        int result;
+    };
+    const row rows[] = {
+        {"link to a file", [](auto& at, auto& v) { fs::create_symlink(v, at); }, 5},
+        {"link to /dev/full", [](auto& at, auto&) { fs::create_symlink("/dev/full", at); }, 5},
+        {"dangling link", [](auto& at, auto&) { fs::create_symlink("nowhere/x", at); }, 5},
+        {"directory", [](auto& at, auto&) { fs::create_directory(at); }, 0},
+        {"fifo", [](auto& at, auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const auto at = dir / "out" / "x.tga";
+        fs::create_directories(at.parent_path());
+        bv::test::write_file(victim, "not to be written");
+        r.plant(at, victim);
+        const auto kind = fs::symlink_status(at).type();
+        EXPECT_EQ(bv::write_tga(at.c_str(), 2, 2, 32, pixels.data()), r.result);
+        if (r.result == 5) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));
+            EXPECT_EQ(read_bytes(at).size(), 18u + pixels.size());
+        } else {
+            EXPECT_EQ(fs::symlink_status(at).type(), kind);
+        }
+        EXPECT_EQ(bv::test::read_file(victim), "not to be written");
+        EXPECT_EQ(bv::test::files_in(at.parent_path()), std::vector<std::string>{"x.tga"});
+        fs::remove_all(at.parent_path());
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 TEST_F(TgaWriter, RefusesSizesTheFormatCannotHold) {

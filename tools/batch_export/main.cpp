@@ -2,7 +2,9 @@
 // A list line selects and names a scene exactly as the viewer's lists do, and the files come
 // from the same export_scene call, so they are the bytes the viewer's export writes.
 #include "core/cores.hpp"
+#include "core/printable_text.hpp"
 #include "export/export_scene.hpp"
+#include "export/output_file.hpp"
 #include "export/scene_names.hpp"
 #include "map/map_data.hpp"
 #include "scene/scene_model.hpp"
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -22,6 +25,8 @@
 #include <variant>
 #include <vector>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -40,7 +45,9 @@ constexpr const char* usage_text =
     "  -j N        scenes exported at once (default: the number of cores)\n"
     "  -h, --help  show this text\n"
     "\n"
-    "Exit status: 0 when every scene was exported, 1 when any failed, 2 for usage errors.\n";
+    "Exit status: 0 when every scene was exported, 1 when any failed, 2 for usage errors.\n"
+    "On SIGINT, SIGTERM or SIGHUP the files of the scenes in progress are not written and the\n"
+    "program ends by that signal.\n";
 
 struct options {
     fs::path root;
@@ -145,7 +152,7 @@ class progress {
         if (failed) ++failed_;
         if (!bar_ || failed) {
             if (bar_) std::fputs("\r\033[K", stderr);
-            std::fprintf(stderr, "%s\n", line.c_str());
+            std::fprintf(stderr, "%s\n", bv::printable_text(line).c_str());
         }
         if (bar_) draw();
         std::fflush(stderr);
@@ -185,7 +192,8 @@ std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
 // `model` is the worker's own: each scene is built into it, so the atlas and mesh memory of
 // one scene serves the next instead of fresh pages being mapped and cleared for each.
-void export_line(const options& o, const std::vector<std::string>& names, int line,
+// Returns whether the scene's files were written.
+bool export_line(const options& o, const std::vector<std::string>& names, int line,
                  bv::scene_model& model, progress& report) {
     const char* game_name = o.game == 0 ? "lba1" : "lba2";
     const std::string& name = names[std::size_t(line - 1)];
@@ -196,21 +204,54 @@ void export_line(const options& o, const std::vector<std::string>& names, int li
                                        nullptr);
         if (!built) {
             report.done(what + ": " + built.error().message, true);
-            return;
+            return false;
         }
         auto files = bv::export_scene(o.out, name, model.triangles, model.atlas);
         if (!files) {
             report.done(what + ": " + files.error().message, true);
-            return;
+            return false;
         }
         report.done(what + " -> " + files->base_name + ".obj (" +
                         std::to_string(model.triangles.size()) + " triangles)",
                     false);
+        return true;
     } catch (const std::bad_alloc&) {
         report.done(what + ": out of memory", true);
     } catch (const std::exception& e) {
         report.done(what + ": " + e.what(), true);
     }
+    return false;
+}
+
+// SIGINT, SIGTERM and SIGHUP are blocked in every thread (the workers inherit the mask) and
+// taken by one thread of their own with sigwait. Being an ordinary thread, not a handler, it
+// may lock and allocate: it removes the temporaries of the scenes in progress, so no
+// unfinished file is left, and then ends the process by the same signal, which a shell
+// reports as the usual 130 (SIGINT) or 143 (SIGTERM). Must run before any other thread
+// starts.
+void take_interrupts() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int sig = 0;
+        while (sigwait(&set, &sig) != 0) {
+        }
+        bv::remove_temporaries_for_exit();
+        const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+        const std::string text = std::string(::isatty(STDERR_FILENO) == 1 ? "\n" : "") +
+                                 "brickvane-export: interrupted by " + name +
+                                 "; the scenes in progress were not written\n";
+        (void)!::write(STDERR_FILENO, text.data(), text.size());
+        std::signal(sig, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        ::raise(sig);
+        ::_exit(128 + sig);
+    }).detach();
 }
 
 } // namespace
@@ -223,10 +264,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (auto* bad = std::get_if<usage_error>(&parsed)) {
-        std::fprintf(stderr, "brickvane-export: %s\n%s", bad->message.c_str(), usage_text);
+        std::fprintf(stderr, "brickvane-export: %s\n%s", bv::printable_text(bad->message).c_str(),
+                     usage_text);
         return 2;
     }
     options o = std::get<options>(std::move(parsed));
+    take_interrupts();
+    // A file size limit then fails the write that meets it, and the error names the file,
+    // instead of the signal ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const fs::path out_dir = o.out.empty() ? fs::path(".") : o.out;
     std::error_code ec;
@@ -234,7 +280,8 @@ int main(int argc, char** argv) {
         fs::create_directories(out_dir, ec);
         if (ec || !fs::is_directory(out_dir)) {
             std::fprintf(stderr, "brickvane-export: cannot use '%s' as output directory: %s\n",
-                         out_dir.c_str(), ec ? ec.message().c_str() : "it is not a directory");
+                         bv::printable_text(out_dir.string()).c_str(),
+                         ec ? ec.message().c_str() : "it is not a directory");
             return 1;
         }
     }
@@ -242,7 +289,8 @@ int main(int argc, char** argv) {
     const int count = bv::list_line_count(o.game);
     const auto names = bv::read_names(bv::names_path(o.game, o.root), count);
     if (!names.warning.empty())
-        std::fprintf(stderr, "brickvane-export: warning: %s\n", names.warning.c_str());
+        std::fprintf(stderr, "brickvane-export: warning: %s\n",
+                     bv::printable_text(names.warning).c_str());
 
     std::vector<task> tasks;
     std::map<std::string, std::size_t> task_of_base;
@@ -252,27 +300,17 @@ int main(int argc, char** argv) {
         if (fresh) tasks.emplace_back();
         tasks[it->second].lines.push_back(line);
     }
-    for (const auto& t : tasks)
-        if (t.lines.size() > 1) {
-            std::string list;
-            for (int line : t.lines) list += (list.empty() ? "" : ", ") + std::to_string(line);
-            std::fprintf(stderr,
-                         "brickvane-export: warning: lines %s all export as '%s'; the files of "
-                         "line %d are the ones kept\n",
-                         list.c_str(),
-                         bv::export_base_name(names.lines[std::size_t(t.lines[0] - 1)]).c_str(),
-                         t.lines.back());
-        }
-
     unsigned jobs = o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores();
     jobs = std::clamp<unsigned>(jobs, 1, unsigned(std::max<std::size_t>(tasks.size(), 1)));
 
     progress report(o.lines.size());
+    std::vector<char> written(std::size_t(count) + 1, 0); // by line; each line has one worker
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         bv::scene_model model;
         for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();)
-            for (int line : tasks[i].lines) export_line(o, names.lines, line, model, report);
+            for (int line : tasks[i].lines)
+                written[std::size_t(line)] = export_line(o, names.lines, line, model, report);
     };
     {
         std::vector<std::jthread> pool;
@@ -281,9 +319,33 @@ int main(int argc, char** argv) {
     }
     report.finish();
 
+    // Lines of one base name write the same files, the later over the earlier; which files
+    // remain is known only now: a line that failed replaced nothing.
+    for (const auto& t : tasks) {
+        if (t.lines.size() < 2) continue;
+        std::string list;
+        for (int line : t.lines) list += (list.empty() ? "" : ", ") + std::to_string(line);
+        const auto kept = std::find_if(t.lines.rbegin(), t.lines.rend(),
+                                       [&](int line) { return written[std::size_t(line)] != 0; });
+        const std::string base =
+            bv::printable_text(bv::export_base_name(names.lines[std::size_t(t.lines[0] - 1)]));
+        if (kept != t.lines.rend()) {
+            std::fprintf(stderr,
+                         "brickvane-export: warning: lines %s all export as '%s'; the files of "
+                         "line %d are the ones kept\n",
+                         list.c_str(), base.c_str(), *kept);
+        } else {
+            std::fprintf(stderr,
+                         "brickvane-export: warning: lines %s all export as '%s'; none of them "
+                         "was exported\n",
+                         list.c_str(), base.c_str());
+        }
+    }
+
     const std::size_t failed = report.failed();
     std::fprintf(stderr, "brickvane-export: %zu of %zu scenes exported to '%s'",
-                 o.lines.size() - failed, o.lines.size(), out_dir.c_str());
+                 o.lines.size() - failed, o.lines.size(),
+                 bv::printable_text(out_dir.string()).c_str());
     if (failed) std::fprintf(stderr, ", %zu failed", failed);
     std::fputs("\n", stderr);
     return failed ? 1 : 0;
