@@ -14,10 +14,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +66,43 @@ run_result run_export(const std::vector<std::string>& args, const fs::path& scra
     std::string cmd = shell_quote(BRICKVANE_EXPORT_EXE);
     for (const auto& a : args) cmd += " " + shell_quote(a);
     return run(cmd, scratch);
+}
+
+// The exporter run directly (no shell), with a file size limit: a write that would take a
+// file past `file_limit` bytes fails as on a full disk.
+run_result run_export_limited(const std::vector<std::string>& args, const fs::path& scratch,
+                              rlim_t file_limit) {
+    const fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
+    std::vector<std::string> argv_text = {BRICKVANE_EXPORT_EXE};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || o < 0 || e < 0) ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = file_limit;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    run_result r;
+    int raw = 0;
+    if (child > 0 && ::waitpid(child, &raw, 0) == child)
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
 }
 
 class BatchExport : public bv::test::ScratchTest {
@@ -274,20 +316,140 @@ TEST_F(BatchExport, UnwritableOutputIsReported) {
     }
 }
 
-TEST_F(BatchExport, FullDiskIsReported) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+TEST_F(BatchExport, FailedReexportKeepsThePreviousFiles) {
+    // A scene whose OBJ and MTL fit under the limit, so that the last file, the 16 MiB + 18
+    // bytes TGA, is the one that fails, after the other two are complete.
+    constexpr rlim_t limit = rlim_t{16} << 20;
+    int line = 0;
+    for (int l = 1; l <= bv::list_line_count(0) && line == 0; ++l) {
+        auto m = bv::build_scene(bv::list_line_scene(0, l), 0, root, nullptr);
+        if (m && m->triangles.size() < 40000) line = l;
+    }
+    ASSERT_GT(line, 0) << "no small LBA1 demo scene";
+    const std::string base = bv::export_base_name(name_of(0, line));
     const fs::path out = work / "out";
-    fs::create_directories(out);
-    const std::string base = bv::export_base_name(name_of(0, 2));
-    fs::create_symlink("/dev/full", out / (base + ".tga"));
-    const auto r =
-        run_export({"--root", root.string(), "--out", out.string(), "lba1", "2", "4"}, dir);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr((out / (base + ".tga")).string()));
-    EXPECT_THAT(r.err, HasSubstr("No space left on device"));
-    EXPECT_FALSE(fs::exists(out / (base + ".obj"))) << "a failed export leaves no half set";
-    EXPECT_TRUE(fs::exists(out / (bv::export_base_name(name_of(0, 4)) + ".obj")));
+    const std::vector<std::string> args = {"--root", root.string(), "--out", out.string(), "lba1",
+                                           std::to_string(line)};
+    ASSERT_EQ(run_export(args, dir).status, 0);
+    std::map<std::string, std::pair<std::string, ino_t>> before;
+    for (const auto& f : files_in(out)) {
+        struct stat st {};
+        ASSERT_EQ(::stat((out / f).c_str(), &st), 0);
+        before[f] = {read_file(out / f), st.st_ino};
+    }
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_LT(before[base + ".obj"].first.size(), limit);
+
+    const auto r = run_export_limited(args, dir, limit);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("cannot write '" + (out / (base + ".tga")).string() + "'"));
+    EXPECT_THAT(r.err, HasSubstr("File too large"));
+    EXPECT_EQ(files_in(out).size(), 3u) << "no temporary is left";
+    for (const auto& [f, old] : before) {
+        SCOPED_TRACE(f);
+        struct stat st {};
+        ASSERT_EQ(::stat((out / f).c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, old.second) << "the file was replaced";
+        EXPECT_TRUE(read_file(out / f) == old.first) << "the file changed";
+    }
 }
+
+TEST_F(BatchExport, PlantedLinkIsReplacedAndItsTargetKept) {
+    const std::string base = bv::export_base_name(name_of(0, 1));
+    const fs::path out = work / "out", reference = work / "reference";
+    const auto args = [&](const fs::path& to) {
+        return std::vector<std::string>{"--root", root.string(), "--out", to.string(), "lba1",
+                                        "1"};
+    };
+    ASSERT_EQ(run_export(args(reference), dir).status, 0);
+    fs::create_directories(out);
+    bv::test::write_file(work / "victim", "someone else's file");
+    fs::create_symlink(work / "victim", out / (base + ".mtl"));
+    fs::create_symlink("/dev/full", out / (base + ".tga"));
+    const auto r = run_export(args(out), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(work / "victim"), "someone else's file");
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    EXPECT_EQ(files_in(out), files_in(reference));
+    for (const auto& f : files_in(out)) {
+        SCOPED_TRACE(f);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / f)));
+        EXPECT_TRUE(read_file(out / f) == read_file(reference / f));
+    }
+}
+
+// A copy of the demo data set whose LBA1 names.txt starts with `names` (CR LF lines).
+fs::path demo_with_names(const fs::path& root, const fs::path& copy,
+                         const std::vector<std::string>& names) {
+    fs::copy(root, copy, fs::copy_options::recursive);
+    const fs::path file = bv::names_path(0, copy);
+    std::string text;
+    for (const auto& n : names) text += n + "\r\n";
+    const std::string old = read_file(file);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < names.size() && at != old.npos; ++i) {
+        at = old.find("\r\n", at);
+        if (at != old.npos) at += 2;
+    }
+    if (at != old.npos) text += old.substr(at);
+    bv::test::write_file(file, text);
+    return copy;
+}
+
+TEST_F(BatchExport, ControlBytesInNamesAreEscapedOnStandardError) {
+    // line 1: a terminal colour sequence and a line feed; line 2: a lone CSI byte and
+    // Latin-1, which is not UTF-8; its OBJ name is taken by a directory, so it fails.
+    const std::string red = "\x1b[31mRed\nfield", csi = "\x9b" "2J Caf\xe9";
+    const fs::path data = demo_with_names(root, work / "demo", {red, csi});
+    const fs::path out = work / "out";
+    fs::create_directories(out / (bv::export_base_name(csi) + ".obj"));
+    const auto r =
+        run_export({"--root", data.string(), "--out", out.string(), "lba1", "1", "2"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("lba1 line 1 '\\x1b[31mRed\\nfield' -> _[31mRed_field.obj ("));
+    EXPECT_THAT(r.err, HasSubstr("lba1 line 2 '\\x9b2J Caf\\xe9': cannot create '"));
+    EXPECT_THAT(r.err, HasSubstr("/\\x9b2J Caf\\xe9.obj': Is a directory"));
+    for (const char raw : {'\x1b', '\x9b', '\xe9', '\r'})
+        EXPECT_EQ(r.err.find(raw), r.err.npos) << "raw byte " << int(static_cast<unsigned char>(raw));
+    // every line is one whole report: a name's line feed did not split one
+    std::size_t start = 0;
+    for (std::size_t end; (end = r.err.find('\n', start)) != r.err.npos; start = end + 1) {
+        const std::string line = r.err.substr(start, end - start);
+        EXPECT_TRUE(line.starts_with("lba1 line ") || line.starts_with("brickvane-export: "))
+            << line;
+    }
+}
+
+// Two lines of one name: the warning after the run names the line whose files remain.
+struct duplicate_case {
+    const char* name;
+    std::vector<int> broken; // lines whose scene cannot be read
+    const char* warning;
+};
+
+class DuplicateNames : public BatchExport, public testing::WithParamInterface<duplicate_case> {};
+
+TEST_P(DuplicateNames, WarningNamesTheLineKept) {
+    const fs::path data = demo_with_names(root, work / "demo", {"Twin", "Other", "Twin"});
+    for (int line : GetParam().broken)
+        break_entry(bv::archive_path(0, bv::archive_role::grids, data),
+                    bv::list_line_scene(0, line));
+    const fs::path out = work / "out";
+    const auto r = run_export(
+        {"--root", data.string(), "--out", out.string(), "-j", "2", "lba1", "1", "2", "3"}, dir);
+    EXPECT_EQ(r.status, GetParam().broken.empty() ? 0 : 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("brickvane-export: warning: lines 1, 3 all export as 'Twin'; " +
+                                 std::string(GetParam().warning) + "\n"));
+    EXPECT_LT(r.err.find("warning: lines 1, 3"), r.err.find("scenes exported to"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, DuplicateNames,
+    testing::Values(duplicate_case{"BothWritten", {}, "the files of line 3 are the ones kept"},
+                    duplicate_case{"LaterFailed", {3}, "the files of line 1 are the ones kept"},
+                    duplicate_case{"EarlierFailed", {1}, "the files of line 3 are the ones kept"},
+                    duplicate_case{"BothFailed", {1, 3}, "none of them was exported"}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(BatchExport, SlashInTheNameStaysOneFileName) {
     const auto names = bv::read_names(bv::names_path(0, root), bv::list_line_count(0));

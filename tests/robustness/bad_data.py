@@ -9,15 +9,19 @@ break tool, then runs the batch exporter or the real viewer (on its own Xvfb) on
                                   exits 1
   --mode viewer  --fault NAME     the viewer reports the broken scene once per choice, keeps
                                   drawing, and shows an intact scene chosen afterwards
-  --mode export-failure --case C  exports into a directory it may not write, onto a full
-                                  disk, or under scene names holding '/'
-  --mode viewer-full-disk         the viewer's OBJ Export onto a full disk
+  --mode export-failure --case C  exports into a directory it may not write, again over an
+                                  earlier export with writes failing as on a full disk, or
+                                  under scene names holding '/'
+  --mode viewer-blocked-export    the viewer's OBJ Export when a directory takes one of the
+                                  file names
 
 Exit status 0: passed, 1: failed, 77: skipped (the reason is printed).
 """
 import argparse
+import hashlib
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -114,12 +118,19 @@ class DataSet:
 
 
 # --- the exporter ---------------------------------------------------------------------------
-def run_exporter(args, data, out, game, lines, user=None, exporter=None):
+def run_exporter(args, data, out, game, lines, user=None, exporter=None, file_limit=None):
     cmd = [exporter or args.exporter, "--root", data.dir, "--out", out, "-j", "1", game] + \
         [str(l) for l in lines]
     if user is not None:
         cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
-    done = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
+
+    def limit_file_size():
+        # A write past the limit fails (EFBIG) as a write to a full disk does.
+        soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, hard))
+
+    done = subprocess.run(cmd, capture_output=True, text=True, timeout=600,
+                          preexec_fn=limit_file_size if file_limit else None)
     print("exporter exit %d, stderr:\n%s" % (done.returncode, done.stderr), flush=True)
     no_sanitizer_report(done.stderr, "the exporter")
     return done
@@ -163,8 +174,8 @@ def mode_export_failure(args):
         base = base_name(name)
         if args.case == "read-only":
             export_read_only(args, data, base)
-        elif args.case == "full-disk":
-            export_full_disk(args, data, base)
+        elif args.case == "failing-writes":
+            export_failing_writes(args, data, base)
         elif args.case == "slash-name":
             export_slash_names(args, data)
         else:
@@ -207,20 +218,28 @@ def export_read_only(args, data, base):
     check(listing(target) == [], "nothing is written")
 
 
-def export_full_disk(args, data, base):
-    # The first file, then the last file of the three, onto a full disk.
-    for victim in (".obj", ".tga"):
-        out = os.path.join(data.dir, "full" + victim)
-        os.makedirs(out)
-        os.symlink("/dev/full", os.path.join(out, base + victim))
-        done = run_exporter(args, data, out, "lba1", [2])
-        check(done.returncode == 1, "a full disk under %s makes the export exit 1" % victim)
-        check(base + victim in done.stderr and "No space left on device" in done.stderr,
-              "the error names %s and the reason" % (base + victim))
-        check(listing(out) == [base + victim],
-              "no other file is left behind (%s)" % listing(out))
-        check(os.readlink(os.path.join(out, base + victim)) == "/dev/full",
-              "the link that led to the full disk is left alone")
+def digests(directory):
+    found = {}
+    for f in listing(directory):
+        with open(os.path.join(directory, f), "rb") as fh:
+            found[f] = hashlib.sha256(fh.read()).hexdigest()
+    return found
+
+
+def export_failing_writes(args, data, base):
+    # An earlier export, then the same one again with every write past 1 MiB failing: the
+    # OBJ fails, and the earlier three files stay as they were.
+    out = os.path.join(data.dir, "out")
+    check(run_exporter(args, data, out, "lba1", [2]).returncode == 0, "the first export works")
+    earlier = digests(out)
+    check(sorted(earlier) == sorted(base + ext for ext in (".obj", ".mtl", ".tga")),
+          "it wrote the three files")
+    done = run_exporter(args, data, out, "lba1", [2], file_limit=1 << 20)
+    check(done.returncode == 1, "the failing export exits 1")
+    check(base + ".obj" in done.stderr and "File too large" in done.stderr,
+          "the error names %s and the reason" % (base + ".obj"))
+    check(digests(out) == earlier,
+          "the earlier files are byte-identical and nothing else is left (%s)" % listing(out))
 
 
 def export_slash_names(args, data):
@@ -444,22 +463,27 @@ def mode_viewer(args):
         data.remove()
 
 
-def mode_viewer_full_disk(args):
+def mode_viewer_blocked_export(args):
+    # An earlier OBJ of the scene, and a directory where the TGA should go: the export fails
+    # at the TGA, after the OBJ and MTL were written under temporary names.
     data = DataSet(args)
     v = None
     try:
         base = base_name(data.names["lba1"][0])
-        os.symlink("/dev/full", os.path.join(data.dir, base + ".mtl"))
+        with open(os.path.join(data.dir, base + ".obj"), "w") as f:
+            f.write("an earlier export\n")
+        os.mkdir(os.path.join(data.dir, base + ".tga"))
         before = listing(data.dir)
         v = Viewer(args, data.dir)
         v.wait_for(lambda: v.builds() >= 2, 300, "the start scene")
         v.click(*EXPORT_BUTTON)
         box = v.wait_for(v.modal_box, 120, "the export's message")
         failed = failure_lines(v, "The export failed")
-        check(len(failed) == 1 and base + ".mtl" in failed[0] and
-              "No space left on device" in failed[0],
+        check(len(failed) == 1 and base + ".tga" in failed[0] and "Is a directory" in failed[0],
               "the failed export is reported, naming the file and the reason")
-        check(listing(data.dir) == before, "no export file is left behind")
+        check(listing(data.dir) == before, "no export file and no temporary is left behind")
+        with open(os.path.join(data.dir, base + ".obj")) as f:
+            check(f.read() == "an earlier export\n", "the earlier OBJ is left as it was")
         bx, by, bw, bh = box
         v.run("xdotool", "mousemove", str(bx + bw - 50), str(by + bh - 25), "click", "1")
         v.wait_for(lambda: v.modal_box() is None, 60, "the message to close")
@@ -481,7 +505,7 @@ def main():
     signal.signal(signal.SIGTERM, stop_on_terminate)
     p = argparse.ArgumentParser()
     p.add_argument("--mode", required=True,
-                   choices=["export", "viewer", "export-failure", "viewer-full-disk"])
+                   choices=["export", "viewer", "export-failure", "viewer-blocked-export"])
     p.add_argument("--fault")
     p.add_argument("--case")
     p.add_argument("--demo", required=True)
@@ -491,7 +515,8 @@ def main():
     p.add_argument("--artifacts")
     args = p.parse_args()
     modes = {"export": mode_export, "viewer": mode_viewer,
-             "export-failure": mode_export_failure, "viewer-full-disk": mode_viewer_full_disk}
+             "export-failure": mode_export_failure,
+             "viewer-blocked-export": mode_viewer_blocked_export}
     try:
         modes[args.mode](args)
     except Skip as e:
