@@ -465,25 +465,37 @@ def mode_viewer(args):
 
 def mode_viewer_blocked_export(args):
     # An earlier OBJ of the scene, and a directory where the TGA should go: the export fails
-    # at the TGA, after the OBJ and MTL were written under temporary names.
+    # at the TGA, after the OBJ and MTL were written under temporary names. The scene's name
+    # holds a terminal colour sequence and a byte that is not UTF-8; the report shows both
+    # escaped.
     data = DataSet(args)
     v = None
     try:
-        base = base_name(data.names["lba1"][0])
-        with open(os.path.join(data.dir, base + ".obj"), "w") as f:
-            f.write("an earlier export\n")
-        os.mkdir(os.path.join(data.dir, base + ".tga"))
+        names_path = os.path.join(data.dir, "data", "map", "lba1", "names.txt")
+        with open(names_path, "rb") as f:
+            lines = f.read().split(b"\r\n")
+        lines[0] = b"\x1b[31mBlocked \x9b"
+        with open(names_path, "wb") as f:
+            f.write(b"\r\n".join(lines))
+        # the file names as the export forms them, as bytes: the name is not UTF-8
+        base = os.path.join(os.fsencode(data.dir), b"_[31mBlocked \x9b")
+        shown = "_[31mBlocked \\x9b"
+        with open(base + b".obj", "wb") as f:
+            f.write(b"an earlier export\n")
+        os.mkdir(base + b".tga")
         before = listing(data.dir)
         v = Viewer(args, data.dir)
         v.wait_for(lambda: v.builds() >= 2, 300, "the start scene")
         v.click(*EXPORT_BUTTON)
         box = v.wait_for(v.modal_box, 120, "the export's message")
         failed = failure_lines(v, "The export failed")
-        check(len(failed) == 1 and base + ".tga" in failed[0] and "Is a directory" in failed[0],
-              "the failed export is reported, naming the file and the reason")
+        check(len(failed) == 1 and shown + ".tga" in failed[0] and "Is a directory" in failed[0],
+              "the failed export is reported, naming the file (escaped) and the reason")
+        check("\x9b" not in v.errors() and "\x1b" not in v.errors(),
+              "no raw byte of the name reaches standard error")
         check(listing(data.dir) == before, "no export file and no temporary is left behind")
-        with open(os.path.join(data.dir, base + ".obj")) as f:
-            check(f.read() == "an earlier export\n", "the earlier OBJ is left as it was")
+        with open(base + b".obj", "rb") as f:
+            check(f.read() == b"an earlier export\n", "the earlier OBJ is left as it was")
         bx, by, bw, bh = box
         v.run("xdotool", "mousemove", str(bx + bw - 50), str(by + bh - 25), "click", "1")
         v.wait_for(lambda: v.modal_box() is None, 60, "the message to close")
