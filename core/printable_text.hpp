@@ -76,7 +76,8 @@ inline std::string printable_text(std::string_view text) {
             continue;
         }
         const std::size_t n = detail::utf8_sequence_length(text.substr(i));
-        const bool c1_control = n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        const bool c1_control =
+            n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
         if (n == 0 || c1_control) {
             for (std::size_t k = 0; k < (n == 0 ? 1 : n); ++k)
                 detail::append_hex_escape(out, static_cast<unsigned char>(text[i + k]));

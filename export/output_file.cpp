@@ -171,7 +171,8 @@ result<output_file> output_file::open_in(std::shared_ptr<detail::output_director
 output_file::output_file(output_file&& other) noexcept
     : dir_(std::move(other.dir_)), path_(std::move(other.path_)), name_(std::move(other.name_)),
       temp_name_(std::exchange(other.temp_name_, {})), fd_(std::exchange(other.fd_, -1)),
-      written_(std::exchange(other.written_, 0)), registration_(std::exchange(other.registration_, 0)) {}
+      written_(std::exchange(other.written_, 0)),
+      registration_(std::exchange(other.registration_, 0)) {}
 
 output_file& output_file::operator=(output_file&& other) noexcept {
     if (this != &other) {

@@ -410,7 +410,8 @@ TEST_F(BatchExport, ControlBytesInNamesAreEscapedOnStandardError) {
     EXPECT_THAT(r.err, HasSubstr("lba1 line 2 '\\x9b2J Caf\\xe9': cannot create '"));
     EXPECT_THAT(r.err, HasSubstr("/\\x9b2J Caf\\xe9.obj': Is a directory"));
     for (const char raw : {'\x1b', '\x9b', '\xe9', '\r'})
-        EXPECT_EQ(r.err.find(raw), r.err.npos) << "raw byte " << int(static_cast<unsigned char>(raw));
+        EXPECT_EQ(r.err.find(raw), r.err.npos)
+            << "raw byte " << int(static_cast<unsigned char>(raw));
     // every line is one whole report: a name's line feed did not split one
     std::size_t start = 0;
     for (std::size_t end; (end = r.err.find('\n', start)) != r.err.npos; start = end + 1) {
