@@ -128,6 +128,7 @@ class Viewer:
                 self._start_x_server(env_extra)
                 self._start_viewer(wrapper)
                 try:
+                    # The id as the window first appeared; actions look it up again.
                     self.window = self.wait_window(MAIN_WINDOW, timeout, "the main window")
                     break
                 except Failure:
@@ -140,6 +141,7 @@ class Viewer:
         except BaseException:
             # No caller holds the object yet: nothing may outlive the failure.
             self._stop_processes()
+            self._keep_logs()
             shutil.rmtree(self.logs, ignore_errors=True)
             raise
 
@@ -407,10 +409,13 @@ class Viewer:
             return
         self.closed = True
         self._stop_processes()
-        if self.artifacts:
-            os.makedirs(self.artifacts, exist_ok=True)
-            for path, suffix in ((self.trace_path, "trace"), (self.errors_path, "errors")):
-                if os.path.exists(path):
-                    shutil.copy(path, os.path.join(self.artifacts,
-                                                   "%s-%s.txt" % (self.tag, suffix)))
+        self._keep_logs()
         shutil.rmtree(self.logs, ignore_errors=True)
+
+    def _keep_logs(self):
+        if not self.artifacts:
+            return
+        os.makedirs(self.artifacts, exist_ok=True)
+        for path, suffix in ((self.trace_path, "trace"), (self.errors_path, "errors")):
+            if os.path.exists(path):
+                shutil.copy(path, os.path.join(self.artifacts, "%s-%s.txt" % (self.tag, suffix)))
