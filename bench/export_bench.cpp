@@ -194,28 +194,24 @@ void verify_export_paths() {
 
         const std::string obj = obj_text(p.mtl_name, m.triangles);
         const std::string mtl = mtl_text(p.tga_name);
-        if (m.triangles.empty() || obj != obj_text_snprintf(p.mtl_name, m.triangles) ||
-            mtl != mtl_text_snprintf(p.tga_name))
-            fail(s.label + ": the OBJ/MTL text differs from snprintf(\"%f\")");
-        record_check("OBJ+MTL text, obj_text = snprintf per line", label);
+        record_check("OBJ+MTL text, obj_text = snprintf per line", label,
+                     !m.triangles.empty() && obj == obj_text_snprintf(p.mtl_name, m.triangles) &&
+                         mtl == mtl_text_snprintf(p.tga_name));
 
         const auto fast_files = bytes_of(obj, mtl);
         if (auto r = write_obj_mtl(p, m.triangles); !r) fail(r.error().message);
-        if (files_of(p) != fast_files)
-            fail(s.label + ": the OBJ/MTL files differ from obj_text and mtl_text");
+        const bool streamed_same = files_of(p) == fast_files;
         if (!write_obj_mtl_fprintf(p.obj, p.mtl, p.mtl_name, p.tga_name, m.triangles))
             fail("cannot write " + p.obj.string());
-        if (files_of(p) != fast_files)
-            fail(s.label + ": the OBJ/MTL files differ from fprintf(\"%f\") per line");
-        record_check("OBJ+MTL files, streamed = fprintf per line", label);
+        record_check("OBJ+MTL files, streamed = fprintf per line", label,
+                     streamed_same && files_of(p) == fast_files);
 
         const auto reference = tga_reference(m.atlas);
         auto in_memory = tga_file_bytes(export_atlas_size, export_atlas_size, 32, m.atlas);
         if (write_tga(p.tga.c_str(), export_atlas_size, export_atlas_size, 32, m.atlas.data()) != 5)
             fail("cannot write " + p.tga.string());
-        if (!in_memory || *in_memory != reference || read_file(p.tga) != reference)
-            fail(s.label + ": write_tga differs from the byte-by-byte TGA");
-        record_check("TGA file, write_tga = byte-by-byte header and swap", label);
+        record_check("TGA file, write_tga = byte-by-byte header and swap", label,
+                     in_memory && *in_memory == reference && read_file(p.tga) == reference);
         remove_files(p);
     }
 }

@@ -161,14 +161,26 @@ std::vector<std::uint8_t> build_atlas_literal(const map_data& map) {
 }
 
 std::vector<mesh_triangle> build_mesh_literal(const map_data& map) {
-    std::vector<mesh_triangle> triangles;
     const auto& columns = map.grid->columns;
+    // Bricks past the atlas have no tile and are left out, as the scene does.
+    auto drawn = [](const grid_cell& cell) {
+        return cell.brick != -1 && cell.brick < atlas_capacity;
+    };
+    // Tens of MiB of records: count them first, so that the vector is allocated once
+    // instead of growing and copying itself along the way.
+    std::size_t count = 0;
+    for (int z = 0; z < grid_width; ++z)
+        for (int x = 0; x < grid_width; ++x)
+            for (int level = 0; level < grid_levels; ++level)
+                if (drawn(columns[x][z][level]))
+                    count += shape_triangles(columns[x][z][level].shape).size();
+    std::vector<mesh_triangle> triangles;
+    triangles.reserve(count);
     for (int z = 0; z < grid_width; ++z)
         for (int x = 0; x < grid_width; ++x)
             for (int level = 0; level < grid_levels; ++level) {
                 const grid_cell& cell = columns[x][z][level];
-                // Bricks past the atlas have no tile and are left out, as the scene does.
-                if (cell.brick == -1 || cell.brick >= atlas_capacity) continue;
+                if (!drawn(cell)) continue;
                 const double tile_u = (cell.brick % tiles_per_row) * 48;
                 const double tile_v = (cell.brick / tiles_per_row) * 38;
                 for (const point_triple& abc : shape_triangles(cell.shape))

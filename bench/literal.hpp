@@ -32,7 +32,8 @@ result<map_data> load_map_literal(int scene, int game, const std::filesystem::pa
 std::vector<std::uint8_t> build_atlas_literal(const map_data& map);
 
 /// The mesh records, every vertex, texture coordinate and normal computed for its cell and
-/// every triangle appended to a vector that is never pre-sized.
+/// every triangle appended with push_back to a vector reserved for the count found by a first
+/// pass over the grid.
 std::vector<mesh_triangle> build_mesh_literal(const map_data& map);
 
 struct literal_scene {

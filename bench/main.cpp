@@ -20,10 +20,18 @@
 
 namespace bv::bench {
 
-void record_check(const char* what, const char* label) {
-    benchmark::AddCustomContext(std::string("check ") + label + ": " + what, "identical");
-    std::fprintf(stderr, "check %s: %s: identical\n", label, what);
+namespace {
+int differing = 0;
+} // namespace
+
+void record_check(const char* what, const char* label, bool same) {
+    const char* outcome = same ? "identical" : "different";
+    benchmark::AddCustomContext(std::string("check ") + label + ": " + what, outcome);
+    std::fprintf(stderr, "check %s: %s: %s\n", label, what, outcome);
+    if (!same) ++differing;
 }
+
+int differing_checks() { return differing; }
 
 } // namespace bv::bench
 
@@ -108,6 +116,10 @@ int main(int argc, char** argv) {
 
     verify_scene_paths();
     verify_export_paths();
+    if (differing_checks() != 0)
+        std::fprintf(stderr, "%d comparison(s) found different results: the ratios of this run "
+                             "compare paths that do not compute the same thing\n",
+                     differing_checks());
     register_scene_benchmarks();
     register_export_benchmarks();
     register_exporter_benchmarks();
@@ -117,5 +129,5 @@ int main(int argc, char** argv) {
     stop_exporter_launcher();
     remove_exporter_output();
     if (own_scratch) fs::remove_all(e.scratch, ec);
-    return 0;
+    return differing_checks() == 0 ? 0 : 1;
 }

@@ -327,32 +327,29 @@ void verify_scene_paths() {
         linear_grid->columns = p.raw_grid.columns;
         const auto fast_ids = number_bricks(*fast_grid);
         const auto linear_ids = number_bricks_linear(*linear_grid);
-        if (fast_ids != linear_ids || !same_grid(*fast_grid, *linear_grid) || fast_ids.empty())
-            fail(s.label + ": number_bricks and the linear search give different dense numbers");
-        record_check("dense numbers, number_bricks = linear search", label);
+        record_check("dense numbers, number_bricks = linear search", label,
+                     fast_ids == linear_ids && same_grid(*fast_grid, *linear_grid) &&
+                         !fast_ids.empty());
 
         auto literal_map = load_map_literal(s.scene, s.game, env().demo_root);
         if (!literal_map) fail(literal_map.error().message);
-        if (!same_map(*literal_map, p.model.map))
-            fail(s.label + ": map_data::load and the literal load give different maps");
-        record_check("map, map_data::load = literal load", label);
+        record_check("map, map_data::load = literal load", label,
+                     same_map(*literal_map, p.model.map));
 
         const auto literal_atlas = build_atlas_literal(p.model.map);
-        if (literal_atlas != build_atlas(p.model.map) || literal_atlas != p.model.atlas)
-            fail(s.label + ": build_atlas and the literal atlas differ");
-        record_check("atlas bytes, build_atlas = literal loops", label);
+        record_check("atlas bytes, build_atlas = literal loops", label,
+                     literal_atlas == build_atlas(p.model.map) && literal_atlas == p.model.atlas);
 
         const auto literal_mesh = build_mesh_literal(p.model.map);
-        if (!same_triangles(literal_mesh, build_mesh(p.model.map).triangles) ||
-            !same_triangles(literal_mesh, p.model.triangles) || literal_mesh.empty())
-            fail(s.label + ": build_mesh and the literal mesh differ");
-        record_check("mesh record bytes, build_mesh = literal loops", label);
+        record_check("mesh record bytes, build_mesh = literal loops", label,
+                     same_triangles(literal_mesh, build_mesh(p.model.map).triangles) &&
+                         same_triangles(literal_mesh, p.model.triangles) && !literal_mesh.empty());
 
         auto literal = build_scene_literal(s.scene, s.game, env().demo_root);
         if (!literal) fail(literal.error().message);
-        if (literal->atlas != p.model.atlas || !same_triangles(literal->triangles, p.model.triangles))
-            fail(s.label + ": build_scene and the literal build differ");
-        record_check("scene build, build_scene = literal build", label);
+        record_check("scene build, build_scene = literal build", label,
+                     literal->atlas == p.model.atlas &&
+                         same_triangles(literal->triangles, p.model.triangles));
 
         // Into a model that held every other benchmark scene first.
         scene_model reused;
@@ -361,9 +358,9 @@ void verify_scene_paths() {
                 fail(r.error().message);
         if (auto r = rebuild_scene(reused, s.scene, s.game, env().demo_root, nullptr); !r)
             fail(r.error().message);
-        if (reused.atlas != literal->atlas || !same_triangles(reused.triangles, literal->triangles))
-            fail(s.label + ": rebuild_scene and the literal build differ");
-        record_check("scene rebuild, rebuild_scene = literal build", label);
+        record_check("scene rebuild, rebuild_scene = literal build", label,
+                     reused.atlas == literal->atlas &&
+                         same_triangles(reused.triangles, literal->triangles));
     }
 }
 

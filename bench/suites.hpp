@@ -1,8 +1,9 @@
 #pragma once
 // The suite's parts. Each verify_* function compares the real paths with the literal ones on
-// the benchmark scenes before anything is timed, records each comparison in the report's
-// context ("check ..." = "identical") and ends the run when one differs: a ratio between
-// two paths that compute different things would mean nothing.
+// the benchmark scenes before anything is timed and records each comparison in the report's
+// context ("check ..." = "identical" or "different"). A ratio between two paths that compute
+// different things means nothing, so a run with a difference ends with a failing status and
+// scripts/bench reports it as failed.
 
 namespace bv::bench {
 
@@ -25,7 +26,10 @@ void register_exporter_benchmarks();
 void describe_exporter_output();
 void remove_exporter_output();
 
-/// Records a passed check in the report's context and on standard error.
-void record_check(const char* what, const char* label);
+/// Records the outcome of one comparison in the report's context and on standard error.
+void record_check(const char* what, const char* label, bool same);
+
+/// How many recorded comparisons found a difference.
+int differing_checks();
 
 } // namespace bv::bench

@@ -14,6 +14,15 @@ import time
 _rng = random.Random(os.getpid() ^ time.time_ns())
 
 
+def _lock_holder(number):
+    """The process id in a display's lock file, or None."""
+    try:
+        with open("/tmp/.X%d-lock" % number) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
+
+
 def start_xvfb(screen="1280x1024x24", attempts=20):
     """Starts Xvfb and returns (process, display), e.g. (Popen, ":4711")."""
     for _ in range(attempts):
@@ -25,9 +34,13 @@ def start_xvfb(screen="1280x1024x24", attempts=20):
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         socket = "/tmp/.X11-unix/X%d" % number
         deadline = time.time() + 30
-        while time.time() < deadline and proc.poll() is None and not os.path.exists(socket):
+        while time.time() < deadline and proc.poll() is None and not (
+                os.path.exists(socket) and _lock_holder(number) == proc.pid):
             time.sleep(0.05)
-        if proc.poll() is None and os.path.exists(socket):
+        # The socket may be another server's that took the number first, while ours was
+        # still finding that out: the server the socket leads to is ours only when the lock
+        # file names our process.
+        if proc.poll() is None and os.path.exists(socket) and _lock_holder(number) == proc.pid:
             return proc, ":%d" % number
         # Lost the number to another server, or it did not come up: try another.
         proc.kill()

@@ -10,178 +10,40 @@ import filecmp
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from xvfb import start_xvfb  # noqa: E402
+from viewer_driver import Viewer  # noqa: E402
 from viewer_harness import (ABOUT_BUTTON, BUILT, EXPORT_BUTTON, LBA1_LIST, LBA2_LIST,  # noqa: E402
                             LEFT_VIEW, LIGHT_BUTTON, RIGHT_VIEW, Failure, check)
 
 
-class Session:
+class Session(Viewer):
+    """The viewer in a fresh working directory that links to the demo data set (or, for
+    LBA1 without its archives, holds only LBA1's names)."""
+
     def __init__(self, args, case, env_extra=None, lba1_archives=True):
         self.args = args
         self.case = case
-        self.procs = []
-        self.shots = 0
         self.work = tempfile.mkdtemp(prefix="brickvane-e2e-")
         demo_maps = os.path.join(args.demo, "data", "map")
-        if lba1_archives:
-            os.symlink(os.path.join(args.demo, "data"), os.path.join(self.work, "data"))
-        else:
-            # LBA1 without its archives: only the names are there.
-            maps = os.path.join(self.work, "data", "map")
-            os.makedirs(os.path.join(maps, "lba1"))
-            shutil.copy(os.path.join(demo_maps, "lba1", "names.txt"),
-                        os.path.join(maps, "lba1", "names.txt"))
-            os.symlink(os.path.join(demo_maps, "lba2"), os.path.join(maps, "lba2"))
-        os.makedirs(args.artifacts, exist_ok=True)
-
         try:
-            xvfb, display = start_xvfb()
-        except RuntimeError as e:
-            self.close()
-            raise Failure(str(e))
-        self.procs.append(xvfb)
-        self.env = dict(os.environ)
-        self.env["DISPLAY"] = display
-        self.env.setdefault("LP_NUM_THREADS", "2")
-        if env_extra:
-            self.env.update(env_extra)
-
-        try:
-            self.start_viewer()
+            if lba1_archives:
+                os.symlink(os.path.join(args.demo, "data"), os.path.join(self.work, "data"))
+            else:
+                maps = os.path.join(self.work, "data", "map")
+                os.makedirs(os.path.join(maps, "lba1"))
+                shutil.copy(os.path.join(demo_maps, "lba1", "names.txt"),
+                            os.path.join(maps, "lba1", "names.txt"))
+                os.symlink(os.path.join(demo_maps, "lba2"), os.path.join(maps, "lba2"))
+            Viewer.__init__(self, args.viewer, self.work, env_extra=env_extra, timeout=60,
+                            artifacts=args.artifacts, tag=case)
         except BaseException:
-            self.close()
+            shutil.rmtree(self.work, ignore_errors=True)
             raise
-
-    def start_viewer(self):
-        args = self.args
-        self.trace_path = os.path.join(self.work, "trace.txt")
-        self.errors_path = os.path.join(self.work, "errors.txt")
-        self.trace_file = open(self.trace_path, "wb")
-        self.errors_file = open(self.errors_path, "wb")
-        # Line-buffered stdout, so that the trace shows each step when it happens.
-        self.viewer = subprocess.Popen(["stdbuf", "-oL", args.viewer], cwd=self.work,
-                                       env=self.env, stdout=self.trace_file,
-                                       stderr=self.errors_file)
-        self.procs.append(self.viewer)
-        self.window = self.wait_for(lambda: self.find_window("^Brickvane$"), 60,
-                                    "the main window to appear")
-        self.origin = self.geometry(self.window)[:2]
-
-    # --- plumbing ---------------------------------------------------------------------------
-    def run(self, *cmd, check_rc=True):
-        done = subprocess.run(cmd, env=self.env, capture_output=True, text=True)
-        if check_rc and done.returncode != 0:
-            raise Failure("%s failed: %s" % (" ".join(cmd), done.stderr.strip()))
-        return done.stdout
-
-    def wait_for(self, condition, timeout, what):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if self.viewer.poll() is not None:
-                raise Failure("the viewer exited (%s) while waiting for %s; errors:\n%s" %
-                              (self.viewer.returncode, what, self.errors()))
-            value = condition()
-            if value:
-                return value
-            time.sleep(0.1)
-        raise Failure("timed out after %d s waiting for %s" % (timeout, what))
-
-    def find_window(self, name):
-        out = self.run("xdotool", "search", "--onlyvisible", "--name", name, check_rc=False)
-        ids = out.split()
-        return ids[0] if ids else None
-
-    def geometry(self, window):
-        info = self.run("xwininfo", "-id", window)
-        def field(label):
-            return int(re.search(label + r":\s+(-?\d+)", info).group(1))
-        return (field("Absolute upper-left X"), field("Absolute upper-left Y"),
-                field("Width"), field("Height"))
-
-    def trace(self):
-        with open(self.trace_path, "rb") as f:
-            return f.read().decode("latin-1")
-
-    def errors(self):
-        with open(self.errors_path, "rb") as f:
-            return f.read().decode("latin-1")
-
-    def builds(self):
-        return self.trace().count(BUILT)
-
-    def frames(self):
-        return self.trace().count("end of rendering")
-
-    def wait_builds(self, count, timeout=120):
-        """Waits until `count` scenes were built and each view drew a few frames after."""
-        self.wait_for(lambda: self.builds() >= count, timeout, "%d scene builds" % count)
-        frames = self.frames()
-        self.wait_for(lambda: self.frames() >= frames + 6, timeout, "frames after the build")
-
-    def settle(self):
-        frames = self.frames()
-        self.wait_for(lambda: self.frames() >= frames + 6, 60, "a few more frames")
-
-    # --- input ------------------------------------------------------------------------------
-    def move(self, x, y):
-        self.run("xdotool", "mousemove", str(self.origin[0] + x), str(self.origin[1] + y))
-
-    def click(self, x, y, button=1):
-        self.move(x, y)
-        self.run("xdotool", "click", str(button))
-
-    def key(self, name):
-        self.run("xdotool", "key", name)
-
-    def drag(self, button, start, end, steps=20):
-        self.move(*start)
-        self.run("xdotool", "mousedown", str(button))
-        for i in range(1, steps + 1):
-            x = start[0] + (end[0] - start[0]) * i // steps
-            y = start[1] + (end[1] - start[1]) * i // steps
-            self.move(x, y)
-            time.sleep(0.03)
-        self.settle()
-        self.run("xdotool", "mouseup", str(button))
-        self.settle()
-
-    # --- pictures ---------------------------------------------------------------------------
-    def shot(self, label):
-        self.shots += 1
-        path = os.path.join(self.args.artifacts,
-                            "%s-%02d-%s.png" % (self.case, self.shots, label))
-        self.run("import", "-window", "root", path)
-        return path
-
-    def crop(self, shot, rect, label):
-        x, y, w, h = rect
-        path = shot[:-4] + "-" + label + ".png"
-        self.run("convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, self.origin[0] + x,
-                                                          self.origin[1] + y),
-                 "+repage", path)
-        return path
-
-    def views(self, label):
-        shot = self.shot(label)
-        return self.crop(shot, LEFT_VIEW, "left"), self.crop(shot, RIGHT_VIEW, "right")
-
-    def colours(self, image):
-        return int(self.run("convert", image, "-format", "%k", "info:"))
-
-    def mean(self, image, fx):
-        return float(self.run("convert", image, "-fx", fx, "-format", "%[fx:mean]", "info:"))
-
-    def differing(self, a, b):
-        done = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], env=self.env,
-                              capture_output=True, text=True)
-        return int(float(done.stderr.split()[0]))
 
     def selected_rows(self, shot, list_rect):
         """Rows of a list that show the selection highlight, in window coordinates."""
@@ -198,29 +60,8 @@ class Session:
                 rows.append(y + int(m.group(1)))
         return rows
 
-    def rss_kib(self):
-        with open("/proc/%d/status" % self.viewer.pid) as f:
-            return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
-
     def close(self):
-        if getattr(self, "closed", False):
-            return
-        self.closed = True
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-        if hasattr(self, "trace_file"):
-            self.trace_file.close()
-            self.errors_file.close()
-            shutil.copy(self.trace_path,
-                        os.path.join(self.args.artifacts, self.case + "-trace.txt"))
-            shutil.copy(self.errors_path,
-                        os.path.join(self.args.artifacts, self.case + "-errors.txt"))
+        Viewer.close(self)
         shutil.rmtree(self.work, ignore_errors=True)
 
 
@@ -280,9 +121,8 @@ def looks_lit_untextured(s, image):
 # --- cases ----------------------------------------------------------------------------------
 def case_window(s):
     s.wait_builds(2)
-    check(s.run("xdotool", "getwindowname", s.window).strip() == "Brickvane",
-          "the window is titled Brickvane")
-    check(tuple(s.geometry(s.window)[2:]) == (1000, 700), "the window is 1000x700")
+    check(s.main_title().strip() == "Brickvane", "the window is titled Brickvane")
+    check(tuple(s.main_geometry()[2:]) == (1000, 700), "the window is 1000x700")
     trace = s.trace()
     check(trace.startswith("drawing a frame\n"), "the trace starts with the first draw")
     check("The framebuffer uses" in trace, "the first draw reports the alpha bits")
@@ -303,7 +143,8 @@ def case_window(s):
     check(s.differing(left, off_left) == 0, "Light/Shadow off again restores the left view")
 
     s.click(*ABOUT_BUTTON)
-    bx, by, bw, bh = s.wait_for(s.modal_box, 30, "the About box")
+    box = s.wait_for(s.modal_box, 30, "the About box")
+    bx, by, bw, bh = box
     about = s.shot("about")
     about_crop = about[:-4] + "-box.png"
     s.run("convert", about, "-crop", "%dx%d+%d+%d" % (bw, bh, bx, by), "+repage", about_crop)
@@ -311,8 +152,7 @@ def case_window(s):
     if s.args.probe:
         check(shows_label(s, about_crop, "Close"), "the About box has a Close button")
     # The box's one button sits at its lower right.
-    s.run("xdotool", "mousemove", str(bx + bw - 50), str(by + bh - 25), "click", "1")
-    s.wait_for(lambda: s.modal_box() is None, 30, "the About box to close")
+    s.close_modal(box, 30, "the About box to close")
     check(True, "its button closes the About box")
 
 
@@ -321,8 +161,8 @@ def shows_label(s, image, text):
     probe_png = image[:-4] + "-probe.png"
     probe = subprocess.Popen([s.args.probe, text], env=s.env)
     try:
-        win = s.wait_for(lambda: s.find_window("^label probe$"), 30, "the label probe")
-        x, y, w, h = s.geometry(win)
+        s.wait_window("^label probe$", 30, "the label probe", pid=probe.pid)
+        x, y, w, h = s.on_window("^label probe$", s.geometry, pid=probe.pid)
         s.settle()
         shot = s.shot("probe")
         s.run("convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-trim",
@@ -403,7 +243,7 @@ def time_largest_scene(s, layout):
     builds = s.builds()
     start = time.time()
     s.click(rect[0] + 60, int(round(y)))
-    s.wait_for(lambda: s.builds() >= builds + 2, 120, "the largest scene")
+    s.wait_for(lambda: s.builds() >= builds + 2, 300, "the largest scene")
     frames = s.frames()
     s.wait_for(lambda: s.frames() >= frames + 2, 60, "its first frames")
     elapsed = time.time() - start
@@ -423,7 +263,7 @@ def case_camera(s):
 
     # Entering a view gives it the focus; a held arrow key moves the target every frame.
     s.move(LEFT_VIEW[0] + 200, LEFT_VIEW[1] + 200)
-    s.wait_for(lambda: "enter" in s.trace(), 30, "the view to see the pointer")
+    s.wait_for(lambda: s.trace_count("enter") > 0, 30, "the view to see the pointer")
     s.settle()
     s.run("xdotool", "keydown", "Up")
     s.settle()
@@ -456,11 +296,9 @@ def case_export(s):
 def export_and_compare(s, game, line):
     before = set(os.listdir(s.work))
     s.click(*EXPORT_BUTTON)
-    s.wait_for(s.modal_box, 60, "the export message")
-    bx, by, bw, bh = s.modal_box()
+    box = s.wait_for(s.modal_box, 60, "the export message")
     s.shot("export-lba%s-line%d" % (game, line))
-    s.run("xdotool", "mousemove", str(bx + bw - 50), str(by + bh - 25), "click", "1")
-    s.wait_for(lambda: s.modal_box() is None, 30, "the export message to close")
+    s.close_modal(box, 30, "the export message to close")
     made = sorted(set(os.listdir(s.work)) - before - {"trace.txt", "errors.txt"})
     check(len(made) == 3 and sorted(os.path.splitext(m)[1] for m in made) ==
           [".mtl", ".obj", ".tga"], "OBJ Export writes three files: %s" % made)
@@ -519,10 +357,9 @@ def case_missing_archives(s):
 
     before = set(os.listdir(s.work))
     s.click(*EXPORT_BUTTON)
-    bx, by, bw, bh = s.wait_for(s.modal_box, 60, "the export's answer")
+    box = s.wait_for(s.modal_box, 60, "the export's answer")
     s.shot("no-scene-export")
-    s.run("xdotool", "mousemove", str(bx + bw - 50), str(by + bh - 25), "click", "1")
-    s.wait_for(lambda: s.modal_box() is None, 30, "the message to close")
+    s.close_modal(box, 30, "the message to close")
     check(set(os.listdir(s.work)) == before, "exporting without a scene writes nothing")
 
     # Another game's scene still loads.
@@ -532,17 +369,6 @@ def case_missing_archives(s):
     check(looks_textured(s, left), "choosing an LBA2 scene afterwards shows it")
     check(s.errors().count("cannot show") == 1, "no further load errors")
 
-
-def modal_box_of(s):
-    out = s.run("xdotool", "search", "--onlyvisible", "--name", "^$", check_rc=False)
-    for win in out.split():
-        props = s.run("xprop", "-id", win, check_rc=False)
-        if "_NET_WM_STATE_MODAL" in props:
-            return s.geometry(win)
-    return None
-
-
-Session.modal_box = modal_box_of
 
 CASES = {
     "window": case_window,

@@ -1,5 +1,6 @@
 #include "archive/brick_image.hpp"
 #include "archive/hqr_writer.hpp"
+#include "one_entry.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -111,6 +112,58 @@ TEST_P(DecodeBrickRejects, WithClearError) {
 
 INSTANTIATE_TEST_SUITE_P(Malformed, DecodeBrickRejects, testing::ValuesIn(k_bad_bricks),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// A sprite whose entry uses every run type over several lines, with empty lines between.
+brick_image sweep_sprite() {
+    brick_image img;
+    for (int r = 3; r < 30; ++r)
+        for (int c = 2; c < 46; ++c) {
+            const int k = (r * 7 + c * 3) % 11;
+            if (r % 5 == 0) continue; // an empty line
+            img.pixels[static_cast<std::size_t>(r * 48 + c)] =
+                k < 3 ? 0 : k < 7 ? static_cast<std::uint8_t>(1 + c / 9) : static_cast<std::uint8_t>(r + c);
+        }
+    return img;
+}
+
+TEST(DecodeBrick, EveryTruncationOfAGoodEntryFailsCleanly) {
+    const bytes whole = encode_brick(sweep_sprite());
+    ASSERT_GT(whole.size(), 400u);
+    // Every byte the encoder writes is one the lines call for, so no prefix decodes.
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+        // A fresh vector per prefix, so a sanitizer sees any read past it.
+        const bytes prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        auto r = decode_brick_data(prefix);
+        ASSERT_FALSE(r) << "cut " << cut;
+        ASSERT_EQ(r.error().code, errc::truncated) << "cut " << cut << ": " << r.error().message;
+        ASSERT_LE(r.error().offset, cut) << "cut " << cut << ": " << r.error().message;
+    }
+    brick_image want = sweep_sprite();
+    apply_edge_bleed(want);
+    EXPECT_EQ(decoded(whole), want);
+}
+
+TEST(DecodeBrick, BytesAfterTheLastLineAreIgnored) {
+    // A compressed entry whose last back-reference crosses its size hands the decoder more
+    // bytes than the lines use; bytes that would read as run counts and runs change nothing.
+    const bytes entry = encode_brick(sweep_sprite());
+    const auto want = decoded(entry);
+    for (const bytes& tail : {bytes{0}, bytes(300, 0xFF), bytes{3, 0x81, 7, 0x3F, 9}}) {
+        bytes longer = entry;
+        longer.insert(longer.end(), tail.begin(), tail.end());
+        EXPECT_EQ(decoded(longer), want) << tail.size() << " trailing bytes";
+    }
+    // The same through an archive: 7 literals of a one-line brick, then a reference of 17
+    // bytes (distance 1) that crosses the declared size of 8.
+    const bytes payload{0x7F, 0x00, 0x01, 0x00, 0x0B, 0x01, 0xAF, 0x05, 0x0F, 0x00};
+    auto archive = hqr_archive::from_bytes(test::one_entry(8, 1, payload), "LBA_BRK.HQR");
+    auto entry_read = hqr_entry::read(archive, 0);
+    ASSERT_TRUE(entry_read) << entry_read.error().message;
+    ASSERT_EQ(entry_read->data.size(), 24u);
+    auto image = decode_brick(archive, 0);
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_EQ(*image, decoded({0x00, 0x01, 0x00, 0x0B, 0x01, 0xAF, 0x05}));
+}
 
 TEST(DecodeBrick, SkipsMayPassTheBlockWhenNothingIsWritten) {
     // A skip that runs past the end writes nothing, so it breaks no bound.

@@ -137,13 +137,26 @@ TEST(HqrArchive, EveryTruncationOfAGoodArchiveFailsCleanly) {
     const hqr_source_entry entries[] = {{data, hqr_method::lz1}, {data, hqr_method::lz2},
                                         {data, hqr_method::stored}};
     const bytes whole = write_hqr(entries);
-    for (std::size_t cut = 0; cut < whole.size(); cut += 7) {
+    // Entry i ends where slot i + 1 points (the last slot holds the file size), and every
+    // byte up to there is needed: the compressed payloads end with their last token.
+    auto slot = [&](std::size_t i) {
+        return std::size_t{whole[4 * i]} | std::size_t{whole[4 * i + 1]} << 8 |
+               std::size_t{whole[4 * i + 2]} << 16 | std::size_t{whole[4 * i + 3]} << 24;
+    };
+    ASSERT_EQ(slot(3), whole.size());
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
         // A fresh vector per prefix, so a sanitizer sees any read past it.
         auto archive = hqr_archive::from_bytes(bytes(whole.begin(), whole.begin() + cut), "T.HQR");
-        for (int i = 0; i < 3; ++i) {
-            auto e = hqr_entry::read(archive, i);
-            if (e) {
-                EXPECT_EQ(e->data, data) << "cut " << cut << " entry " << i;
+        for (std::size_t i = 0; i < 3; ++i) {
+            auto e = hqr_entry::read(archive, static_cast<std::int32_t>(i));
+            if (cut >= slot(i + 1)) {
+                ASSERT_TRUE(e) << "cut " << cut << " entry " << i << ": " << e.error().message;
+                ASSERT_EQ(e->data, data) << "cut " << cut << " entry " << i;
+            } else {
+                ASSERT_FALSE(e) << "cut " << cut << " entry " << i;
+                ASSERT_EQ(e.error().code, errc::truncated)
+                    << "cut " << cut << " entry " << i << ": " << e.error().message;
+                ASSERT_THAT(e.error().message, HasSubstr("T.HQR entry " + std::to_string(i)));
             }
         }
     }

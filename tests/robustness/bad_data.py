@@ -27,13 +27,11 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from xvfb import start_xvfb  # noqa: E402
-from viewer_harness import BUILT, EXPORT_BUTTON, LBA1_LIST, LBA2_LIST, Failure, check  # noqa: E402
+from viewer_driver import Viewer  # noqa: E402
+from viewer_harness import EXPORT_BUTTON, LBA1_LIST, LBA2_LIST, Failure, check  # noqa: E402
 
-FRAME = "drawing a frame"
 SANITIZER = re.compile(r"ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY: \w+Sanitizer")
 SKIP = 77
 
@@ -271,171 +269,37 @@ def export_slash_names(args, data):
 
 
 # --- the viewer ---------------------------------------------------------------------------
-class Viewer:
-    """The viewer on a private Xvfb; `wrapper` (valgrind, say) goes before the program."""
-
-    def __init__(self, args, cwd, wrapper=(), env_extra=None, timeout=120):
-        self.args = args
-        self.timeout = timeout
-        self.procs = []
-        self.logs = tempfile.mkdtemp(prefix="brickvane-bad-logs-")
-        self.trace_path = os.path.join(self.logs, "trace.txt")
-        self.errors_path = os.path.join(self.logs, "errors.txt")
-        self.trace_file = self.errors_file = None
-        # A server of another test that is just shutting down on the same display number
-        # can remove the new server's socket on its way out, and the viewer cannot connect:
-        # then both start again on a fresh server.
-        try:
-            for attempt in range(3):
-                self.start_x_server(env_extra)
-                self.start_viewer(cwd, wrapper)
-                try:
-                    self.window = self.wait_for(lambda: self.find_window("^Brickvane$"),
-                                                timeout, "the main window")
-                    break
-                except Failure:
-                    if attempt == 2 or "Can't open display" not in self.errors():
-                        raise
-                    print("the viewer could not reach %s; starting again" % self.env["DISPLAY"])
-                    self.stop_processes()
-            info = self.run("xwininfo", "-id", self.window)
-            self.origin = tuple(int(re.search(label + r":\s+(-?\d+)", info).group(1))
-                                for label in ("Absolute upper-left X", "Absolute upper-left Y"))
-        except BaseException:
-            # No caller holds the object yet: nothing may outlive the failure.
-            self.stop_processes()
-            shutil.rmtree(self.logs, ignore_errors=True)
-            raise
-
-    def start_x_server(self, env_extra):
-        try:
-            xvfb, display = start_xvfb()
-        except RuntimeError as e:
-            raise Failure(str(e))
-        self.procs.append(xvfb)
-        self.env = dict(os.environ)
-        self.env["DISPLAY"] = display
-        self.env.setdefault("LP_NUM_THREADS", "2")
-        self.env.update(env_extra or {})
-        # stdbuf preloads its library ahead of a sanitizer runtime linked as a shared
-        # library; the runtime would refuse to start.
-        self.env["ASAN_OPTIONS"] = ":".join(
-            o for o in (self.env.get("ASAN_OPTIONS"), "verify_asan_link_order=0") if o)
-
-    def start_viewer(self, cwd, wrapper):
-        self.trace_file = open(self.trace_path, "wb")
-        self.errors_file = open(self.errors_path, "wb")
-        self.proc = subprocess.Popen(["stdbuf", "-oL"] + list(wrapper) + [self.args.viewer],
-                                     cwd=cwd, env=self.env, stdout=self.trace_file,
-                                     stderr=self.errors_file)
-        self.procs.append(self.proc)
-
-    def stop_processes(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-        self.procs = []
-        for f in (self.trace_file, self.errors_file):
-            if f:
-                f.close()
-
-    def run(self, *cmd, check_rc=True):
-        done = subprocess.run(cmd, env=self.env, capture_output=True, text=True)
-        if check_rc and done.returncode != 0:
-            raise Failure("%s failed: %s" % (" ".join(cmd), done.stderr.strip()))
-        return done.stdout
-
-    def alive(self):
-        return self.proc.poll() is None
-
-    def wait_for(self, condition, timeout, what):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if not self.alive():
-                raise Failure("the viewer exited (%s) while waiting for %s; errors:\n%s" %
-                              (self.proc.returncode, what, self.errors()))
-            value = condition()
-            if value:
-                return value
-            time.sleep(0.1)
-        raise Failure("timed out after %d s waiting for %s; errors:\n%s" %
-                      (timeout, what, self.errors()))
-
-    def find_window(self, name):
-        out = self.run("xdotool", "search", "--onlyvisible", "--name", name, check_rc=False)
-        ids = out.split()
-        return ids[0] if ids else None
-
-    def read(self, path):
-        with open(path, "rb") as f:
-            return f.read().decode("latin-1")
-
-    def trace(self):
-        return self.read(self.trace_path)
-
-    def errors(self):
-        return self.read(self.errors_path)
-
-    def builds(self):
-        return self.trace().count(BUILT)
-
-    def frames(self):
-        return self.trace().count(FRAME)
-
-    def still_drawing(self, what):
-        frames = self.frames()
-        self.wait_for(lambda: self.frames() >= frames + 10, self.timeout, "frames " + what)
-        check(self.alive(), "the viewer runs and draws " + what)
-
-    def click(self, x, y):
-        self.run("xdotool", "mousemove", str(self.origin[0] + x), str(self.origin[1] + y))
-        self.run("xdotool", "click", "1")
-
-    def choose_first_line(self, list_rect):
-        self.click(list_rect[0] + 60, list_rect[1] + 10)
-
-    def modal_box(self):
-        out = self.run("xdotool", "search", "--onlyvisible", "--name", "^$", check_rc=False)
-        for win in out.split():
-            if "_NET_WM_STATE_MODAL" in self.run("xprop", "-id", win, check_rc=False):
-                info = self.run("xwininfo", "-id", win)
-                return tuple(int(re.search(label + r":\s+(-?\d+)", info).group(1))
-                             for label in ("Absolute upper-left X", "Absolute upper-left Y",
-                                           "Width", "Height"))
-        return None
-
-    def close(self):
-        self.stop_processes()
-        if self.args.artifacts:
-            os.makedirs(self.args.artifacts, exist_ok=True)
-            tag = self.args.fault or self.args.mode
-            shutil.copy(self.errors_path, os.path.join(self.args.artifacts, tag + "-errors.txt"))
-        shutil.rmtree(self.logs, ignore_errors=True)
+def start_viewer(args, cwd):
+    return Viewer(args.viewer, cwd, artifacts=args.artifacts, tag=args.fault or args.mode)
 
 
 def failure_lines(v, text):
-    return [l for l in v.errors().splitlines() if text in l]
+    return v.error_lines(text)
+
+
+def still_drawing(v, what):
+    v.wait_frames(10, v.timeout, "frames " + what)
+    check(v.alive(), "the viewer runs and draws " + what)
+
+
+def choose_first_line(v, list_rect):
+    v.click(list_rect[0] + 60, list_rect[1] + 10)
 
 
 def mode_viewer(args):
     data = DataSet(args, args.fault)
     v = None
     try:
-        v = Viewer(args, data.dir)
+        v = start_viewer(args, data.dir)
         if data.game == "lba1":
             # The start scene is the broken one.
             failed, chooser, other = "cannot show scene 0 of LBA1", LBA1_LIST, LBA2_LIST
         else:
             v.wait_for(lambda: v.builds() >= 2, 300, "the start scene")
-            v.choose_first_line(LBA2_LIST)
+            choose_first_line(v, LBA2_LIST)
             failed, chooser, other = "cannot show scene 1 of LBA2", LBA2_LIST, LBA1_LIST
         v.wait_for(lambda: failure_lines(v, failed), 300, "the load error")
-        v.still_drawing("after the failed load")
+        still_drawing(v, "after the failed load")
         lines = failure_lines(v, failed)
         check(len(lines) == 1, "the failure is reported once for both views")
         for text in data.expect:
@@ -444,18 +308,18 @@ def mode_viewer(args):
         check(data.game != "lba1" or builds == 0, "no scene was built from the broken data")
 
         # Choosing the broken scene again reports it again; the program goes on.
-        v.choose_first_line(chooser)
+        choose_first_line(v, chooser)
         v.wait_for(lambda: len(failure_lines(v, failed)) >= 2, 300, "the second load error")
-        v.still_drawing("after choosing the broken scene again")
+        still_drawing(v, "after choosing the broken scene again")
 
         # The other game's first scene: it loads, unless the whole data directory is gone.
-        v.choose_first_line(other)
+        choose_first_line(v, other)
         if args.fault == "missing-data-dir":
             v.wait_for(lambda: failure_lines(v, "cannot show scene 1 of LBA2"), 300,
                        "the other game's load error")
         else:
             v.wait_for(lambda: v.builds() >= builds + 2, 300, "the other game's scene")
-        v.still_drawing("after choosing another scene")
+        still_drawing(v, "after choosing another scene")
         no_sanitizer_report(v.errors(), "the viewer")
     finally:
         if v:
@@ -484,7 +348,7 @@ def mode_viewer_blocked_export(args):
             f.write(b"an earlier export\n")
         os.mkdir(base + b".tga")
         before = listing(data.dir)
-        v = Viewer(args, data.dir)
+        v = start_viewer(args, data.dir)
         v.wait_for(lambda: v.builds() >= 2, 300, "the start scene")
         v.click(*EXPORT_BUTTON)
         box = v.wait_for(v.modal_box, 120, "the export's message")
@@ -496,10 +360,8 @@ def mode_viewer_blocked_export(args):
         check(listing(data.dir) == before, "no export file and no temporary is left behind")
         with open(base + b".obj", "rb") as f:
             check(f.read() == b"an earlier export\n", "the earlier OBJ is left as it was")
-        bx, by, bw, bh = box
-        v.run("xdotool", "mousemove", str(bx + bw - 50), str(by + bh - 25), "click", "1")
-        v.wait_for(lambda: v.modal_box() is None, 60, "the message to close")
-        v.still_drawing("after the failed export")
+        v.close_modal(box, 60, "the message to close")
+        still_drawing(v, "after the failed export")
         no_sanitizer_report(v.errors(), "the viewer")
     finally:
         if v:

@@ -21,7 +21,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import bad_data  # noqa: E402
+from viewer_driver import Viewer  # noqa: E402
 from bad_data import LBA1_LIST, LBA2_LIST, EXPORT_BUTTON, Failure, check  # noqa: E402
 
 LINE_STEP = 17  # about one list line; any line is a scene switch, so the exact height is moot
@@ -146,7 +148,7 @@ def main():
     v = None
     started = time.time()
     try:
-        v = bad_data.Viewer(args, data.dir, wrapper=wrapper, env_extra=env, timeout=timeout)
+        v = Viewer(args.viewer, data.dir, wrapper=wrapper, env_extra=env, timeout=timeout)
         v.wait_for(lambda: v.builds() >= 2, timeout, "the start scene")
         print("start scene built after %.0f s" % (time.time() - started), flush=True)
         for i in range(args.switches):
@@ -160,14 +162,13 @@ def main():
 
         before = set(os.listdir(data.dir))
         v.click(*EXPORT_BUTTON)
-        bx, by, bw, bh = v.wait_for(v.modal_box, timeout, "the export message")
+        box = v.wait_for(v.modal_box, timeout, "the export message")
         made = set(os.listdir(data.dir)) - before
         check(len(made) == 3, "the export wrote three files: %s" % sorted(made))
-        v.run("xdotool", "mousemove", str(bx + bw - 50), str(by + bh - 25), "click", "1")
-        v.wait_for(lambda: v.modal_box() is None, timeout, "the message to close")
+        v.close_modal(box, timeout, "the message to close")
 
         # Escape closes the main window, and the program ends as a user ends it.
-        v.run("xdotool", "key", "--window", v.window, "Escape")
+        v.key_to_main("Escape")
         deadline = time.time() + timeout
         while v.alive() and time.time() < deadline:
             time.sleep(0.5)
