@@ -1,14 +1,17 @@
 // The Brickvane viewer: the main window with its two map views, sliders, buttons and scene
 // lists, and the main loop that feeds the shared camera from the sliders and the pointer.
 #include "app/camera_params.hpp"
+#include "app/command_line.hpp"
+#include "app/scene_list.hpp"
 #include "app/shell_logic.hpp"
+#include "app/status_line.hpp"
 #include "export/export_scene.hpp"
 #include "export/scene_names.hpp"
 #include "view/render_window.hpp"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
-#include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_Value_Slider.H>
 #include <FL/Fl_Window.H>
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace bv {
 
@@ -32,10 +36,13 @@ Fl_Value_Slider* azmt_slider = nullptr;
 Fl_Light_Button* light_button = nullptr;
 Fl_Button* export_button = nullptr;
 Fl_Button* about_button = nullptr;
-Fl_Hold_Browser* lba1_list = nullptr;
-Fl_Hold_Browser* lba2_list = nullptr;
+Scene_List* lba1_list = nullptr;
+Scene_List* lba2_list = nullptr;
 Render_Window* left_view = nullptr;
 Render_Window* right_view = nullptr;
+Fl_Box* status_line = nullptr;
+
+launch_options options;
 
 pointer_track pointer;
 
@@ -51,10 +58,14 @@ void export_obj_cb(Fl_Widget*) {
         return;
     }
     std::error_code ec;
-    const std::filesystem::path directory = std::filesystem::current_path(ec);
+    const std::filesystem::path directory = options.out_dir.empty()
+                                                ? std::filesystem::current_path(ec)
+                                                : std::filesystem::absolute(options.out_dir, ec);
     if (ec) {
-        const std::string text =
-            "The export failed: the working directory cannot be read (" + ec.message() + ").";
+        const std::string text = std::string("The export failed: the ") +
+                                 (options.out_dir.empty() ? "working" : "export") +
+                                 " directory cannot be read (" + ec.message() + ").";
+        std::fprintf(stderr, "%s\n", text.c_str());
         fl_alert("%s", text.c_str());
         return;
     }
@@ -69,28 +80,89 @@ void export_obj_cb(Fl_Widget*) {
     fl_message("%s", text.c_str());
 }
 
+// The name of a list line as the names file gives it, not as the list shows it.
+const char* line_name(const Scene_List& list, int line) {
+    if (line < 1 || static_cast<std::size_t>(line) > list.names.size()) return nullptr;
+    return list.names[static_cast<std::size_t>(line - 1)].c_str();
+}
+
 void choose_from_list(Fl_Widget* widget, int game_number) {
-    auto* list = static_cast<Fl_Hold_Browser*>(widget);
+    auto* list = static_cast<Scene_List*>(widget);
     const int line = list->value();
-    const auto choice = choose_scene(game_number, line, line > 0 ? list->text(line) : nullptr);
+    const auto choice = choose_scene(game_number, line, line_name(*list, line));
     if (!choice) return;
     apply_scene_choice(*choice, *left_view, *right_view, *camera);
+    // One scene is shown, so one line is highlighted: the other list lets go of its own.
+    Scene_List* other = list == lba1_list ? lba2_list : lba1_list;
+    other->deselect();
 }
 
 void lba1_list_cb(Fl_Widget* widget) { choose_from_list(widget, 0); }
 
 void lba2_list_cb(Fl_Widget* widget) { choose_from_list(widget, 1); }
 
-void fill_list(Fl_Hold_Browser* list, const char* file, int line_count) {
-    const scene_names names = read_names(file, line_count);
+void fill_list(Scene_List* list, int game_number) {
+    scene_names names = read_names(names_path(game_number, options.data_root),
+                                   list_line_count(game_number));
     if (!names.warning.empty()) std::fprintf(stderr, "Brickvane: %s\n", names.warning.c_str());
     // A name is shown as it is: without this, a leading '@' would be read as a formatting
     // code and the list would show other text than the scene and file names that follow it.
     list->format_char(0);
-    for (const std::string& name : names.lines) list->add(name.c_str());
+    for (const std::string& name : names.lines) list->add(list_display_name(name).c_str());
+    list->names = std::move(names.lines);
+}
+
+// The scene the views show, as the status line names it.
+std::string shown_scene_status() {
+    const lba_map* scene = left_view->scene_object.get();
+    if (scene == nullptr || scene->map == nullptr || scene->map->grid == nullptr) return "";
+    scene_summary s;
+    s.game = left_view->game;
+    s.line = scene_list_line(s.game, left_view->scene_index);
+    s.name = left_view->scene_name;
+    s.bricks = static_cast<std::size_t>(scene->map->brick_count);
+    for (const auto& column_row : scene->map->grid->columns)
+        for (const auto& column : column_row)
+            for (const grid_cell& cell : column) s.cells += cell.brick >= 0 ? 1 : 0;
+    s.triangles = scene->triangles.size();
+    s.left_out = static_cast<std::size_t>(scene->left_out_bricks);
+    return scene_status(s);
+}
+
+// What the status line says now: the search being typed, or else the scene on show.
+std::string status_text() {
+    const double now = steady_seconds();
+    const Scene_List* searching = nullptr;
+    for (const Scene_List* list : {lba1_list, lba2_list}) {
+        if (list->finder.active(now) &&
+            (searching == nullptr || list->finder.last_key > searching->finder.last_key))
+            searching = list;
+    }
+    if (searching != nullptr)
+        return search_status(searching == lba1_list ? 0 : 1, searching->finder.text,
+                             searching->finder.found);
+    return shown_scene_status();
+}
+
+void update_status_line() {
+    const std::string text = label_text(status_text());
+    if (status_line->label() != nullptr && text == status_line->label()) return;
+    status_line->copy_label(text.c_str());
+    status_line->redraw();
 }
 
 int run(int argc, char** argv) {
+    options = parse_command_line(argc, argv);
+    if (options.help) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "brickvane: %s\n%s", options.error.c_str(), usage_text);
+        return 2;
+    }
+    fl_message_title_default("Brickvane");
+
     camera->distance = 50;
     camera->fov = 45;
     camera->target_x = 32;
@@ -104,44 +176,60 @@ int run(int argc, char** argv) {
     light_button = new Fl_Light_Button(420, 20, 160, 30, "Light/Shadow");
     export_button = new Fl_Button(420, 350, 160, 30, "OBJ Export");
     about_button = new Fl_Button(420, 390, 160, 30, "Help/About");
-    lba1_list = new Fl_Hold_Browser(20, 440, 470, 240);
-    lba2_list = new Fl_Hold_Browser(510, 440, 470, 240);
+    lba1_list = new Scene_List(20, 440, 470, 240);
+    lba2_list = new Scene_List(510, 440, 470, 240);
 
     light_button->callback(light_cb);
     export_button->callback(export_obj_cb);
     about_button->callback(about_cb);
 
-    fill_list(lba1_list, "data//map//lba1//names.txt", lba1_list_lines);
+    fill_list(lba1_list, 0);
     lba1_list->callback(lba1_list_cb);
     lba2_list->callback(lba2_list_cb);
-    fill_list(lba2_list, "data//map//lba2//names.txt", lba2_list_lines);
+    fill_list(lba2_list, 1);
 
     left_view = new Render_Window(camera, 20, 20, 400, 400, "");
     right_view = new Render_Window(camera, 580, 20, 400, 400, "");
+    left_view->data_root = options.data_root;
+    right_view->data_root = options.data_root;
     left_view->textured = true;
     left_view->lighting = false;
     right_view->textured = false;
     right_view->lighting = true;
     // Until a line is chosen the views show scene 0 of LBA1, which is line 1 of its list, so
     // an export names its files after that line.
-    if (const char* first = lba1_list->text(1)) {
+    if (const char* first = line_name(*lba1_list, 1)) {
         copy_scene_name(left_view->scene_name, first);
         copy_scene_name(right_view->scene_name, first);
     }
 
+    // The bottom margin under the lists, left of the export format's place at x 790.
+    status_line = new Fl_Box(20, 680, 770, 20);
+    status_line->box(FL_FLAT_BOX);
+    status_line->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+
     main_window->end();
+    // The window is its own resizable widget, so every child scales with it.
+    main_window->resizable(main_window);
+    main_window->size_range(800, 560);
 
     prsp_slider->scrollvalue(100, 0, 1, 449);
     znit_slider->scrollvalue(34, 0, -180, 360);
     azmt_slider->scrollvalue(0, 0, -180, 360);
 
     main_window->label("Brickvane");
-    main_window->show(argc, argv);
+    update_status_line();
+    // The toolkit reads its own options from what is left of the command line.
+    std::vector<char*>& toolkit_args = options.toolkit_args;
+    const int toolkit_argc = static_cast<int>(toolkit_args.size());
+    toolkit_args.push_back(nullptr);
+    main_window->show(toolkit_argc, toolkit_args.data());
 
     while (Fl::wait() != 0) {
         std::puts("main loop");
         main_loop_step(*camera, pointer, Fl::event_x(), Fl::event_y(), prsp_slider->value(),
                        znit_slider->value(), azmt_slider->value());
+        update_status_line();
     }
     return 0;
 }

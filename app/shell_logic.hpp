@@ -46,6 +46,14 @@ void apply_scene_choice(const scene_choice& choice, View& left, View& right,
     camera.target_z = 32;
 }
 
+/// A scene name as its list shows it: a line feed, which would break the line into two
+/// overlapping rows, becomes a visible pilcrow. Everything else is shown as it is; the name
+/// itself (view names, exported file names) stays unchanged.
+std::string list_display_name(std::string_view name);
+
+/// The list line of scene `scene` of `game`: the inverse of the scene a line selects.
+constexpr int scene_list_line(int game, int scene) { return game == 0 ? scene + 1 : scene; }
+
 /// Pointer positions the main loop keeps between passes.
 struct pointer_track {
     int previous_x = 0;

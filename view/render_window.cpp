@@ -96,6 +96,7 @@ int Render_Window::handle(int event) {
         return 1;
     case FL_MOUSEWHEEL:
         std::printf("wheel ");
+        apply_wheel_zoom(*camera, Fl::event_dy());
         return 1;
     default:
         return Fl_Gl_Window::handle(event);
@@ -127,7 +128,7 @@ void Render_Window::draw() {
 }
 
 void Render_Window::load_scene(int scene, int game_number) {
-    auto built = lba_map::create(scene, game_number, {}, stdout);
+    auto built = lba_map::create(scene, game_number, data_root, stdout);
     if (!built) {
         report_load_failure(this, "Brickvane: cannot show scene " + std::to_string(scene) +
                                       " of LBA" + std::to_string(game_number == 0 ? 1 : 2) +
@@ -198,6 +199,9 @@ void Render_Window::render_frame() {
         apply_camera_input(cam, input);
     }
 
+    // The whole view at any size, with its own proportions: at the square start size this is
+    // the viewport the context starts with and the aspect ratio 1.
+    glViewport(0, 0, w(), h());
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
@@ -206,7 +210,7 @@ void Render_Window::render_frame() {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     const depth_range range = projection_range(cam.distance);
-    gluPerspective(cam.fov, 1.0, range.near_plane, range.far_plane);
+    gluPerspective(cam.fov, view_aspect(w(), h()), range.near_plane, range.far_plane);
 
     // Density 0: the exponential fog is set up but leaves every colour as it is.
     glEnable(GL_FOG);

@@ -7,6 +7,7 @@
 #include <FL/Fl_Gl_Window.H>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,7 @@ class Render_Window : public Fl_Gl_Window {
     std::uint8_t game = 0;                 // 0 = LBA1, 1 = LBA2
     std::int32_t scene_index = 0;
     char scene_name[1000] = {};            // base name of exported files
+    std::filesystem::path data_root;       // holds data/map/...; empty: the working directory
 
   private:
     static void idle_redraw(void* data);
