@@ -4,6 +4,7 @@
 #include "app/shell_logic.hpp"
 #include "export/export_scene.hpp"
 #include "export/scene_names.hpp"
+#include "scene/scene_store.hpp"
 #include "view/render_window.hpp"
 
 #include <FL/Fl.H>
@@ -37,6 +38,10 @@ Fl_Hold_Browser* lba2_list = nullptr;
 Render_Window* left_view = nullptr;
 Render_Window* right_view = nullptr;
 
+// One build per list choice, shared by both views; the first scene has serial 0.
+scene_store scenes;
+std::uint64_t selection_serial = 0;
+
 pointer_track pointer;
 
 void light_cb(Fl_Widget*) { left_view->lighting = light_button->value() != 0; }
@@ -58,7 +63,8 @@ void export_obj_cb(Fl_Widget*) {
         fl_alert("%s", text.c_str());
         return;
     }
-    auto written = export_scene(directory, left_view->scene_name, scene->triangles, scene->atlas);
+    auto written = export_scene(directory, left_view->scene_name, scene->model->triangles,
+                                scene->model->atlas);
     if (!written) {
         const std::string text = "The export failed: " + written.error().message;
         std::fprintf(stderr, "%s\n", text.c_str());
@@ -74,7 +80,7 @@ void choose_from_list(Fl_Widget* widget, int game_number) {
     const int line = list->value();
     const auto choice = choose_scene(game_number, line, line > 0 ? list->text(line) : nullptr);
     if (!choice) return;
-    apply_scene_choice(*choice, *left_view, *right_view, *camera);
+    apply_scene_choice(*choice, *left_view, *right_view, *camera, selection_serial);
 }
 
 void lba1_list_cb(Fl_Widget* widget) { choose_from_list(widget, 0); }
@@ -116,8 +122,8 @@ int run(int argc, char** argv) {
     lba2_list->callback(lba2_list_cb);
     fill_list(lba2_list, "data//map//lba2//names.txt", lba2_list_lines);
 
-    left_view = new Render_Window(camera, 20, 20, 400, 400, "");
-    right_view = new Render_Window(camera, 580, 20, 400, 400, "");
+    left_view = new Render_Window(camera, &scenes, 20, 20, 400, 400, "");
+    right_view = new Render_Window(camera, &scenes, 580, 20, 400, 400, "");
     left_view->textured = true;
     left_view->lighting = false;
     right_view->textured = false;
