@@ -7,6 +7,7 @@
 #include "app/status_line.hpp"
 #include "export/export_scene.hpp"
 #include "export/scene_names.hpp"
+#include "scene/scene_store.hpp"
 #include "view/render_window.hpp"
 
 #include <FL/Fl.H>
@@ -44,6 +45,10 @@ Fl_Box* status_line = nullptr;
 
 launch_options options;
 
+// One build per list choice, shared by both views; the first scene has serial 0.
+scene_store scenes;
+std::uint64_t selection_serial = 0;
+
 pointer_track pointer;
 
 void light_cb(Fl_Widget*) { left_view->lighting = light_button->value() != 0; }
@@ -69,7 +74,8 @@ void export_obj_cb(Fl_Widget*) {
         fl_alert("%s", text.c_str());
         return;
     }
-    auto written = export_scene(directory, left_view->scene_name, scene->triangles, scene->atlas);
+    auto written = export_scene(directory, left_view->scene_name, scene->model->triangles,
+                                scene->model->atlas);
     if (!written) {
         const std::string text = "The export failed: " + written.error().message;
         std::fprintf(stderr, "%s\n", text.c_str());
@@ -91,7 +97,7 @@ void choose_from_list(Fl_Widget* widget, int game_number) {
     const int line = list->value();
     const auto choice = choose_scene(game_number, line, line_name(*list, line));
     if (!choice) return;
-    apply_scene_choice(*choice, *left_view, *right_view, *camera);
+    apply_scene_choice(*choice, *left_view, *right_view, *camera, selection_serial);
     // One scene is shown, so one line is highlighted: the other list lets go of its own.
     Scene_List* other = list == lba1_list ? lba2_list : lba1_list;
     other->deselect();
@@ -112,20 +118,23 @@ void fill_list(Scene_List* list, int game_number) {
     list->names = std::move(names.lines);
 }
 
-// The scene the views show, as the status line names it.
+// The scene of the newest choice as the status line names it, or why it could not be shown.
 std::string shown_scene_status() {
-    const lba_map* scene = left_view->scene_object.get();
-    if (scene == nullptr || scene->map == nullptr || scene->map->grid == nullptr) return "";
+    const scene_build* build = scenes.latest();
+    if (build == nullptr) return "";
+    if (!build->model) return build->error;
+    const int game_number = build->game == game_id::lba1 ? 0 : 1;
+    const Scene_List& list = game_number == 0 ? *lba1_list : *lba2_list;
     scene_summary s;
-    s.game = left_view->game;
-    s.line = scene_list_line(s.game, left_view->scene_index);
-    s.name = left_view->scene_name;
-    s.bricks = static_cast<std::size_t>(scene->map->brick_count);
-    for (const auto& column_row : scene->map->grid->columns)
-        for (const auto& column : column_row)
-            for (const grid_cell& cell : column) s.cells += cell.brick >= 0 ? 1 : 0;
-    s.triangles = scene->triangles.size();
-    s.left_out = static_cast<std::size_t>(scene->left_out_bricks);
+    s.game = game_number;
+    s.line = scene_list_line(game_number, build->scene);
+    const char* name = line_name(list, s.line);
+    s.name = name != nullptr ? name : "";
+    const scene_model& model = *build->model;
+    s.bricks = model.map.bricks.size();
+    s.cells = static_cast<std::size_t>(model.total_bricks);
+    s.triangles = model.triangles.size();
+    s.left_out = static_cast<std::size_t>(model.left_out_bricks);
     return scene_status(s);
 }
 
@@ -162,6 +171,7 @@ int run(int argc, char** argv) {
         return 2;
     }
     fl_message_title_default("Brickvane");
+    scenes = scene_store(options.data_root);
 
     camera->distance = 50;
     camera->fov = 45;
@@ -188,10 +198,8 @@ int run(int argc, char** argv) {
     lba2_list->callback(lba2_list_cb);
     fill_list(lba2_list, 1);
 
-    left_view = new Render_Window(camera, 20, 20, 400, 400, "");
-    right_view = new Render_Window(camera, 580, 20, 400, 400, "");
-    left_view->data_root = options.data_root;
-    right_view->data_root = options.data_root;
+    left_view = new Render_Window(camera, &scenes, 20, 20, 400, 400, "");
+    right_view = new Render_Window(camera, &scenes, 580, 20, 400, 400, "");
     left_view->textured = true;
     left_view->lighting = false;
     right_view->textured = false;

@@ -31,13 +31,17 @@ template <std::size_t N> void copy_scene_name(char (&buffer)[N], std::string_vie
 }
 
 /// Records the choice on both views (left first) for their next draw and recentres the
-/// camera target; distance, angles and zoom stay. `View` is anything with the view's
-/// selection fields (`rebuild_pending`, `game`, `scene_index`, `scene_name`).
+/// camera target; distance, angles and zoom stay. The choice gets the next selection serial
+/// from `serial`, so that both views ask for one shared build of it. `View` is anything with
+/// the view's selection fields (`rebuild_pending`, `selection`, `game`, `scene_index`,
+/// `scene_name`).
 template <class View>
 void apply_scene_choice(const scene_choice& choice, View& left, View& right,
-                        camera_params& camera) {
+                        camera_params& camera, std::uint64_t& serial) {
+    ++serial;
     for (View* view : {&left, &right}) {
         view->rebuild_pending = true;
+        view->selection = serial;
         view->game = choice.game;
         view->scene_index = choice.scene_index;
         copy_scene_name(view->scene_name, choice.name);

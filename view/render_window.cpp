@@ -14,33 +14,9 @@
 
 namespace bv {
 
-namespace {
-
-// Both views build the same scene one after the other, so a scene that cannot be loaded
-// fails twice in a row with the same message. The user hears about it once per choice: a
-// failure is not repeated when the other view has just reported the same one.
-struct failure_report {
-    const void* view = nullptr;
-    std::string message;
-};
-failure_report last_failure;
-
-void report_load_failure(const void* view, const std::string& message) {
-    if (last_failure.view != nullptr && last_failure.view != view &&
-        last_failure.message == message) {
-        last_failure = {};
-        return;
-    }
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    last_failure = {view, message};
-}
-
-} // namespace
-
-Render_Window::Render_Window(camera_params* shared_camera, int x, int y, int w, int h,
-                             const char* label)
-    : Fl_Gl_Window(x, y, w, h, label), camera(shared_camera) {
+Render_Window::Render_Window(camera_params* shared_camera, scene_store* scenes, int x, int y,
+                             int w, int h, const char* label)
+    : Fl_Gl_Window(x, y, w, h, label), camera(shared_camera), store(scenes) {
     mode(FL_RGB | FL_DOUBLE | FL_ALPHA | FL_DEPTH);
     const char* audit = std::getenv("BRICKVANE_GL_AUDIT");
     audit_ = audit != nullptr && audit[0] != '\0';
@@ -127,16 +103,30 @@ void Render_Window::draw() {
     std::puts("end of rendering");
 }
 
-void Render_Window::load_scene(int scene, int game_number) {
-    auto built = lba_map::create(scene, game_number, data_root, stdout);
-    if (!built) {
-        report_load_failure(this, "Brickvane: cannot show scene " + std::to_string(scene) +
-                                      " of LBA" + std::to_string(game_number == 0 ? 1 : 2) +
-                                      ": " + built.error().message);
+void Render_Window::show_scene(int scene, int game_number, std::uint64_t serial) {
+    // The old scene goes first, as it always has; its texture name stays for the new atlas.
+    gl_texture texture;
+    if (scene_object) {
+        texture = std::move(scene_object->texture);
+        scene_object.reset();
+    }
+    if (store == nullptr) return;
+    const scene_build& build =
+        store->get(game_number == 0 ? game_id::lba1 : game_id::lba2, scene, serial);
+    // Each view traces its scene as if it had built it alone; a failed build was reported
+    // by the store, once for both views.
+    const build_trace_parts trace = split_build_trace(build);
+    std::fwrite(trace.head.data(), 1, trace.head.size(), stdout);
+    if (!build.model) return;
+    auto made = lba_map::create(build.model, std::move(texture), stdout);
+    if (!made) {
+        std::fprintf(stderr, "Brickvane: cannot show scene %d of LBA%d: %s\n", scene,
+                     game_number == 0 ? 1 : 2, made.error().message.c_str());
+        std::fflush(stderr);
         return;
     }
-    scene_object = std::move(*built);
-    last_failure = {};
+    scene_object = std::move(*made);
+    std::fwrite(trace.total.data(), 1, trace.total.size(), stdout);
     if (audit_) {
         audit_textures_.push_back(scene_object->texture.name());
         audit_lists_.push_back(scene_object->display_list.name());
@@ -149,7 +139,7 @@ void Render_Window::init_gl() {
     GLint max_texture_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size);
     std::printf("%d", max_texture_size);
-    load_scene(0, 0);
+    show_scene(0, 0, 0);
     glEnable(GL_TEXTURE_2D);
     glColor3f(1, 1, 1);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -165,8 +155,7 @@ void Render_Window::init_gl() {
 }
 
 void Render_Window::rebuild_scene() {
-    scene_object.reset();
-    load_scene(scene_index, game);
+    show_scene(scene_index, game, selection);
     if (audit_) audit_gl_names();
 }
 

@@ -13,6 +13,7 @@ namespace {
 // The selection fields of a map view, as the list callbacks see them.
 struct fake_view {
     bool rebuild_pending = false;
+    std::uint64_t selection = 99;
     std::uint8_t game = 7;
     std::int32_t scene_index = -5;
     char scene_name[1000] = "old";
@@ -21,6 +22,7 @@ struct fake_view {
 struct views_and_camera {
     fake_view left, right;
     camera_params camera{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::uint64_t serial = 0;
 };
 
 TEST(SceneChoice, FirstLineOfEachListSelectsItsGamesFirstScene) {
@@ -34,7 +36,7 @@ TEST(SceneChoice, FirstLineOfEachListSelectsItsGamesFirstScene) {
         views_and_camera s;
         const auto choice = choose_scene(r.game, r.line, "Reed island");
         ASSERT_TRUE(choice.has_value());
-        apply_scene_choice(*choice, s.left, s.right, s.camera);
+        apply_scene_choice(*choice, s.left, s.right, s.camera, s.serial);
         for (const fake_view* v : {&s.left, &s.right}) {
             EXPECT_TRUE(v->rebuild_pending);
             EXPECT_EQ(v->game, r.game);
@@ -46,7 +48,7 @@ TEST(SceneChoice, FirstLineOfEachListSelectsItsGamesFirstScene) {
 
 TEST(SceneChoice, RecentresTheTargetAndKeepsTheRestOfTheCamera) {
     views_and_camera s;
-    apply_scene_choice(*choose_scene(1, 3, "x"), s.left, s.right, s.camera);
+    apply_scene_choice(*choose_scene(1, 3, "x"), s.left, s.right, s.camera, s.serial);
     EXPECT_EQ(s.camera.target_x, 32);
     EXPECT_EQ(s.camera.target_z, 32);
     EXPECT_EQ(s.camera.fov, 3);
@@ -67,7 +69,7 @@ TEST(SceneChoice, NoSelectedLineChangesNothing) {
 TEST(SceneChoice, NameIsCopiedAndCutToTheBuffer) {
     views_and_camera s;
     std::string text(1500, 'n');
-    apply_scene_choice(*choose_scene(0, 1, text.c_str()), s.left, s.right, s.camera);
+    apply_scene_choice(*choose_scene(0, 1, text.c_str()), s.left, s.right, s.camera, s.serial);
     text.assign(1500, 'z'); // the view keeps its own copy
     EXPECT_EQ(std::strlen(s.left.scene_name), 999u);
     EXPECT_EQ(s.left.scene_name[0], 'n');
@@ -76,11 +78,19 @@ TEST(SceneChoice, NameIsCopiedAndCutToTheBuffer) {
 
 TEST(SceneChoice, LastOfSeveralChoicesWins) {
     views_and_camera s;
-    apply_scene_choice(*choose_scene(0, 5, "five"), s.left, s.right, s.camera);
-    apply_scene_choice(*choose_scene(1, 2, "two"), s.left, s.right, s.camera);
+    apply_scene_choice(*choose_scene(0, 5, "five"), s.left, s.right, s.camera, s.serial);
+    apply_scene_choice(*choose_scene(1, 2, "two"), s.left, s.right, s.camera, s.serial);
     EXPECT_EQ(s.left.game, 1);
     EXPECT_EQ(s.left.scene_index, 2);
     EXPECT_STREQ(s.right.scene_name, "two");
+    // Each choice is a new selection, the same one on both views, even for the same line:
+    // choosing a line again builds its scene again.
+    EXPECT_EQ(s.serial, 2u);
+    EXPECT_EQ(s.left.selection, 2u);
+    EXPECT_EQ(s.right.selection, 2u);
+    apply_scene_choice(*choose_scene(1, 2, "two"), s.left, s.right, s.camera, s.serial);
+    EXPECT_EQ(s.left.selection, 3u);
+    EXPECT_EQ(s.right.selection, 3u);
 }
 
 TEST(MainLoop, FieldOfViewFollowsZoomAndDistance) {

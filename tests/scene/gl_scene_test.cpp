@@ -49,6 +49,12 @@ const std::filesystem::path& data_dir() {
     return dir;
 }
 
+std::shared_ptr<const scene_model> model_of(int scene) {
+    auto built = build_scene(scene, 0, data_dir(), nullptr);
+    if (!built) ADD_FAILURE() << built.error().message;
+    return built ? std::make_shared<const scene_model>(std::move(*built)) : nullptr;
+}
+
 class GlScene : public testing::Test {
   protected:
     void SetUp() override {
@@ -65,13 +71,11 @@ std::vector<std::uint8_t> read_back_texture() {
 
 TEST_F(GlScene, TextureHoldsTheAtlasWithItsParameters) {
     trace_capture trace;
-    auto r = lba_map::create(0, 0, data_dir(), trace.file.get());
+    auto r = lba_map::create(model_of(0), {}, trace.file.get());
     ASSERT_TRUE(r) << r.error().message;
     const lba_map& m = **r;
     ASSERT_NE(m.texture.name(), 0u);
-    EXPECT_EQ(trace.text(), ">0 liste " + std::to_string(m.display_list.name()) +
-                                "total briques lba_map : 8");
-    EXPECT_EQ(m.left_out_bricks, 0);
+    EXPECT_EQ(trace.text(), "liste " + std::to_string(m.display_list.name()));
 
     // Left bound and enabled, white, unpack alignment 1.
     GLint bound = 0, unpack = 0;
@@ -106,31 +110,47 @@ TEST_F(GlScene, TextureHoldsTheAtlasWithItsParameters) {
     EXPECT_EQ(format, GL_RGBA);
     EXPECT_EQ(level1, 0);
 
-    ASSERT_EQ(m.atlas.size(), atlas_bytes);
-    EXPECT_EQ(test::atlas_at(m.atlas, 0, 0), (texel{0, 0, 0, 255}));
+    ASSERT_EQ(m.model->atlas.size(), atlas_bytes);
+    EXPECT_EQ(test::atlas_at(m.model->atlas, 0, 0), (texel{0, 0, 0, 255}));
     const auto pixels = read_back_texture();
-    EXPECT_TRUE(pixels == m.atlas) << "texture differs from the atlas";
+    EXPECT_TRUE(pixels == m.model->atlas) << "texture differs from the atlas";
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(GlScene, SameAtlasAndTrianglesAsTheCoreBuild) {
-    auto r = lba_map::create(0, 0, data_dir(), nullptr);
-    ASSERT_TRUE(r) << r.error().message;
-    auto core = build_scene(0, 0, data_dir(), nullptr);
-    ASSERT_TRUE(core) << core.error().message;
-    EXPECT_TRUE((*r)->atlas == core->atlas);
-    EXPECT_EQ((*r)->triangles, core->triangles);
-    EXPECT_EQ((*r)->triangles.size(), 6u * 4 + 8 + 4 * 3);
-    ASSERT_TRUE((*r)->map);
-    EXPECT_EQ((*r)->map->brick_count, 6);
+TEST_F(GlScene, NextSceneGoesIntoTheReusedTextureName) {
+    auto first = lba_map::create(model_of(0), {}, nullptr);
+    ASSERT_TRUE(first) << first.error().message;
+    const GLuint name = (*first)->texture.name();
+    const GLuint list = (*first)->display_list.name();
+    // As a view switches: the texture is taken out, the old scene dropped, the next made.
+    gl_texture kept = std::move((*first)->texture);
+    first->reset();
+    EXPECT_FALSE(glIsList(list));
+    auto next = lba_map::create(model_of(1), std::move(kept), nullptr);
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ((*next)->texture.name(), name);
+    // Every pixel is the new scene's, the parameters those of a first upload.
+    EXPECT_TRUE(read_back_texture() == (*next)->model->atlas);
+    GLint filter = 0;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR); // as a frame leaves it
+    gl_texture again = std::move((*next)->texture);
+    auto third = lba_map::create(model_of(0), std::move(again), nullptr);
+    ASSERT_TRUE(third) << third.error().message;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
+    EXPECT_EQ(filter, GL_NEAREST);
+    EXPECT_TRUE(read_back_texture() == (*third)->model->atlas);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 // Replays the list in feedback mode under an orthographic projection and checks that it
-// sends the records' vertices and texture coordinates, in order.
+// sends the records' vertices and texture coordinates, in order, whichever way it was filled.
 TEST_F(GlScene, DisplayListSendsTheTrianglesInOrder) {
-    auto r = lba_map::create(0, 0, data_dir(), nullptr);
+  for (const list_source source : {list_source::arrays, list_source::immediate}) {
+    SCOPED_TRACE(source == list_source::arrays ? "arrays" : "immediate");
+    auto r = lba_map::create(model_of(0), {}, nullptr, source);
     ASSERT_TRUE(r) << r.error().message;
     const lba_map& m = **r;
+    const std::vector<mesh_triangle>& triangles = m.model->triangles;
     ASSERT_TRUE(glIsList(m.display_list.name()));
 
     constexpr int view = 1024;
@@ -144,7 +164,7 @@ TEST_F(GlScene, DisplayListSendsTheTrianglesInOrder) {
     glDisable(GL_LIGHTING);
 
     constexpr std::size_t per_vertex = 3 + 4 + 4; // GL_3D_COLOR_TEXTURE
-    std::vector<GLfloat> buffer(m.triangles.size() * (2 + 3 * per_vertex) + 16);
+    std::vector<GLfloat> buffer(triangles.size() * (2 + 3 * per_vertex) + 16);
     glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D_COLOR_TEXTURE, buffer.data());
     glRenderMode(GL_FEEDBACK);
     glCallList(m.display_list.name());
@@ -157,8 +177,8 @@ TEST_F(GlScene, DisplayListSendsTheTrianglesInOrder) {
     while (at < static_cast<std::size_t>(used)) {
         ASSERT_EQ(buffer[at], static_cast<GLfloat>(GL_POLYGON_TOKEN)) << at;
         ASSERT_EQ(buffer[at + 1], 3.0f);
-        ASSERT_LT(k, m.triangles.size());
-        const mesh_triangle& t = m.triangles[k++];
+        ASSERT_LT(k, triangles.size());
+        const mesh_triangle& t = triangles[k++];
         for (std::size_t v = 0; v < 3; ++v) {
             const GLfloat* f = &buffer[at + 2 + v * per_vertex];
             const double wx = (t.vertices[v][0] + 1) / 66 * view;
@@ -170,35 +190,37 @@ TEST_F(GlScene, DisplayListSendsTheTrianglesInOrder) {
         }
         at += 2 + 3 * per_vertex;
     }
-    EXPECT_EQ(k, m.triangles.size());
+    EXPECT_EQ(k, triangles.size());
     EXPECT_EQ(wrong, 0);
 
     glCallList(m.display_list.name()); // and it draws
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
 }
 
 TEST_F(GlScene, SceneWithoutBricksStillGetsTextureAndList) {
     trace_capture trace;
-    auto r = lba_map::create(1, 0, data_dir(), trace.file.get());
+    auto r = lba_map::create(model_of(1), {}, trace.file.get());
     ASSERT_TRUE(r) << r.error().message;
     const lba_map& m = **r;
-    EXPECT_TRUE(m.triangles.empty());
+    EXPECT_TRUE(m.model->triangles.empty());
     EXPECT_TRUE(glIsList(m.display_list.name()));
-    EXPECT_EQ(trace.text(), ">0 liste " + std::to_string(m.display_list.name()) +
-                                "total briques lba_map : 0");
+    EXPECT_EQ(trace.text(), "liste " + std::to_string(m.display_list.name()));
     const auto pixels = read_back_texture();
-    EXPECT_TRUE(pixels == m.atlas);
+    EXPECT_TRUE(pixels == m.model->atlas);
     EXPECT_EQ(test::atlas_at(pixels, 0, 0), (texel{0, 0, 0, 255}));
     EXPECT_EQ(std::count(pixels.begin() + 4, pixels.end(), 0), std::ptrdiff_t(atlas_bytes - 4));
 }
 
-TEST_F(GlScene, FailedLoadGivesNoObject) {
-    const auto dir = test::scratch_dir("scene_gl_missing");
+TEST_F(GlScene, NoSceneGivesNoObjectAndTouchesNoName) {
     trace_capture trace;
-    auto r = lba_map::create(0, 0, dir, trace.file.get());
+    gl_texture kept = gl_texture::generate();
+    const GLuint name = kept.name();
+    glBindTexture(GL_TEXTURE_2D, name);
+    auto r = lba_map::create(nullptr, std::move(kept), trace.file.get());
     ASSERT_FALSE(r);
-    EXPECT_THAT(r.error().message, testing::HasSubstr("LBA_BRK.HQR"));
     EXPECT_EQ(trace.text(), "");
+    EXPECT_FALSE(glIsTexture(name)) << "the texture given for reuse is let go";
 }
 
 std::size_t resident_bytes() {
@@ -210,8 +232,10 @@ std::size_t resident_bytes() {
 
 TEST_F(GlScene, HundredScenesLeaveNoNamesAndNoMemoryBehind) {
     std::vector<GLuint> textures, lists;
+    const std::shared_ptr<const scene_model> model = model_of(0);
+    gl_texture reused;
     const auto build_and_drop = [&] {
-        auto r = lba_map::create(0, 0, data_dir(), nullptr);
+        auto r = lba_map::create(model, {}, nullptr);
         ASSERT_TRUE(r) << r.error().message;
         textures.push_back((*r)->texture.name());
         lists.push_back((*r)->display_list.name());
@@ -224,6 +248,17 @@ TEST_F(GlScene, HundredScenesLeaveNoNamesAndNoMemoryBehind) {
     for (int i = 0; i < 5; ++i) build_and_drop();
     const std::size_t before = resident_bytes();
     for (int i = 0; i < 100; ++i) build_and_drop();
+    // The same with the texture handed from scene to scene, as a view switches.
+    for (int i = 0; i < 100; ++i) {
+        auto r = lba_map::create(model, std::move(reused), nullptr);
+        ASSERT_TRUE(r) << r.error().message;
+        lists.push_back((*r)->display_list.name());
+        glCallList((*r)->display_list.name());
+        reused = std::move((*r)->texture);
+        glFinish();
+    }
+    textures.push_back(reused.name());
+    reused.reset();
     const std::size_t after = resident_bytes();
     ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
