@@ -154,13 +154,12 @@ std::string status_text() {
 }
 
 void update_status_line() {
-    const std::string status = status_text();
-    const std::string text = label_text(status);
+    const std::string text = label_text(status_text());
     if (status_line->label() != nullptr && text == status_line->label()) return;
     status_line->copy_label(text.c_str());
     // A long failure (a deep data directory, say) is cut at the line's end; the whole text
     // shows when the pointer rests on it.
-    status_line->copy_tooltip(list_display_name(status).c_str());
+    status_line->copy_tooltip(text.c_str());
     status_line->redraw();
 }
 
