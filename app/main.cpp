@@ -1,6 +1,6 @@
 // The Brickvane viewer: the main window with its two map views, sliders, buttons and scene
 // lists, and the main loop that feeds the shared camera from the sliders and the pointer.
-#include "app/camera_params.hpp"
+#include "view/camera_params.hpp"
 #include "app/shell_logic.hpp"
 #include "export/export_scene.hpp"
 #include "export/scene_names.hpp"

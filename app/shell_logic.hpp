@@ -1,7 +1,7 @@
 #pragma once
 // The GL-free half of the application shell: what a list selection writes into the views,
 // one pass of the main loop's camera bookkeeping, and the fixed texts of the message boxes.
-#include "app/camera_params.hpp"
+#include "view/camera_params.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -7,10 +7,7 @@
 
 #include <GL/glu.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 
 namespace bv {
 
@@ -18,8 +15,6 @@ Render_Window::Render_Window(camera_params* shared_camera, scene_store* scenes, 
                              int w, int h, const char* label)
     : Fl_Gl_Window(x, y, w, h, label), camera(shared_camera), store(scenes) {
     mode(FL_RGB | FL_DOUBLE | FL_ALPHA | FL_DEPTH);
-    const char* audit = std::getenv("BRICKVANE_GL_AUDIT");
-    audit_ = audit != nullptr && audit[0] != '\0';
     Fl::add_idle(idle_redraw, this);
 }
 
@@ -126,10 +121,6 @@ void Render_Window::show_scene(int scene, int game_number, std::uint64_t serial)
     }
     scene_object = std::move(*made);
     std::fwrite(trace.total.data(), 1, trace.total.size(), stdout);
-    if (audit_) {
-        audit_textures_.push_back(scene_object->texture.name());
-        audit_lists_.push_back(scene_object->display_list.name());
-    }
 }
 
 void Render_Window::init_gl() {
@@ -150,26 +141,10 @@ void Render_Window::init_gl() {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glShadeModel(GL_SMOOTH);
-    if (audit_) audit_gl_names();
 }
 
 void Render_Window::rebuild_scene() {
     show_scene(scene_index, game, selection);
-    if (audit_) audit_gl_names();
-}
-
-void Render_Window::audit_gl_names() {
-    std::sort(audit_textures_.begin(), audit_textures_.end());
-    audit_textures_.erase(std::unique(audit_textures_.begin(), audit_textures_.end()),
-                          audit_textures_.end());
-    std::sort(audit_lists_.begin(), audit_lists_.end());
-    audit_lists_.erase(std::unique(audit_lists_.begin(), audit_lists_.end()), audit_lists_.end());
-    int textures = 0;
-    int lists = 0;
-    for (unsigned name : audit_textures_) textures += glIsTexture(name) == GL_TRUE ? 1 : 0;
-    for (unsigned name : audit_lists_) lists += glIsList(name) == GL_TRUE ? 1 : 0;
-    std::fprintf(stderr, "gl audit: %d texture(s) and %d list(s) live\n", textures, lists);
-    std::fflush(stderr);
 }
 
 void Render_Window::render_frame() {

@@ -1,7 +1,7 @@
 #pragma once
 // One OpenGL map view. It owns the scene it shows and does every GL call inside its own draw,
 // where its context is current; the shell only sets its selection fields.
-#include "app/camera_params.hpp"
+#include "view/camera_params.hpp"
 #include "scene/lba_map.hpp"
 #include "scene/scene_store.hpp"
 
@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace bv {
 
@@ -47,13 +46,6 @@ class Render_Window : public Fl_Gl_Window {
     void init_gl();
     void rebuild_scene();
     void show_scene(int scene, int game_number, std::uint64_t serial);
-    void audit_gl_names();
-
-    // With BRICKVANE_GL_AUDIT set, every texture and list name this view was given, so that
-    // after each build it can report how many of them are still alive.
-    bool audit_ = false;
-    std::vector<unsigned> audit_textures_;
-    std::vector<unsigned> audit_lists_;
 };
 
 } // namespace bv
