@@ -15,6 +15,8 @@
 #include <FL/Fl_Window.H>
 #include <FL/fl_ask.H>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -144,12 +146,26 @@ int run(int argc, char** argv) {
     main_window->label("Brickvane");
     main_window->show(argc, argv);
 
-    while (Fl::wait() != 0) {
+    // The views redraw continuously, one per pass in turn, and a pass lasts at least 1/60 s:
+    // the rest of it is spent in the toolkit's wait, which handles events as they come.
+    const auto clock = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    pass_pacer pacer(clock());
+    for (std::uint64_t pass = 0;; ++pass) {
+        (pass % 2 == 0 ? left_view : right_view)->redraw();
+        double wait = pacer.remaining(clock());
+        do {
+            Fl::wait(wait); // draws what needs it, then waits at most `wait` for events
+            if (Fl::first_window() == nullptr) return 0; // the main window was closed
+            wait = pacer.remaining(clock());
+        } while (wait > 0);
+        pacer.end_pass(clock());
         std::puts("main loop");
         main_loop_step(*camera, pointer, Fl::event_x(), Fl::event_y(), prsp_slider->value(),
                        znit_slider->value(), azmt_slider->value());
     }
-    return 0;
 }
 
 } // namespace bv

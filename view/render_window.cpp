@@ -4,6 +4,7 @@
 
 #include <FL/Fl.H>
 #include <FL/gl.h>
+#include <FL/x.H>
 
 #include <GL/glu.h>
 
@@ -11,15 +12,37 @@
 
 namespace bv {
 
+namespace {
+
+// The toolkit's wait cursor on the main window while a scene is built and uploaded. The X
+// server gets the change at once: the build holds the loop, so nothing else would send it
+// before the build is over.
+class busy_cursor {
+  public:
+    explicit busy_cursor(Fl_Window* view) : top_(view->top_window()) {
+        if (!top_) return;
+        top_->cursor(FL_CURSOR_WAIT);
+        if (fl_display) XFlush(fl_display);
+    }
+    busy_cursor(const busy_cursor&) = delete;
+    busy_cursor& operator=(const busy_cursor&) = delete;
+    ~busy_cursor() {
+        if (top_) top_->cursor(FL_CURSOR_DEFAULT);
+    }
+
+  private:
+    Fl_Window* top_;
+};
+
+} // namespace
+
 Render_Window::Render_Window(camera_params* shared_camera, scene_store* scenes, int x, int y,
                              int w, int h, const char* label)
     : Fl_Gl_Window(x, y, w, h, label), camera(shared_camera), store(scenes) {
     mode(FL_RGB | FL_DOUBLE | FL_ALPHA | FL_DEPTH);
-    Fl::add_idle(idle_redraw, this);
 }
 
 Render_Window::~Render_Window() {
-    Fl::remove_idle(idle_redraw, this);
     // The scene's texture and list belong to this view's context; delete them there. Without
     // a context they went with it, and deleting them now could hit another view's names.
     if (!scene_object) return;
@@ -31,8 +54,6 @@ Render_Window::~Render_Window() {
     }
     scene_object.reset();
 }
-
-void Render_Window::idle_redraw(void* data) { static_cast<Render_Window*>(data)->redraw(); }
 
 int Render_Window::handle(int event) {
     switch (event) {
@@ -86,10 +107,12 @@ void Render_Window::draw() {
         rebuild_pending = true;
     }
     if (needs_init) {
+        busy_cursor busy(this);
         init_gl();
         needs_init = false;
     }
     if (rebuild_pending) {
+        busy_cursor busy(this);
         rebuild_scene();
         rebuild_pending = false;
     }

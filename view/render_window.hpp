@@ -15,8 +15,8 @@ namespace bv {
 class Render_Window : public Fl_Gl_Window {
   public:
     /// `shared_camera` and `scenes` are not owned and must outlive the view; the view takes
-    /// its scenes from `scenes`, shared with the other view. Registers an idle callback that
-    /// keeps the view redrawing for as long as the program runs.
+    /// its scenes from `scenes`, shared with the other view. The main loop asks for its
+    /// redraws.
     Render_Window(camera_params* shared_camera, scene_store* scenes, int x, int y, int w, int h,
                   const char* label);
     ~Render_Window() override;
@@ -42,7 +42,6 @@ class Render_Window : public Fl_Gl_Window {
     char scene_name[1000] = {};            // base name of exported files
 
   private:
-    static void idle_redraw(void* data);
     void init_gl();
     void rebuild_scene();
     void show_scene(int scene, int game_number, std::uint64_t serial);
