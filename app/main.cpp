@@ -1,6 +1,5 @@
 // The Brickvane viewer: the main window with its two map views, sliders, buttons and scene
 // lists, and the main loop that feeds the shared camera from the sliders and the pointer.
-#include "app/camera_params.hpp"
 #include "app/command_line.hpp"
 #include "app/scene_list.hpp"
 #include "app/shell_logic.hpp"
@@ -8,6 +7,7 @@
 #include "export/export_scene.hpp"
 #include "export/scene_names.hpp"
 #include "scene/scene_store.hpp"
+#include "view/camera_params.hpp"
 #include "view/render_window.hpp"
 
 #include <FL/Fl.H>
@@ -18,6 +18,8 @@
 #include <FL/Fl_Window.H>
 #include <FL/fl_ask.H>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -236,13 +238,27 @@ int run(int argc, char** argv) {
     toolkit_args.push_back(nullptr);
     main_window->show(toolkit_argc, toolkit_args.data());
 
-    while (Fl::wait() != 0) {
+    // The views redraw continuously, one per pass in turn, and a pass lasts at least 1/60 s:
+    // the rest of it is spent in the toolkit's wait, which handles events as they come.
+    const auto clock = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    pass_pacer pacer(clock());
+    for (std::uint64_t pass = 0;; ++pass) {
+        (pass % 2 == 0 ? left_view : right_view)->redraw();
+        double wait = pacer.remaining(clock());
+        do {
+            Fl::wait(wait); // draws what needs it, then waits at most `wait` for events
+            if (Fl::first_window() == nullptr) return 0; // the main window was closed
+            wait = pacer.remaining(clock());
+        } while (wait > 0);
+        pacer.end_pass(clock());
         std::puts("main loop");
         main_loop_step(*camera, pointer, Fl::event_x(), Fl::event_y(), prsp_slider->value(),
                        znit_slider->value(), azmt_slider->value());
         update_status_line();
     }
-    return 0;
 }
 
 } // namespace bv

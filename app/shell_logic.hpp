@@ -1,7 +1,7 @@
 #pragma once
 // The GL-free half of the application shell: what a list selection writes into the views,
 // one pass of the main loop's camera bookkeeping, and the fixed texts of the message boxes.
-#include "app/camera_params.hpp"
+#include "view/camera_params.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -74,6 +74,28 @@ double field_of_view(double zoom, double distance);
 /// distance and the zoom the frames left.
 void main_loop_step(camera_params& camera, pointer_track& pointer, int event_x, int event_y,
                     double prsp_value, double znit_value, double azmt_value);
+
+/// Paces the main loop to at most one pass per `period` seconds. A pass ends once its
+/// deadline has come; the rest of the period is waited out in the toolkit's wait, so events
+/// are still handled the moment they come. The next deadline is one period after this one,
+/// so short delays do not slow the loop down; a pass that overran by more than a period
+/// (a slow frame, a scene build) does not make the loop rush to catch up.
+class pass_pacer {
+  public:
+    explicit pass_pacer(double start, double period = 1.0 / 60)
+        : period_(period), deadline_(start + period) {}
+    /// Seconds still to wait at time `now` before the pass may end; 0 once it may.
+    double remaining(double now) const { return deadline_ > now ? deadline_ - now : 0; }
+    /// Ends the pass at `now` and sets the next deadline.
+    void end_pass(double now) {
+        deadline_ += period_;
+        if (deadline_ < now) deadline_ = now;
+    }
+
+  private:
+    double period_;
+    double deadline_;
+};
 
 /// The text of the Help/About box.
 extern const char* const about_text;

@@ -1,7 +1,7 @@
 #pragma once
 // The arithmetic of a frame's camera input and projection, kept free of GL and the toolkit so
 // that it can be checked without a window.
-#include "app/camera_params.hpp"
+#include "view/camera_params.hpp"
 
 namespace bv {
 

@@ -4,27 +4,45 @@
 
 #include <FL/Fl.H>
 #include <FL/gl.h>
+#include <FL/x.H>
 
 #include <GL/glu.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 
 namespace bv {
+
+namespace {
+
+// The toolkit's wait cursor on the main window while a scene is built and uploaded. The X
+// server gets the change at once: the build holds the loop, so nothing else would send it
+// before the build is over.
+class busy_cursor {
+  public:
+    explicit busy_cursor(Fl_Window* view) : top_(view->top_window()) {
+        if (!top_) return;
+        top_->cursor(FL_CURSOR_WAIT);
+        if (fl_display) XFlush(fl_display);
+    }
+    busy_cursor(const busy_cursor&) = delete;
+    busy_cursor& operator=(const busy_cursor&) = delete;
+    ~busy_cursor() {
+        if (top_) top_->cursor(FL_CURSOR_DEFAULT);
+    }
+
+  private:
+    Fl_Window* top_;
+};
+
+} // namespace
 
 Render_Window::Render_Window(camera_params* shared_camera, scene_store* scenes, int x, int y,
                              int w, int h, const char* label)
     : Fl_Gl_Window(x, y, w, h, label), camera(shared_camera), store(scenes) {
     mode(FL_RGB | FL_DOUBLE | FL_ALPHA | FL_DEPTH);
-    const char* audit = std::getenv("BRICKVANE_GL_AUDIT");
-    audit_ = audit != nullptr && audit[0] != '\0';
-    Fl::add_idle(idle_redraw, this);
 }
 
 Render_Window::~Render_Window() {
-    Fl::remove_idle(idle_redraw, this);
     // The scene's texture and list belong to this view's context; delete them there. Without
     // a context they went with it, and deleting them now could hit another view's names.
     if (!scene_object) return;
@@ -36,8 +54,6 @@ Render_Window::~Render_Window() {
     }
     scene_object.reset();
 }
-
-void Render_Window::idle_redraw(void* data) { static_cast<Render_Window*>(data)->redraw(); }
 
 int Render_Window::handle(int event) {
     switch (event) {
@@ -92,10 +108,12 @@ void Render_Window::draw() {
         rebuild_pending = true;
     }
     if (needs_init) {
+        busy_cursor busy(this);
         init_gl();
         needs_init = false;
     }
     if (rebuild_pending) {
+        busy_cursor busy(this);
         rebuild_scene();
         rebuild_pending = false;
     }
@@ -127,10 +145,6 @@ void Render_Window::show_scene(int scene, int game_number, std::uint64_t serial)
     }
     scene_object = std::move(*made);
     std::fwrite(trace.total.data(), 1, trace.total.size(), stdout);
-    if (audit_) {
-        audit_textures_.push_back(scene_object->texture.name());
-        audit_lists_.push_back(scene_object->display_list.name());
-    }
 }
 
 void Render_Window::init_gl() {
@@ -151,26 +165,10 @@ void Render_Window::init_gl() {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glShadeModel(GL_SMOOTH);
-    if (audit_) audit_gl_names();
 }
 
 void Render_Window::rebuild_scene() {
     show_scene(scene_index, game, selection);
-    if (audit_) audit_gl_names();
-}
-
-void Render_Window::audit_gl_names() {
-    std::sort(audit_textures_.begin(), audit_textures_.end());
-    audit_textures_.erase(std::unique(audit_textures_.begin(), audit_textures_.end()),
-                          audit_textures_.end());
-    std::sort(audit_lists_.begin(), audit_lists_.end());
-    audit_lists_.erase(std::unique(audit_lists_.begin(), audit_lists_.end()), audit_lists_.end());
-    int textures = 0;
-    int lists = 0;
-    for (unsigned name : audit_textures_) textures += glIsTexture(name) == GL_TRUE ? 1 : 0;
-    for (unsigned name : audit_lists_) lists += glIsList(name) == GL_TRUE ? 1 : 0;
-    std::fprintf(stderr, "gl audit: %d texture(s) and %d list(s) live\n", textures, lists);
-    std::fflush(stderr);
 }
 
 void Render_Window::render_frame() {

@@ -1,7 +1,7 @@
 #pragma once
 // One OpenGL map view. It owns the scene it shows and does every GL call inside its own draw,
 // where its context is current; the shell only sets its selection fields.
-#include "app/camera_params.hpp"
+#include "view/camera_params.hpp"
 #include "scene/lba_map.hpp"
 #include "scene/scene_store.hpp"
 
@@ -9,15 +9,14 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace bv {
 
 class Render_Window : public Fl_Gl_Window {
   public:
     /// `shared_camera` and `scenes` are not owned and must outlive the view; the view takes
-    /// its scenes from `scenes`, shared with the other view. Registers an idle callback that
-    /// keeps the view redrawing for as long as the program runs.
+    /// its scenes from `scenes`, shared with the other view. The main loop asks for its
+    /// redraws.
     Render_Window(camera_params* shared_camera, scene_store* scenes, int x, int y, int w, int h,
                   const char* label);
     ~Render_Window() override;
@@ -43,17 +42,9 @@ class Render_Window : public Fl_Gl_Window {
     char scene_name[1000] = {};            // base name of exported files
 
   private:
-    static void idle_redraw(void* data);
     void init_gl();
     void rebuild_scene();
     void show_scene(int scene, int game_number, std::uint64_t serial);
-    void audit_gl_names();
-
-    // With BRICKVANE_GL_AUDIT set, every texture and list name this view was given, so that
-    // after each build it can report how many of them are still alive.
-    bool audit_ = false;
-    std::vector<unsigned> audit_textures_;
-    std::vector<unsigned> audit_lists_;
 };
 
 } // namespace bv

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -131,6 +132,57 @@ TEST(MainLoop, PassStoresPointerMovementAndSliderValues) {
     EXPECT_LT(camera.fov, 21.8);
     EXPECT_EQ(camera.elevation, -180);
     EXPECT_EQ(camera.azimuth, 180);
+}
+
+// Runs a loop against a pacer the way the main loop does: every wait returns after `wait_gap`
+// (an event came) or at the end of the time it was given, and every pass first costs `work`.
+// Returns the times at which passes ended.
+std::vector<double> paced_passes(double seconds, double work, double wait_gap) {
+    double now = 0;
+    pass_pacer pacer(now);
+    std::vector<double> ends;
+    while (now < seconds) {
+        now += work;
+        double left = pacer.remaining(now);
+        do {
+            now += std::min(left, wait_gap); // one toolkit wait
+            left = pacer.remaining(now);
+        } while (left > 0);
+        pacer.end_pass(now);
+        ends.push_back(now);
+    }
+    return ends;
+}
+
+TEST(MainLoop, AtMostSixtyPassesASecondWhateverTheEvents) {
+    struct row {
+        const char* what;
+        double work, wait_gap;
+        std::size_t min_passes, max_passes; // over 5 s
+    };
+    for (const row r : {row{"idle, fast frames", 0.0005, 1e9, 299, 301},
+                        row{"a stream of pointer events", 0.0005, 0.001, 299, 301},
+                        row{"frames of 10 ms", 0.010, 1e9, 299, 301},
+                        row{"frames of 40 ms", 0.040, 1e9, 124, 126}}) {
+        SCOPED_TRACE(r.what);
+        const std::vector<double> ends = paced_passes(5, r.work, r.wait_gap);
+        EXPECT_GE(ends.size(), r.min_passes);
+        EXPECT_LE(ends.size(), r.max_passes);
+        for (std::size_t i = 1; i < ends.size(); ++i)
+            ASSERT_GE(ends[i] - ends[i - 1], 1.0 / 60 - 1e-9) << "pass " << i;
+    }
+}
+
+TEST(MainLoop, ALongPassIsNotMadeUpForWithARush) {
+    double now = 0;
+    pass_pacer pacer(now);
+    EXPECT_NEAR(pacer.remaining(now), 1.0 / 60, 1e-12);
+    now = 0.5; // a scene build
+    EXPECT_EQ(pacer.remaining(now), 0);
+    pacer.end_pass(now);
+    EXPECT_EQ(pacer.remaining(now), 0); // the pass after it has no time left to wait out
+    pacer.end_pass(now + 0.001);
+    EXPECT_NEAR(pacer.remaining(now + 0.001), 1.0 / 60, 1e-9); // then a full period again
 }
 
 TEST(Messages, AboutTextHasItsFourteenLines) {
