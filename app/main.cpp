@@ -145,7 +145,7 @@ std::string status_text() {
     const double now = steady_seconds();
     const Scene_List* searching = nullptr;
     for (const Scene_List* list : {lba1_list, lba2_list}) {
-        if (list->finder.active(now) &&
+        if (list->search_shown(now) &&
             (searching == nullptr || list->finder.last_key > searching->finder.last_key))
             searching = list;
     }

@@ -1,6 +1,7 @@
 #include "app/scene_list.hpp"
 
 #include <FL/Fl.H>
+#include <FL/x.H>
 
 #include <chrono>
 
@@ -13,8 +14,6 @@ double steady_seconds() {
 
 namespace {
 
-// The status line shows the search while it runs; one more pass of the main loop after the
-// pause lets it go back to the scene even when nothing else happens.
 void search_pause_over(void*) {}
 
 bool is_typed_text(const char* text, int length) {
@@ -23,9 +22,30 @@ bool is_typed_text(const char* text, int length) {
     return first >= 0x20 && first != 0x7F;
 }
 
+// When the key was pressed, in seconds of the X server's clock. A key that waited while the
+// viewer was busy building a scene still counts from when it was typed, so a quickly typed
+// name is not split into two searches by the build.
+double key_seconds() {
+    if (fl_xevent != nullptr && (fl_xevent->type == KeyPress || fl_xevent->type == KeyRelease))
+        return static_cast<double>(fl_xevent->xkey.time) / 1000.0;
+    return steady_seconds();
+}
+
 } // namespace
 
+bool Scene_List::search_shown(double now) const {
+    return !finder.text.empty() && now <= search_shown_until;
+}
+
+void Scene_List::end_search() {
+    finder.clear();
+    search_shown_until = 0;
+}
+
 void Scene_List::select_found(int line) {
+    // The status line shows the search for a pause from now; one more pass of the main loop
+    // after it lets the line go back to the scene even when nothing else happens.
+    search_shown_until = finder.text.empty() ? 0 : steady_seconds() + type_find_pause;
     Fl::add_timeout(type_find_pause + 0.1, search_pause_over);
     if (line <= 0) return;
     select(line);
@@ -34,17 +54,17 @@ void Scene_List::select_found(int line) {
 }
 
 int Scene_List::handle(int event) {
-    if (event == FL_PUSH || event == FL_UNFOCUS) finder.clear();
+    if (event == FL_PUSH || event == FL_UNFOCUS) end_search();
     if (event != FL_KEYBOARD) return Fl_Hold_Browser::handle(event);
 
     const int key = Fl::event_key();
-    const double now = steady_seconds();
+    const double now = key_seconds();
     if (key == FL_BackSpace) {
         select_found(finder.backspace(now, names, value()));
         return 1;
     }
     if (key == FL_Escape && finder.active(now)) {
-        finder.clear();
+        end_search();
         return 1;
     }
     const bool command = (Fl::event_state() & (FL_CTRL | FL_ALT | FL_META)) != 0;
@@ -57,7 +77,7 @@ int Scene_List::handle(int event) {
     // (Shift and the other modifiers, pressed on their own, do not).
     if (key == FL_Up || key == FL_Down || key == FL_Page_Up || key == FL_Page_Down ||
         key == FL_Home || key == FL_End)
-        finder.clear();
+        end_search();
     return Fl_Hold_Browser::handle(event);
 }
 

@@ -19,10 +19,19 @@ class Scene_List : public Fl_Hold_Browser {
 
     /// The names, as read from the names file, that the lines show and the search looks in.
     std::vector<std::string> names;
+    /// The search, timed by when its keys were typed.
     type_find finder;
+
+    /// Whether the status line shows the search at `now` (steady_seconds): for a pause after
+    /// its last key was handled.
+    bool search_shown(double now) const;
 
   private:
     void select_found(int line);
+    void end_search();
+
+    double search_shown_until = 0; // steady_seconds
+
 };
 
 /// Seconds on the steady clock, the time base of type to find.
