@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <malloc.h>
 #include <string>
 #include <system_error>
 
@@ -176,14 +177,21 @@ int run(int argc, char** argv) {
     Fl::add_timeout(pass_period, keep_drawing_cb);
     for (std::uint64_t pass = 0;; ++pass) {
         (pass % 2 == 0 ? left_view : right_view)->redraw();
+        bool switching = false;
         for (Render_Window* view : {left_view, right_view})
-            if (view->rebuild_pending) view->redraw();
+            if (view->rebuild_pending) {
+                view->redraw();
+                switching = true;
+            }
         double wait = pacer.remaining(now_seconds());
         do {
             Fl::wait(wait); // draws what needs it, then waits at most `wait` for events
             if (Fl::first_window() == nullptr) return 0; // the main window was closed
             wait = pacer.remaining(now_seconds());
         } while (wait > 0);
+        // A scene switch frees and allocates tens of MiB in pieces of every size (ours and the
+        // GL driver's); hand the free pages back rather than let the holes add up.
+        if (switching) malloc_trim(0);
         last_pass_end = now_seconds();
         pacer.end_pass(last_pass_end);
         std::puts("main loop");

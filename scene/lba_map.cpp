@@ -1,5 +1,6 @@
 #include "scene/lba_map.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -57,38 +58,44 @@ std::vector<array_vertex> vertex_array(const std::vector<mesh_triangle>& triangl
     return out;
 }
 
-bool same_vertex(const array_vertex& a, const array_vertex& b) {
-    return std::memcmp(&a, &b, sizeof(array_vertex)) == 0;
-}
-
 // The mesh as shared vertices and one index per triangle corner, for the vertex buffer. Two
 // triangles of one face share an edge, and a block's table names some corners twice, so a
-// vertex equal in every float to one of the last few made is taken again: the renderer then
-// transforms and lights about half as many vertices. The triangles and their order stay.
-struct indexed_mesh {
-    std::vector<array_vertex> vertices;
-    std::vector<std::uint32_t> indices;
-};
-
-indexed_mesh indexed_vertex_array(const std::vector<mesh_triangle>& triangles) {
-    constexpr std::size_t window = 8;
-    indexed_mesh m;
-    m.vertices.reserve(triangles.size() * 2);
-    m.indices.reserve(triangles.size() * 3);
+// corner equal in every bit to a vertex made a moment ago takes that vertex again: the
+// renderer then transforms and lights about half as many vertices, and finds most of them in
+// its cache of recent ones. The triangles and their order stay. Recent vertices are looked up
+// in a small table by a hash of their bits, one comparison per corner. `new_vertex(v)` gets
+// each vertex made, `corner(n)` each corner's vertex number; the same mesh gives the same
+// calls every time.
+template <class NewVertex, class Corner>
+void share_vertices(const std::vector<mesh_triangle>& triangles, NewVertex&& new_vertex,
+                    Corner&& corner) {
+    constexpr int table_bits = 6;
+    struct slot {
+        std::uint64_t bits[4];
+        std::uint32_t number; // UINT32_MAX: empty
+    };
+    std::array<slot, std::size_t{1} << table_bits> recent;
+    for (slot& e : recent) e.number = UINT32_MAX;
+    std::uint32_t made = 0;
     for (const mesh_triangle& t : triangles)
         for (std::size_t i = 0; i < 3; ++i) {
             const array_vertex v = vertex_of(t, i);
-            const std::size_t made = m.vertices.size();
-            std::size_t found = made;
-            for (std::size_t back = 1; back <= window && back <= made; ++back)
-                if (same_vertex(m.vertices[made - back], v)) {
-                    found = made - back;
-                    break;
-                }
-            if (found == made) m.vertices.push_back(v);
-            m.indices.push_back(static_cast<std::uint32_t>(found));
+            std::uint64_t w[4];
+            std::memcpy(w, &v, sizeof w);
+            const std::uint64_t h = (w[0] * 0x9E3779B97F4A7C15ull) ^
+                                    (w[1] * 0xC2B2AE3D27D4EB4Full) ^
+                                    (w[2] * 0x165667B19E3779F9ull) ^ (w[3] * 0xD6E8FEB86659FD93ull);
+            slot& e = recent[static_cast<std::size_t>(h >> (64 - table_bits))];
+            if (e.number != UINT32_MAX && e.bits[0] == w[0] && e.bits[1] == w[1] &&
+                e.bits[2] == w[2] && e.bits[3] == w[3]) {
+                corner(e.number);
+                continue;
+            }
+            std::memcpy(e.bits, w, sizeof w);
+            e.number = made++;
+            new_vertex(v);
+            corner(e.number);
         }
-    return m;
 }
 
 } // namespace
@@ -158,24 +165,46 @@ result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model, gl_te
     }
 
     if (path == mesh_path::vertex_buffer) {
-        const indexed_mesh mesh = indexed_vertex_array(triangles);
-        m->vertex_count_ = static_cast<GLsizei>(mesh.indices.size());
+        // Counted first, then written straight into the buffer: no copy of the mesh on our
+        // side on the way in.
+        std::size_t vertex_total = 0;
+        share_vertices(triangles, [&](const array_vertex&) { ++vertex_total; },
+                       [](std::uint32_t) {});
+        m->vertex_count_ = static_cast<GLsizei>(triangles.size() * 3);
         m->vertex_buffer = gl_buffer::generate();
         if (m->vertex_buffer.name() == 0)
             return make_error(errc::io, 0, "OpenGL gave no buffer name");
         if (trace) std::fprintf(trace, "liste %d", static_cast<int>(m->vertex_buffer.name()));
         // One buffer: the vertices, then the indices.
-        const std::size_t vertex_bytes = mesh.vertices.size() * sizeof(array_vertex);
-        const std::size_t index_bytes = mesh.indices.size() * sizeof(std::uint32_t);
+        const std::size_t vertex_bytes = vertex_total * sizeof(array_vertex);
+        const std::size_t index_bytes = triangles.size() * 3 * sizeof(std::uint32_t);
         m->index_offset_ = vertex_bytes;
         glBindBuffer(GL_ARRAY_BUFFER, m->vertex_buffer.name());
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertex_bytes + index_bytes),
                      nullptr, GL_STATIC_DRAW);
         if (vertex_bytes > 0) {
-            glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(vertex_bytes),
-                            mesh.vertices.data());
-            glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(vertex_bytes),
-                            static_cast<GLsizeiptr>(index_bytes), mesh.indices.data());
+            auto* bytes = static_cast<unsigned char*>(glMapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY));
+            if (bytes == nullptr) {
+                glBindBuffer(GL_ARRAY_BUFFER, 0);
+                if (auto ok = check_gl("mapping the vertex buffer"); !ok) return ok.error();
+                return make_error(errc::io, 0, "OpenGL could not map the vertex buffer");
+            }
+            unsigned char* vertex_at = bytes;
+            unsigned char* index_at = bytes + vertex_bytes;
+            share_vertices(
+                triangles,
+                [&](const array_vertex& v) {
+                    std::memcpy(vertex_at, &v, sizeof v);
+                    vertex_at += sizeof v;
+                },
+                [&](std::uint32_t n) {
+                    std::memcpy(index_at, &n, sizeof n);
+                    index_at += sizeof n;
+                });
+            if (glUnmapBuffer(GL_ARRAY_BUFFER) != GL_TRUE) {
+                glBindBuffer(GL_ARRAY_BUFFER, 0);
+                return make_error(errc::io, 0, "OpenGL lost the vertex buffer's contents");
+            }
         }
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         if (auto ok = check_gl("filling the vertex buffer"); !ok) return ok.error();
