@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <malloc.h>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -58,7 +59,12 @@ void light_cb(Fl_Widget*) { left_view->lighting = light_button->value() != 0; }
 void about_cb(Fl_Widget*) { fl_message("%s", about_text); }
 
 void export_obj_cb(Fl_Widget*) {
-    const lba_map* scene = left_view->scene_object.get();
+    // The left view shows the newest selection's build, or nothing when that failed. (Between
+    // a choice and the left view's next draw, that is already the chosen scene, whose name the
+    // view holds.)
+    const scene_build* shown = scenes.latest();
+    const scene_model* scene =
+        shown != nullptr && left_view->scene_object ? shown->model.get() : nullptr;
     if (scene == nullptr) {
         fl_alert("%s", "There is no scene to export: the scene of the left view could not be "
                        "loaded. Choose another scene first.");
@@ -76,8 +82,7 @@ void export_obj_cb(Fl_Widget*) {
         fl_alert("%s", text.c_str());
         return;
     }
-    auto written = export_scene(directory, left_view->scene_name, scene->model->triangles,
-                                scene->model->atlas);
+    auto written = export_scene(directory, left_view->scene_name, scene->triangles, scene->atlas);
     if (!written) {
         const std::string text = "The export failed: " + written.error().message;
         std::fprintf(stderr, "%s\n", text.c_str());
@@ -92,6 +97,24 @@ void export_obj_cb(Fl_Widget*) {
 const char* line_name(const Scene_List& list, int line) {
     if (line < 1 || static_cast<std::size_t>(line) > list.names.size()) return nullptr;
     return list.names[static_cast<std::size_t>(line - 1)].c_str();
+}
+
+constexpr double pass_period = 1.0 / 60;
+double last_pass_end = 0;
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A message box runs a loop of its own, and the main loop stands still meanwhile: this timer
+// keeps the views drawing then, in turn and at the same pace. While the main loop runs it
+// does nothing.
+void keep_drawing_cb(void*) {
+    static int turn = 0;
+    if (now_seconds() - last_pass_end > 2 * pass_period)
+        (turn++ % 2 == 0 ? left_view : right_view)->redraw();
+    Fl::repeat_timeout(pass_period, keep_drawing_cb);
 }
 
 void choose_from_list(Fl_Widget* widget, int game_number) {
@@ -239,21 +262,30 @@ int run(int argc, char** argv) {
     main_window->show(toolkit_argc, toolkit_args.data());
 
     // The views redraw continuously, one per pass in turn, and a pass lasts at least 1/60 s:
-    // the rest of it is spent in the toolkit's wait, which handles events as they come.
-    const auto clock = [] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    };
-    pass_pacer pacer(clock());
+    // the rest of it is spent in the toolkit's wait, which handles events as they come. A
+    // chosen scene is shown in both views in the same pass, not one pass apart.
+    pass_pacer pacer(now_seconds());
+    last_pass_end = now_seconds();
+    Fl::add_timeout(pass_period, keep_drawing_cb);
     for (std::uint64_t pass = 0;; ++pass) {
         (pass % 2 == 0 ? left_view : right_view)->redraw();
-        double wait = pacer.remaining(clock());
+        bool switching = false;
+        for (Render_Window* view : {left_view, right_view})
+            if (view->rebuild_pending) {
+                view->redraw();
+                switching = true;
+            }
+        double wait = pacer.remaining(now_seconds());
         do {
             Fl::wait(wait); // draws what needs it, then waits at most `wait` for events
             if (Fl::first_window() == nullptr) return 0; // the main window was closed
-            wait = pacer.remaining(clock());
+            wait = pacer.remaining(now_seconds());
         } while (wait > 0);
-        pacer.end_pass(clock());
+        // A scene switch frees and allocates tens of MiB in pieces of every size (ours and the
+        // GL driver's); hand the free pages back rather than let the holes add up.
+        if (switching) malloc_trim(0);
+        last_pass_end = now_seconds();
+        pacer.end_pass(last_pass_end);
         std::puts("main loop");
         main_loop_step(*camera, pointer, Fl::event_x(), Fl::event_y(), prsp_slider->value(),
                        znit_slider->value(), azmt_slider->value());

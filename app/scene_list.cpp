@@ -14,8 +14,6 @@ double steady_seconds() {
 
 namespace {
 
-void search_pause_over(void*) {}
-
 bool is_typed_text(const char* text, int length) {
     if (length <= 0 || text == nullptr) return false;
     const auto first = static_cast<unsigned char>(text[0]);
@@ -43,10 +41,8 @@ void Scene_List::end_search() {
 }
 
 void Scene_List::select_found(int line) {
-    // The status line shows the search for a pause from now; one more pass of the main loop
-    // after it lets the line go back to the scene even when nothing else happens.
+    // The status line shows the search for a pause from now.
     search_shown_until = finder.text.empty() ? 0 : steady_seconds() + type_find_pause;
-    Fl::add_timeout(type_find_pause + 0.1, search_pause_over);
     if (line <= 0) return;
     select(line);
     // As a click or an arrow key does: the callback chooses the line's scene.

@@ -56,15 +56,29 @@ scene_store::scene_store(std::filesystem::path root, std::FILE* errors)
     : root_(std::move(root)), errors_(errors) {}
 
 const scene_build& scene_store::get(game_id game, int scene, std::uint64_t serial) {
-    drop_unused();
     for (const auto& b : builds_)
-        if (b->serial == serial && b->game == game && b->scene == scene) return *b;
+        if (b->serial == serial && b->game == game && b->scene == scene) {
+            const scene_build* found = b.get(); // the vector moves its slots when others go
+            drop_unused(serial, found);
+            return *found;
+        }
+
+    // The scene that goes builds the next one in its own memory: no second model, and no
+    // fresh pages for tens of MiB of atlas and mesh, on the way from one scene to the next.
+    const std::uint64_t keep = newest_after(serial);
+    std::shared_ptr<scene_model> model;
+    for (auto& old : builds_)
+        if (old->model && old->model.use_count() == 1 && old->serial != keep) {
+            model = std::const_pointer_cast<scene_model>(std::move(old->model));
+            break;
+        }
+    drop_unused(serial, nullptr);
+    if (!model) model = std::make_shared<scene_model>();
 
     auto b = std::make_unique<scene_build>();
     b->serial = serial;
     b->game = game;
     b->scene = scene;
-    auto model = std::make_shared<scene_model>();
     trace_buffer trace;
     const result<void> built = build_into(*model, game, scene, root_, trace.file(), errors_);
     b->trace = trace.take();
@@ -93,12 +107,18 @@ const scene_build* scene_store::latest() const {
     return newest;
 }
 
-void scene_store::drop_unused() {
-    // The newest selection's build stays whatever holds it: views that draw late still ask
-    // for it. An older one is kept only while a view still shows its model.
+std::uint64_t scene_store::newest_after(std::uint64_t asked) const {
     const scene_build* newest = latest();
+    return newest && newest->serial > asked ? newest->serial : asked;
+}
+
+void scene_store::drop_unused(std::uint64_t asked, const scene_build* found) {
+    // The newest selection's build stays whatever holds it: views that draw late still ask
+    // for it. An older one is kept only while something else still holds its model. When
+    // a newer selection is asked for, the one before it is older already.
+    const std::uint64_t keep = newest_after(asked);
     std::erase_if(builds_, [&](const auto& b) {
-        return b.get() != newest && (!b->model || b->model.use_count() == 1);
+        return b.get() != found && b->serial != keep && (!b->model || b->model.use_count() == 1);
     });
 }
 

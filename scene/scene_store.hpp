@@ -41,8 +41,9 @@ class scene_store {
     explicit scene_store(std::filesystem::path root = {}, std::FILE* errors = stderr);
 
     /// The build for selection `serial`: built at the first call for a new serial, the same
-    /// record after. Records of older selections are dropped once no view holds their model,
-    /// so the reference stays valid until the next call.
+    /// record after. Records of older selections are dropped once nothing else holds their
+    /// model (the next build reuses its memory), so the reference stays valid until the next
+    /// call.
     const scene_build& get(game_id game, int scene, std::uint64_t serial);
 
     /// The build of the newest selection, null before the first.
@@ -52,7 +53,8 @@ class scene_store {
     int builds_run() const { return builds_run_; }
 
   private:
-    void drop_unused();
+    std::uint64_t newest_after(std::uint64_t asked) const;
+    void drop_unused(std::uint64_t asked, const scene_build* found);
 
     std::filesystem::path root_;
     std::FILE* errors_ = nullptr;

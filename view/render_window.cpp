@@ -51,6 +51,7 @@ Render_Window::~Render_Window() {
     } else {
         (void)scene_object->texture.release();
         (void)scene_object->display_list.release();
+        (void)scene_object->vertex_buffer.release();
     }
     scene_object.reset();
 }
@@ -136,7 +137,8 @@ void Render_Window::show_scene(int scene, int game_number, std::uint64_t serial)
     const build_trace_parts trace = split_build_trace(build);
     std::fwrite(trace.head.data(), 1, trace.head.size(), stdout);
     if (!build.model) return;
-    auto made = lba_map::create(build.model, std::move(texture), stdout);
+    // Only the GL names stay with the view; the model stays in the store, once for both.
+    auto made = lba_map::create(*build.model, std::move(texture), stdout);
     if (!made) {
         std::fprintf(stderr, "Brickvane: cannot show scene %d of LBA%d: %s\n", scene,
                      game_number == 0 ? 1 : 2, made.error().message.c_str());
@@ -290,7 +292,7 @@ void Render_Window::render_frame() {
 
     if (scene_object) {
         std::puts("  calling display list");
-        glCallList(scene_object->display_list.name());
+        scene_object->draw_mesh();
     }
 
     glPopMatrix();

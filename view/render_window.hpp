@@ -29,7 +29,8 @@ class Render_Window : public Fl_Gl_Window {
     virtual void render_frame();
 
     bool input_active = false;            // keys and drags in this view move the camera
-    std::unique_ptr<lba_map> scene_object; // null until the first draw, or after a failed load
+    std::unique_ptr<lba_map> scene_object; // GL names of the scene shown; null until the first
+                                           // draw, or after a failed load
     bool needs_init = true;
     camera_params* camera = nullptr;
     scene_store* store = nullptr;          // where both views get their scene builds

@@ -182,7 +182,8 @@ TEST(MainLoop, ALongPassIsNotMadeUpForWithARush) {
     pacer.end_pass(now);
     EXPECT_EQ(pacer.remaining(now), 0); // the pass after it has no time left to wait out
     pacer.end_pass(now + 0.001);
-    EXPECT_NEAR(pacer.remaining(now + 0.001), 1.0 / 60, 1e-9); // then a full period again
+    // Then the period again, counted from where the long pass ended.
+    EXPECT_NEAR(pacer.remaining(now + 0.001), 1.0 / 60 - 0.001, 1e-9);
 }
 
 TEST(Messages, AboutTextHasItsFourteenLines) {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -49,11 +50,32 @@ const std::filesystem::path& data_dir() {
     return dir;
 }
 
-std::shared_ptr<const scene_model> model_of(int scene) {
-    auto built = build_scene(scene, 0, data_dir(), nullptr);
-    if (!built) ADD_FAILURE() << built.error().message;
-    return built ? std::make_shared<const scene_model>(std::move(*built)) : nullptr;
+// Scene `scene` of the data set, built once.
+const scene_model& model_of(int scene) {
+    static std::map<int, scene_model> built;
+    if (auto at = built.find(scene); at != built.end()) return at->second;
+    auto made = build_scene(scene, 0, data_dir(), nullptr);
+    if (!made) ADD_FAILURE() << made.error().message;
+    return built[scene] = made ? std::move(*made) : scene_model{};
 }
+
+// The list or buffer that holds a scene's mesh, and whether GL still knows it.
+GLuint mesh_name(const lba_map& m) {
+    return m.path() == mesh_path::vertex_buffer ? m.vertex_buffer.name() : m.display_list.name();
+}
+bool mesh_alive(mesh_path path, GLuint name) {
+    return path == mesh_path::vertex_buffer ? glIsBuffer(name) == GL_TRUE
+                                            : glIsList(name) == GL_TRUE;
+}
+
+const char* path_label(mesh_path p) {
+    return p == mesh_path::vertex_buffer      ? "vertex buffer"
+           : p == mesh_path::list_from_arrays ? "list from arrays"
+                                              : "list vertex by vertex";
+}
+
+constexpr mesh_path every_path[] = {mesh_path::vertex_buffer, mesh_path::list_from_arrays,
+                                    mesh_path::list_immediate};
 
 class GlScene : public testing::Test {
   protected:
@@ -75,7 +97,9 @@ TEST_F(GlScene, TextureHoldsTheAtlasWithItsParameters) {
     ASSERT_TRUE(r) << r.error().message;
     const lba_map& m = **r;
     ASSERT_NE(m.texture.name(), 0u);
-    EXPECT_EQ(trace.text(), "liste " + std::to_string(m.display_list.name()));
+    // Mesa's software renderer has buffer objects: the fastest path is the buffer.
+    EXPECT_EQ(m.path(), mesh_path::vertex_buffer);
+    EXPECT_EQ(trace.text(), "liste " + std::to_string(mesh_name(m)));
 
     // Left bound and enabled, white, unpack alignment 1.
     GLint bound = 0, unpack = 0;
@@ -110,10 +134,10 @@ TEST_F(GlScene, TextureHoldsTheAtlasWithItsParameters) {
     EXPECT_EQ(format, GL_RGBA);
     EXPECT_EQ(level1, 0);
 
-    ASSERT_EQ(m.model->atlas.size(), atlas_bytes);
-    EXPECT_EQ(test::atlas_at(m.model->atlas, 0, 0), (texel{0, 0, 0, 255}));
+    ASSERT_EQ(model_of(0).atlas.size(), atlas_bytes);
+    EXPECT_EQ(test::atlas_at(model_of(0).atlas, 0, 0), (texel{0, 0, 0, 255}));
     const auto pixels = read_back_texture();
-    EXPECT_TRUE(pixels == m.model->atlas) << "texture differs from the atlas";
+    EXPECT_TRUE(pixels == model_of(0).atlas) << "texture differs from the atlas";
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
@@ -121,16 +145,16 @@ TEST_F(GlScene, NextSceneGoesIntoTheReusedTextureName) {
     auto first = lba_map::create(model_of(0), {}, nullptr);
     ASSERT_TRUE(first) << first.error().message;
     const GLuint name = (*first)->texture.name();
-    const GLuint list = (*first)->display_list.name();
+    const GLuint mesh = mesh_name(**first);
     // As a view switches: the texture is taken out, the old scene dropped, the next made.
     gl_texture kept = std::move((*first)->texture);
     first->reset();
-    EXPECT_FALSE(glIsList(list));
+    EXPECT_FALSE(mesh_alive(mesh_path::vertex_buffer, mesh));
     auto next = lba_map::create(model_of(1), std::move(kept), nullptr);
     ASSERT_TRUE(next) << next.error().message;
     EXPECT_EQ((*next)->texture.name(), name);
     // Every pixel is the new scene's, the parameters those of a first upload.
-    EXPECT_TRUE(read_back_texture() == (*next)->model->atlas);
+    EXPECT_TRUE(read_back_texture() == model_of(1).atlas);
     GLint filter = 0;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR); // as a frame leaves it
     gl_texture again = std::move((*next)->texture);
@@ -138,20 +162,21 @@ TEST_F(GlScene, NextSceneGoesIntoTheReusedTextureName) {
     ASSERT_TRUE(third) << third.error().message;
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
     EXPECT_EQ(filter, GL_NEAREST);
-    EXPECT_TRUE(read_back_texture() == (*third)->model->atlas);
+    EXPECT_TRUE(read_back_texture() == model_of(0).atlas);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-// Replays the list in feedback mode under an orthographic projection and checks that it
-// sends the records' vertices and texture coordinates, in order, whichever way it was filled.
-TEST_F(GlScene, DisplayListSendsTheTrianglesInOrder) {
-  for (const list_source source : {list_source::arrays, list_source::immediate}) {
-    SCOPED_TRACE(source == list_source::arrays ? "arrays" : "immediate");
-    auto r = lba_map::create(model_of(0), {}, nullptr, source);
+// Replays the mesh in feedback mode under an orthographic projection and checks that it
+// sends the records' vertices and texture coordinates, in order, whichever way it went in.
+TEST_F(GlScene, MeshSendsTheTrianglesInOrder) {
+  for (const mesh_path path : every_path) {
+    SCOPED_TRACE(path_label(path));
+    auto r = lba_map::create(model_of(0), {}, nullptr, path);
     ASSERT_TRUE(r) << r.error().message;
     const lba_map& m = **r;
-    const std::vector<mesh_triangle>& triangles = m.model->triangles;
-    ASSERT_TRUE(glIsList(m.display_list.name()));
+    EXPECT_EQ(m.path(), path);
+    const std::vector<mesh_triangle>& triangles = model_of(0).triangles;
+    ASSERT_TRUE(mesh_alive(path, mesh_name(m)));
 
     constexpr int view = 1024;
     glViewport(0, 0, view, view);
@@ -167,7 +192,7 @@ TEST_F(GlScene, DisplayListSendsTheTrianglesInOrder) {
     std::vector<GLfloat> buffer(triangles.size() * (2 + 3 * per_vertex) + 16);
     glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D_COLOR_TEXTURE, buffer.data());
     glRenderMode(GL_FEEDBACK);
-    glCallList(m.display_list.name());
+    m.draw_mesh();
     const GLint used = glRenderMode(GL_RENDER);
     ASSERT_GT(used, 0);
     ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -193,34 +218,34 @@ TEST_F(GlScene, DisplayListSendsTheTrianglesInOrder) {
     EXPECT_EQ(k, triangles.size());
     EXPECT_EQ(wrong, 0);
 
-    glCallList(m.display_list.name()); // and it draws
+    m.draw_mesh(); // and it draws
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    // The buffer path leaves no buffer bound and no array enabled behind it.
+    GLint bound = -1;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, 0);
+    EXPECT_FALSE(glIsEnabled(GL_VERTEX_ARRAY));
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
   }
 }
 
-TEST_F(GlScene, SceneWithoutBricksStillGetsTextureAndList) {
+TEST_F(GlScene, SceneWithoutBricksStillGetsTextureAndMesh) {
+  for (const mesh_path path : every_path) {
+    SCOPED_TRACE(path_label(path));
     trace_capture trace;
-    auto r = lba_map::create(model_of(1), {}, trace.file.get());
+    auto r = lba_map::create(model_of(1), {}, trace.file.get(), path);
     ASSERT_TRUE(r) << r.error().message;
     const lba_map& m = **r;
-    EXPECT_TRUE(m.model->triangles.empty());
-    EXPECT_TRUE(glIsList(m.display_list.name()));
-    EXPECT_EQ(trace.text(), "liste " + std::to_string(m.display_list.name()));
+    EXPECT_TRUE(model_of(1).triangles.empty());
+    EXPECT_TRUE(mesh_alive(path, mesh_name(m)));
+    EXPECT_EQ(trace.text(), "liste " + std::to_string(mesh_name(m)));
+    m.draw_mesh();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     const auto pixels = read_back_texture();
-    EXPECT_TRUE(pixels == m.model->atlas);
+    EXPECT_TRUE(pixels == model_of(1).atlas);
     EXPECT_EQ(test::atlas_at(pixels, 0, 0), (texel{0, 0, 0, 255}));
     EXPECT_EQ(std::count(pixels.begin() + 4, pixels.end(), 0), std::ptrdiff_t(atlas_bytes - 4));
-}
-
-TEST_F(GlScene, NoSceneGivesNoObjectAndTouchesNoName) {
-    trace_capture trace;
-    gl_texture kept = gl_texture::generate();
-    const GLuint name = kept.name();
-    glBindTexture(GL_TEXTURE_2D, name);
-    auto r = lba_map::create(nullptr, std::move(kept), trace.file.get());
-    ASSERT_FALSE(r);
-    EXPECT_EQ(trace.text(), "");
-    EXPECT_FALSE(glIsTexture(name)) << "the texture given for reuse is let go";
+  }
 }
 
 std::size_t resident_bytes() {
@@ -231,15 +256,15 @@ std::size_t resident_bytes() {
 }
 
 TEST_F(GlScene, HundredScenesLeaveNoNamesAndNoMemoryBehind) {
-    std::vector<GLuint> textures, lists;
-    const std::shared_ptr<const scene_model> model = model_of(0);
+    std::vector<GLuint> textures, buffers;
+    const scene_model& model = model_of(0);
     gl_texture reused;
     const auto build_and_drop = [&] {
         auto r = lba_map::create(model, {}, nullptr);
         ASSERT_TRUE(r) << r.error().message;
         textures.push_back((*r)->texture.name());
-        lists.push_back((*r)->display_list.name());
-        glCallList((*r)->display_list.name());
+        buffers.push_back(mesh_name(**r));
+        (*r)->draw_mesh();
         r = make_error(errc::io, 0, "dropped");
         // A frame ends here in the viewer. Mesa frees the storage of a deleted texture that
         // queued drawing still uses only when that drawing is flushed.
@@ -252,8 +277,8 @@ TEST_F(GlScene, HundredScenesLeaveNoNamesAndNoMemoryBehind) {
     for (int i = 0; i < 100; ++i) {
         auto r = lba_map::create(model, std::move(reused), nullptr);
         ASSERT_TRUE(r) << r.error().message;
-        lists.push_back((*r)->display_list.name());
-        glCallList((*r)->display_list.name());
+        buffers.push_back(mesh_name(**r));
+        (*r)->draw_mesh();
         reused = std::move((*r)->texture);
         glFinish();
     }
@@ -264,7 +289,7 @@ TEST_F(GlScene, HundredScenesLeaveNoNamesAndNoMemoryBehind) {
 
     int alive = 0;
     for (GLuint t : textures) alive += glIsTexture(t) == GL_TRUE;
-    for (GLuint l : lists) alive += glIsList(l) == GL_TRUE;
+    for (GLuint b : buffers) alive += glIsBuffer(b) == GL_TRUE;
     EXPECT_EQ(alive, 0);
     // One leaked scene holds 16 MiB of atlas on each side of GL; allow two scenes' worth of
     // allocator slack.

@@ -89,6 +89,29 @@ TEST(SceneStore, OlderBuildsLiveOnlyWhileAViewHoldsTheirModel) {
     EXPECT_EQ(store.builds_run(), 2);
 }
 
+TEST(SceneStore, NextSceneIsBuiltInTheMemoryOfTheOneNobodyShowsAnyMore) {
+    scene_store store(data_dir(), nullptr);
+    const scene_model* first = store.get(game_id::lba1, 0, 0).model.get();
+    const std::uint8_t* atlas = first->atlas.data();
+    // Nobody holds the first scene's model: the next choice is built into it, and the
+    // newest build is never taken for an older one.
+    const scene_build& second = store.get(game_id::lba1, 1, 1);
+    EXPECT_EQ(second.model.get(), first);
+    EXPECT_EQ(second.model->atlas.data(), atlas);
+    EXPECT_EQ(second.model->total_bricks, 0);
+    EXPECT_TRUE(second.model->triangles.empty());
+    const scene_build& stale = store.get(game_id::lba1, 0, 0); // a view that draws late
+    EXPECT_NE(stale.model.get(), first);
+    EXPECT_EQ(stale.model->total_bricks, 3);
+    EXPECT_EQ(store.latest()->model->total_bricks, 0);
+
+    // A model still held elsewhere is left alone.
+    const std::shared_ptr<const scene_model> held = store.get(game_id::lba1, 0, 2).model;
+    const scene_build& next = store.get(game_id::lba1, 1, 3);
+    EXPECT_NE(next.model, held);
+    EXPECT_EQ(held->total_bricks, 3);
+}
+
 TEST(SceneStore, FailedLoadIsReportedOnceAndTheNextSceneStillLoads) {
     const auto empty_dir = test::scratch_dir("scene_store_missing");
     trace_capture errors;
@@ -101,10 +124,11 @@ TEST(SceneStore, FailedLoadIsReportedOnceAndTheNextSceneStillLoads) {
     EXPECT_EQ(&store.get(game_id::lba1, 0, 4), &failed); // the other view: no second report
     EXPECT_EQ(errors.text(), failed.error + "\n");
     EXPECT_EQ(store.latest(), &failed);
+    const std::string first_error = failed.error; // the record goes with the next choice
 
     const scene_build& lba2 = store.get(game_id::lba2, 3, 5);
     EXPECT_THAT(lba2.error, HasSubstr("cannot show scene 3 of LBA2"));
-    EXPECT_EQ(errors.text(), failed.error + "\n" + lba2.error + "\n");
+    EXPECT_EQ(errors.text(), first_error + "\n" + lba2.error + "\n");
 }
 
 TEST(SceneStore, TraceIsCutWhereTheViewPutsItsListName) {

@@ -1,7 +1,7 @@
-// The display list filled from vertex arrays draws exactly the pixels of the one filled
-// vertex by vertex: both views of the real view widget render demo scenes each way, under
-// several cameras and with the left view unlit and lit, and the read-back frames must match
-// bit for bit.
+// The mesh in a vertex buffer, and in a display list filled from vertex arrays, draws exactly
+// the pixels of the display list filled vertex by vertex: both views of the real view widget
+// render demo scenes each way, under several cameras and with the left view unlit and lit,
+// and the read-back frames must match bit for bit.
 #include "scene/atlas.hpp"
 #include "scene/lba_map.hpp"
 #include "scene/scene_store.hpp"
@@ -150,13 +150,14 @@ std::size_t distinct_colours(const std::vector<std::uint8_t>& p) {
     return colours.size();
 }
 
-TEST_F(PixelIdentity, ArraysDrawWhatTheVertexCallsDrew) {
+TEST_F(PixelIdentity, BufferAndArraysDrawWhatTheVertexCallsDrew) {
     for (const demo_scene& s : scenes) {
         SCOPED_TRACE(s.role);
+        const int builds = store_.builds_run();
         choose(s);
         ASSERT_TRUE(left_->scene_object && right_->scene_object) << "the scene did not load";
-        const scene_model& model = *left_->scene_object->model;
-        ASSERT_EQ(right_->scene_object->model.get(), &model) << "both views share one build";
+        EXPECT_EQ(store_.builds_run(), builds + 1) << "both views share one build";
+        const scene_model& model = *store_.latest()->model;
 
         // What the scene was chosen for.
         std::set<int> shapes;
@@ -173,17 +174,22 @@ TEST_F(PixelIdentity, ArraysDrawWhatTheVertexCallsDrew) {
             EXPECT_GT(model.map.brick_count, atlas_capacity);
         }
 
-        // Each view holds its arrays list and, beside it, the same mesh sent vertex by vertex.
-        gl_list immediate[2];
+        // Beside what each view made of the scene, the same scene the other two ways, made
+        // in that view's context.
         capture_view* views[2] = {left_, right_};
+        ASSERT_EQ(left_->scene_object->path(), mesh_path::vertex_buffer);
+        std::unique_ptr<lba_map> others[2][2];
         for (int i = 0; i < 2; ++i) {
             views[i]->make_current();
-            immediate[i] = gl_list::generate();
-            compile_mesh(immediate[i], model.triangles, list_source::immediate);
-            ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+            int k = 0;
+            for (const mesh_path path : {mesh_path::list_from_arrays, mesh_path::list_immediate}) {
+                auto made = lba_map::create(model, {}, nullptr, path);
+                ASSERT_TRUE(made) << made.error().message;
+                others[i][k++] = std::move(*made);
+            }
         }
-        const auto swap_lists = [&] {
-            for (int i = 0; i < 2; ++i) std::swap(views[i]->scene_object->display_list, immediate[i]);
+        const auto use = [&](int k) { // 0, 1: the other paths; swapping again restores
+            for (int i = 0; i < 2; ++i) std::swap(views[i]->scene_object, others[i][k]);
         };
 
         for (const camera_pose& p : poses) {
@@ -193,24 +199,28 @@ TEST_F(PixelIdentity, ArraysDrawWhatTheVertexCallsDrew) {
                 pose(p);
                 left_->lighting = lit;
                 draw_both();
-                const std::vector<std::uint8_t> arrays_left = left_->pixels;
-                const std::vector<std::uint8_t> arrays_right = right_->pixels;
-                swap_lists();
-                draw_both();
-                swap_lists();
+                const std::vector<std::uint8_t> buffer_left = left_->pixels;
+                const std::vector<std::uint8_t> buffer_right = right_->pixels;
                 // Not two empty pictures: the scene fills a good part of each view, and the
                 // textured one in many colours.
-                EXPECT_GT(scene_pixels(arrays_left), arrays_left.size() / 4 / 10);
-                EXPECT_GT(scene_pixels(arrays_right), arrays_right.size() / 4 / 10);
-                EXPECT_GT(distinct_colours(arrays_left), 64u);
-                EXPECT_EQ(differing_pixels(arrays_left, left_->pixels), 0u) << "left view";
-                EXPECT_EQ(differing_pixels(arrays_right, right_->pixels), 0u) << "right view";
+                EXPECT_GT(scene_pixels(buffer_left), buffer_left.size() / 4 / 10);
+                EXPECT_GT(scene_pixels(buffer_right), buffer_right.size() / 4 / 10);
+                EXPECT_GT(distinct_colours(buffer_left), 64u);
+                for (int k = 0; k < 2; ++k) {
+                    SCOPED_TRACE(k == 0 ? "list from arrays" : "list vertex by vertex");
+                    use(k);
+                    draw_both();
+                    use(k);
+                    EXPECT_EQ(differing_pixels(buffer_left, left_->pixels), 0u) << "left view";
+                    EXPECT_EQ(differing_pixels(buffer_right, right_->pixels), 0u)
+                        << "right view";
+                }
             }
         }
         left_->lighting = false;
         for (int i = 0; i < 2; ++i) {
             views[i]->make_current();
-            immediate[i].reset();
+            for (auto& other : others[i]) other.reset();
         }
     }
 }
