@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The viewer as a daily tool, driven on a private virtual X server: a window that resizes,
 the status line, one highlighted scene, type to find, wheel zoom, --data/--out, names with
-a line feed, and the headless screenshot of scripts/run-viewer.
+a line feed, and the headless screenshot of scripts/run-viewer. The same_frames case, run by
+hand with --reference-viewer, compares the start-size frames with an earlier build's.
 
 Each case starts its own Xvfb and viewer, acts with xdotool and judges from the trace,
 standard error, exported files and pictures of the window (ImageMagick). Texts drawn by the
@@ -21,7 +22,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from xvfb import start_xvfb  # noqa: E402
 from viewer_harness import (BUILT, EXPORT_BUTTON, LBA1_LIST, LBA2_LIST, LEFT_VIEW,  # noqa: E402
-                            RIGHT_VIEW, STATUS_LINE, Failure, check, contains_image,
+                            LIGHT_BUTTON, RIGHT_VIEW, STATUS_LINE, Failure, check, contains_image,
                             find_windows, modal_boxes, probe_label, screenshot_window,
                             wait_until, window_geometry, x_run)
 
@@ -681,7 +682,40 @@ def case_screenshot(args):
         shutil.rmtree(cwd, ignore_errors=True)
 
 
+def case_same_frames(args):
+    """Frames at the start size, drawn by this viewer and by `--reference-viewer` (a build
+    of an earlier version), must be the same pixels: at the start, after choosing a scene
+    and with the light on. Run by hand; ctest has no earlier build to compare with."""
+    if not args.reference_viewer:
+        raise Failure("--reference-viewer is needed")
+    pictures = {}
+    for label, viewer in (("reference", args.reference_viewer), ("this", args.viewer)):
+        ws = Workspace(args)
+        run_args = argparse.Namespace(**dict(vars(args), viewer=viewer))
+        v = Viewer(run_args, "same-" + label, ws.dir)
+        try:
+            v.wait_builds(2)
+            shots = [v.shot("start")]
+            builds = v.builds()
+            v.click(LBA2_LIST[0] + 60, LBA2_LIST[1] + 27)
+            v.wait_builds(builds + 2)
+            shots.append(v.shot("lba2"))
+            v.click(*LIGHT_BUTTON)
+            v.settle()
+            shots.append(v.shot("light"))
+            pictures[label] = [(v.crop(p, LEFT_VIEW, "left"), v.crop(p, RIGHT_VIEW, "right"))
+                               for p in shots]
+        finally:
+            v.close()
+            ws.remove()
+    for name, (ref, this) in zip(("the start", "LBA2 line 2", "the light on"),
+                                 zip(pictures["reference"], pictures["this"])):
+        check(differing(None, ref[0], this[0]) == 0 and differing(None, ref[1], this[1]) == 0,
+              "both views draw %s exactly as the reference viewer does" % name)
+
+
 CASES = {
+    "same_frames": case_same_frames,
     "resize": case_resize,
     "status": case_status,
     "selection": case_selection,
@@ -708,8 +742,10 @@ def main():
     p.add_argument("--export-tool")
     p.add_argument("--run-viewer")
     p.add_argument("--preset", default="dev")
+    p.add_argument("--reference-viewer", help="an earlier build, for the same_frames case")
     args = p.parse_args()
-    for name in ("viewer", "probe", "demo", "artifacts", "export_tool", "run_viewer"):
+    for name in ("viewer", "probe", "demo", "artifacts", "export_tool", "run_viewer",
+                 "reference_viewer"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     os.makedirs(args.artifacts, exist_ok=True)
