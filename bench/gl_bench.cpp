@@ -187,7 +187,6 @@ void bm_switch(benchmark::State& state, bench_scene s, bool shared) {
                 auto m = lba_map::create(*model, std::move(texture), nullptr);
                 if (!m) fail(m.error().message);
                 view = std::move(*m);
-                view->draw_mesh();
             }
         } else {
             for (auto& view : views) {
@@ -197,7 +196,6 @@ void bm_switch(benchmark::State& state, bench_scene s, bool shared) {
                 auto m = lba_map::create(*model, {}, nullptr, mesh_path::list_immediate);
                 if (!m) fail(m.error().message);
                 view = std::move(*m);
-                view->draw_mesh();
             }
         }
         touch_texture();
