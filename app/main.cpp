@@ -1,24 +1,32 @@
 // The Brickvane viewer: the main window with its two map views, sliders, buttons and scene
 // lists, and the main loop that feeds the shared camera from the sliders and the pointer.
-#include "app/camera_params.hpp"
+#include "app/command_line.hpp"
+#include "app/scene_list.hpp"
 #include "app/shell_logic.hpp"
+#include "app/status_line.hpp"
 #include "core/printable_text.hpp"
 #include "export/export_scene.hpp"
 #include "export/scene_names.hpp"
+#include "scene/scene_store.hpp"
+#include "view/camera_params.hpp"
 #include "view/render_window.hpp"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
-#include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_Value_Slider.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_ask.H>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <malloc.h>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace bv {
 
@@ -33,10 +41,17 @@ Fl_Value_Slider* azmt_slider = nullptr;
 Fl_Light_Button* light_button = nullptr;
 Fl_Button* export_button = nullptr;
 Fl_Button* about_button = nullptr;
-Fl_Hold_Browser* lba1_list = nullptr;
-Fl_Hold_Browser* lba2_list = nullptr;
+Scene_List* lba1_list = nullptr;
+Scene_List* lba2_list = nullptr;
 Render_Window* left_view = nullptr;
 Render_Window* right_view = nullptr;
+Fl_Box* status_line = nullptr;
+
+launch_options options;
+
+// One build per list choice, shared by both views; the first scene has serial 0.
+scene_store scenes;
+std::uint64_t selection_serial = 0;
 
 pointer_track pointer;
 
@@ -45,17 +60,26 @@ void light_cb(Fl_Widget*) { left_view->lighting = light_button->value() != 0; }
 void about_cb(Fl_Widget*) { fl_message("%s", about_text); }
 
 void export_obj_cb(Fl_Widget*) {
-    const lba_map* scene = left_view->scene_object.get();
+    // The left view shows the newest selection's build, or nothing when that failed. (Between
+    // a choice and the left view's next draw, that is already the chosen scene, whose name the
+    // view holds.)
+    const scene_build* shown = scenes.latest();
+    const scene_model* scene =
+        shown != nullptr && left_view->scene_object ? shown->model.get() : nullptr;
     if (scene == nullptr) {
         fl_alert("%s", "There is no scene to export: the scene of the left view could not be "
                        "loaded. Choose another scene first.");
         return;
     }
     std::error_code ec;
-    const std::filesystem::path directory = std::filesystem::current_path(ec);
+    const std::filesystem::path directory = options.out_dir.empty()
+                                                ? std::filesystem::current_path(ec)
+                                                : std::filesystem::absolute(options.out_dir, ec);
     if (ec) {
-        const std::string text =
-            "The export failed: the working directory cannot be read (" + ec.message() + ").";
+        const std::string text = std::string("The export failed: the ") +
+                                 (options.out_dir.empty() ? "working" : "export") +
+                                 " directory cannot be read (" + ec.message() + ").";
+        std::fprintf(stderr, "%s\n", text.c_str());
         fl_alert("%s", text.c_str());
         return;
     }
@@ -71,29 +95,115 @@ void export_obj_cb(Fl_Widget*) {
     fl_message("%s", text.c_str());
 }
 
+// The name of a list line as the names file gives it, not as the list shows it.
+const char* line_name(const Scene_List& list, int line) {
+    if (line < 1 || static_cast<std::size_t>(line) > list.names.size()) return nullptr;
+    return list.names[static_cast<std::size_t>(line - 1)].c_str();
+}
+
+constexpr double pass_period = 1.0 / 60;
+double last_pass_end = 0;
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A message box runs a loop of its own, and the main loop stands still meanwhile: this timer
+// keeps the views drawing then, in turn and at the same pace. While the main loop runs it
+// does nothing.
+void keep_drawing_cb(void*) {
+    static int turn = 0;
+    if (now_seconds() - last_pass_end > 2 * pass_period)
+        (turn++ % 2 == 0 ? left_view : right_view)->redraw();
+    Fl::repeat_timeout(pass_period, keep_drawing_cb);
+}
+
 void choose_from_list(Fl_Widget* widget, int game_number) {
-    auto* list = static_cast<Fl_Hold_Browser*>(widget);
+    auto* list = static_cast<Scene_List*>(widget);
     const int line = list->value();
-    const auto choice = choose_scene(game_number, line, line > 0 ? list->text(line) : nullptr);
+    const auto choice = choose_scene(game_number, line, line_name(*list, line));
     if (!choice) return;
-    apply_scene_choice(*choice, *left_view, *right_view, *camera);
+    apply_scene_choice(*choice, *left_view, *right_view, *camera, selection_serial);
+    // One scene is shown, so one line is highlighted: the other list lets go of its own.
+    Scene_List* other = list == lba1_list ? lba2_list : lba1_list;
+    other->deselect();
 }
 
 void lba1_list_cb(Fl_Widget* widget) { choose_from_list(widget, 0); }
 
 void lba2_list_cb(Fl_Widget* widget) { choose_from_list(widget, 1); }
 
-void fill_list(Fl_Hold_Browser* list, const char* file, int line_count) {
-    const scene_names names = read_names(file, line_count);
+void fill_list(Scene_List* list, int game_number) {
+    scene_names names = read_names(names_path(game_number, options.data_root),
+                                   list_line_count(game_number));
     if (!names.warning.empty())
         std::fprintf(stderr, "Brickvane: %s\n", printable_text(names.warning).c_str());
     // A name is shown as it is: without this, a leading '@' would be read as a formatting
     // code and the list would show other text than the scene and file names that follow it.
     list->format_char(0);
-    for (const std::string& name : names.lines) list->add(name.c_str());
+    for (const std::string& name : names.lines) list->add(list_display_name(name).c_str());
+    list->names = std::move(names.lines);
+}
+
+// The scene of the newest choice as the status line names it, or why it could not be shown.
+std::string shown_scene_status() {
+    const scene_build* build = scenes.latest();
+    if (build == nullptr) return "";
+    if (!build->model) return build->error;
+    const int game_number = build->game == game_id::lba1 ? 0 : 1;
+    const Scene_List& list = game_number == 0 ? *lba1_list : *lba2_list;
+    scene_summary s;
+    s.game = game_number;
+    s.line = scene_list_line(game_number, build->scene);
+    const char* name = line_name(list, s.line);
+    s.name = name != nullptr ? name : "";
+    const scene_model& model = *build->model;
+    s.bricks = model.map.bricks.size();
+    s.cells = static_cast<std::size_t>(model.total_bricks);
+    s.triangles = model.triangles.size();
+    s.left_out = static_cast<std::size_t>(model.left_out_bricks);
+    return scene_status(s);
+}
+
+// What the status line says now: the search being typed, or else the scene on show.
+std::string status_text() {
+    const double now = steady_seconds();
+    const Scene_List* searching = nullptr;
+    for (const Scene_List* list : {lba1_list, lba2_list}) {
+        if (list->search_shown(now) &&
+            (searching == nullptr || list->finder.last_key > searching->finder.last_key))
+            searching = list;
+    }
+    if (searching != nullptr)
+        return search_status(searching == lba1_list ? 0 : 1, searching->finder.text,
+                             searching->finder.found);
+    return shown_scene_status();
+}
+
+void update_status_line() {
+    const std::string text = label_text(status_text());
+    if (status_line->label() != nullptr && text == status_line->label()) return;
+    status_line->copy_label(text.c_str());
+    // A long failure (a deep data directory, say) is cut at the line's end; the whole text
+    // shows when the pointer rests on it.
+    status_line->copy_tooltip(text.c_str());
+    status_line->redraw();
 }
 
 int run(int argc, char** argv) {
+    options = parse_command_line(argc, argv);
+    if (options.help) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "brickvane: %s\n%s", options.error.c_str(), usage_text);
+        return 2;
+    }
+    fl_message_title_default("Brickvane");
+    scenes = scene_store(options.data_root);
+
     camera->distance = 50;
     camera->fov = 45;
     camera->target_x = 32;
@@ -107,46 +217,83 @@ int run(int argc, char** argv) {
     light_button = new Fl_Light_Button(420, 20, 160, 30, "Light/Shadow");
     export_button = new Fl_Button(420, 350, 160, 30, "OBJ Export");
     about_button = new Fl_Button(420, 390, 160, 30, "Help/About");
-    lba1_list = new Fl_Hold_Browser(20, 440, 470, 240);
-    lba2_list = new Fl_Hold_Browser(510, 440, 470, 240);
+    lba1_list = new Scene_List(20, 440, 470, 240);
+    lba2_list = new Scene_List(510, 440, 470, 240);
 
     light_button->callback(light_cb);
     export_button->callback(export_obj_cb);
     about_button->callback(about_cb);
 
-    fill_list(lba1_list, "data//map//lba1//names.txt", lba1_list_lines);
+    fill_list(lba1_list, 0);
     lba1_list->callback(lba1_list_cb);
     lba2_list->callback(lba2_list_cb);
-    fill_list(lba2_list, "data//map//lba2//names.txt", lba2_list_lines);
+    fill_list(lba2_list, 1);
 
-    left_view = new Render_Window(camera, 20, 20, 400, 400, "");
-    right_view = new Render_Window(camera, 580, 20, 400, 400, "");
+    left_view = new Render_Window(camera, &scenes, 20, 20, 400, 400, "");
+    right_view = new Render_Window(camera, &scenes, 580, 20, 400, 400, "");
     left_view->textured = true;
     left_view->lighting = false;
     right_view->textured = false;
     right_view->lighting = true;
     // Until a line is chosen the views show scene 0 of LBA1, which is line 1 of its list, so
     // an export names its files after that line.
-    if (const char* first = lba1_list->text(1)) {
+    if (const char* first = line_name(*lba1_list, 1)) {
         copy_scene_name(left_view->scene_name, first);
         copy_scene_name(right_view->scene_name, first);
     }
 
+    // The bottom margin under the lists, left of the export format's place at x 790.
+    status_line = new Fl_Box(20, 680, 770, 20);
+    status_line->box(FL_FLAT_BOX);
+    status_line->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+
     main_window->end();
+    // The window is its own resizable widget, so every child scales with it.
+    main_window->resizable(main_window);
+    main_window->size_range(800, 560);
 
     prsp_slider->scrollvalue(100, 0, 1, 449);
     znit_slider->scrollvalue(34, 0, -180, 360);
     azmt_slider->scrollvalue(0, 0, -180, 360);
 
     main_window->label("Brickvane");
-    main_window->show(argc, argv);
+    update_status_line();
+    // The toolkit reads its own options from what is left of the command line.
+    std::vector<char*>& toolkit_args = options.toolkit_args;
+    const int toolkit_argc = static_cast<int>(toolkit_args.size());
+    toolkit_args.push_back(nullptr);
+    main_window->show(toolkit_argc, toolkit_args.data());
 
-    while (Fl::wait() != 0) {
+    // The views redraw continuously, one per pass in turn, and a pass lasts at least 1/60 s:
+    // the rest of it is spent in the toolkit's wait, which handles events as they come. A
+    // chosen scene is shown in both views in the same pass, not one pass apart.
+    pass_pacer pacer(now_seconds());
+    last_pass_end = now_seconds();
+    Fl::add_timeout(pass_period, keep_drawing_cb);
+    for (std::uint64_t pass = 0;; ++pass) {
+        (pass % 2 == 0 ? left_view : right_view)->redraw();
+        bool switching = false;
+        for (Render_Window* view : {left_view, right_view})
+            if (view->rebuild_pending) {
+                view->redraw();
+                switching = true;
+            }
+        double wait = pacer.remaining(now_seconds());
+        do {
+            Fl::wait(wait); // draws what needs it, then waits at most `wait` for events
+            if (Fl::first_window() == nullptr) return 0; // the main window was closed
+            wait = pacer.remaining(now_seconds());
+        } while (wait > 0);
+        // A scene switch frees and allocates tens of MiB in pieces of every size (ours and the
+        // GL driver's); hand the free pages back rather than let the holes add up.
+        if (switching) malloc_trim(0);
+        last_pass_end = now_seconds();
+        pacer.end_pass(last_pass_end);
         std::puts("main loop");
         main_loop_step(*camera, pointer, Fl::event_x(), Fl::event_y(), prsp_slider->value(),
                        znit_slider->value(), azmt_slider->value());
+        update_status_line();
     }
-    return 0;
 }
 
 } // namespace bv

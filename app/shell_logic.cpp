@@ -15,6 +15,18 @@ std::optional<scene_choice> choose_scene(int game, int line, const char* text) {
     return choice;
 }
 
+std::string list_display_name(std::string_view name) {
+    std::string shown;
+    shown.reserve(name.size());
+    for (char c : name) {
+        if (c == '\n')
+            shown += "\u00b6";
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 double field_of_view(double zoom, double distance) {
     return std::atan(0.5 * zoom / distance) * 180 / 3.141592653589793;
 }

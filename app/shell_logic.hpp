@@ -1,7 +1,7 @@
 #pragma once
 // The GL-free half of the application shell: what a list selection writes into the views,
 // one pass of the main loop's camera bookkeeping, and the fixed texts of the message boxes.
-#include "app/camera_params.hpp"
+#include "view/camera_params.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -31,13 +31,17 @@ template <std::size_t N> void copy_scene_name(char (&buffer)[N], std::string_vie
 }
 
 /// Records the choice on both views (left first) for their next draw and recentres the
-/// camera target; distance, angles and zoom stay. `View` is anything with the view's
-/// selection fields (`rebuild_pending`, `game`, `scene_index`, `scene_name`).
+/// camera target; distance, angles and zoom stay. The choice gets the next selection serial
+/// from `serial`, so that both views ask for one shared build of it. `View` is anything with
+/// the view's selection fields (`rebuild_pending`, `selection`, `game`, `scene_index`,
+/// `scene_name`).
 template <class View>
 void apply_scene_choice(const scene_choice& choice, View& left, View& right,
-                        camera_params& camera) {
+                        camera_params& camera, std::uint64_t& serial) {
+    ++serial;
     for (View* view : {&left, &right}) {
         view->rebuild_pending = true;
+        view->selection = serial;
         view->game = choice.game;
         view->scene_index = choice.scene_index;
         copy_scene_name(view->scene_name, choice.name);
@@ -45,6 +49,14 @@ void apply_scene_choice(const scene_choice& choice, View& left, View& right,
     camera.target_x = 32;
     camera.target_z = 32;
 }
+
+/// A scene name as its list shows it: a line feed, which would break the line into two
+/// overlapping rows, becomes a visible pilcrow. Everything else is shown as it is; the name
+/// itself (view names, exported file names) stays unchanged.
+std::string list_display_name(std::string_view name);
+
+/// The list line of scene `scene` of `game`: the inverse of the scene a line selects.
+constexpr int scene_list_line(int game, int scene) { return game == 0 ? scene + 1 : scene; }
 
 /// Pointer positions the main loop keeps between passes.
 struct pointer_track {
@@ -62,6 +74,28 @@ double field_of_view(double zoom, double distance);
 /// distance and the zoom the frames left.
 void main_loop_step(camera_params& camera, pointer_track& pointer, int event_x, int event_y,
                     double prsp_value, double znit_value, double azmt_value);
+
+/// Paces the main loop to at most one pass per `period` seconds. A pass ends once its
+/// deadline has come; the rest of the period is waited out in the toolkit's wait, so events
+/// are still handled the moment they come. The next deadline is one period after this one,
+/// so short delays do not slow the loop down; a pass that overran by more than a period
+/// (a slow frame, a scene build) does not make the loop rush to catch up.
+class pass_pacer {
+  public:
+    explicit pass_pacer(double start, double period = 1.0 / 60)
+        : period_(period), deadline_(start + period) {}
+    /// Seconds still to wait at time `now` before the pass may end; 0 once it may.
+    double remaining(double now) const { return deadline_ > now ? deadline_ - now : 0; }
+    /// Ends the pass at `now` and sets the next deadline.
+    void end_pass(double now) {
+        deadline_ += period_;
+        if (deadline_ < now) deadline_ = now;
+    }
+
+  private:
+    double period_;
+    double deadline_;
+};
 
 /// The text of the Help/About box.
 extern const char* const about_text;

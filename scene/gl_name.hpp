@@ -2,7 +2,11 @@
 // Move-only owners of GL object names. A name belongs to the context that was current when
 // it was made; the owner keeps that context current whenever the holder is reset or
 // destroyed.
+#ifndef GL_GLEXT_PROTOTYPES
+#define GL_GLEXT_PROTOTYPES 1 // buffer objects (OpenGL 1.5), linked directly from libGL
+#endif
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 namespace bv {
 
@@ -57,7 +61,17 @@ struct gl_list_kind {
     static void destroy(GLuint name) { glDeleteLists(name, 1); }
 };
 
+struct gl_buffer_kind {
+    static GLuint generate() {
+        GLuint name = 0;
+        glGenBuffers(1, &name);
+        return name;
+    }
+    static void destroy(GLuint name) { glDeleteBuffers(1, &name); }
+};
+
 using gl_texture = gl_name<gl_texture_kind>;
 using gl_list = gl_name<gl_list_kind>;
+using gl_buffer = gl_name<gl_buffer_kind>;
 
 } // namespace bv

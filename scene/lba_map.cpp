@@ -1,10 +1,11 @@
 #include "scene/lba_map.hpp"
 
-#include "scene/atlas.hpp"
-#include "scene/mesh.hpp"
-#include "scene/scene_model.hpp"
-
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace bv {
 namespace {
@@ -33,61 +34,222 @@ void emit_triangle(const mesh_triangle& t) {
     }
 }
 
+// One vertex as GL_T2F_N3F_V3F lays it out. GL keeps vertex attributes as floats, so the
+// doubles of the records are rounded here exactly as glVertex3d and friends round them.
+struct array_vertex {
+    float s, t;
+    float nx, ny, nz;
+    float x, y, z;
+};
+static_assert(sizeof(array_vertex) == 8 * sizeof(float));
+
+array_vertex vertex_of(const mesh_triangle& t, std::size_t i) {
+    return {static_cast<float>(t.tex_coords[i][0]), static_cast<float>(t.tex_coords[i][1]),
+            static_cast<float>(t.normal[0]),        static_cast<float>(t.normal[1]),
+            static_cast<float>(t.normal[2]),        static_cast<float>(t.vertices[i][0]),
+            static_cast<float>(t.vertices[i][1]),   static_cast<float>(t.vertices[i][2])};
+}
+
+std::vector<array_vertex> vertex_array(const std::vector<mesh_triangle>& triangles) {
+    std::vector<array_vertex> out;
+    out.reserve(triangles.size() * 3);
+    for (const mesh_triangle& t : triangles)
+        for (std::size_t i = 0; i < 3; ++i) out.push_back(vertex_of(t, i));
+    return out;
+}
+
+// The mesh as shared vertices and one index per triangle corner, for the vertex buffer. Two
+// triangles of one face share an edge, and a block's table names some corners twice, so a
+// corner equal in every bit to a vertex made a moment ago takes that vertex again: the
+// renderer then transforms and lights about half as many vertices, and finds most of them in
+// its cache of recent ones. The triangles and their order stay. Recent vertices are looked up
+// in a small table by a hash of their bits, one comparison per corner. `new_vertex(v)` gets
+// each vertex made, `corner(n)` each corner's vertex number; the same mesh gives the same
+// calls every time.
+template <class NewVertex, class Corner>
+void share_vertices(const std::vector<mesh_triangle>& triangles, NewVertex&& new_vertex,
+                    Corner&& corner) {
+    constexpr int table_bits = 6;
+    struct slot {
+        std::uint64_t bits[4];
+        std::uint32_t number; // UINT32_MAX: empty
+    };
+    std::array<slot, std::size_t{1} << table_bits> recent;
+    for (slot& e : recent) e.number = UINT32_MAX;
+    std::uint32_t made = 0;
+    for (const mesh_triangle& t : triangles)
+        for (std::size_t i = 0; i < 3; ++i) {
+            const array_vertex v = vertex_of(t, i);
+            std::uint64_t w[4];
+            std::memcpy(w, &v, sizeof w);
+            const std::uint64_t h = (w[0] * 0x9E3779B97F4A7C15ull) ^
+                                    (w[1] * 0xC2B2AE3D27D4EB4Full) ^
+                                    (w[2] * 0x165667B19E3779F9ull) ^ (w[3] * 0xD6E8FEB86659FD93ull);
+            slot& e = recent[static_cast<std::size_t>(h >> (64 - table_bits))];
+            if (e.number != UINT32_MAX && e.bits[0] == w[0] && e.bits[1] == w[1] &&
+                e.bits[2] == w[2] && e.bits[3] == w[3]) {
+                corner(e.number);
+                continue;
+            }
+            std::memcpy(e.bits, w, sizeof w);
+            e.number = made++;
+            new_vertex(v);
+            corner(e.number);
+        }
+}
+
 } // namespace
 
-result<std::unique_ptr<lba_map>> lba_map::create(int scene, int game,
-                                                 const std::filesystem::path& root,
-                                                 std::FILE* trace) {
-    auto loaded = map_data::load(scene, game, root, trace);
-    if (!loaded) return loaded.error();
-    if (auto ok = check_map(*loaded); !ok) return ok.error();
-
-    // The constructor is private so that an lba_map only exists fully built.
-    std::unique_ptr<lba_map> m(new lba_map);
-    m->map = std::make_unique<map_data>(std::move(*loaded));
-    // Merging pass, tile fill and the opaque black pixel (0, 0).
-    m->atlas = build_atlas(*m->map);
-    m->left_out_bricks = left_out_brick_count(*m->map);
-    trace_left_out_bricks(trace, m->left_out_bricks);
-
-    drain_gl_errors();
-    m->texture = gl_texture::generate();
-    if (m->texture.name() == 0)
-        return make_error(errc::io, 0, "OpenGL gave no texture name (no current context?)");
+void upload_atlas(const gl_texture& texture, const std::vector<std::uint8_t>& atlas) {
     glEnable(GL_TEXTURE_2D);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glColor3f(1, 1, 1);
-    glBindTexture(GL_TEXTURE_2D, m->texture.name());
+    glBindTexture(GL_TEXTURE_2D, texture.name());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, atlas_size, atlas_size, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 m->atlas.data());
+    GLint width = 0, height = 0, format = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    if (width == atlas_size && height == atlas_size && format == GL_RGBA)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, atlas_size, atlas_size, GL_RGBA,
+                        GL_UNSIGNED_BYTE, atlas.data());
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, atlas_size, atlas_size, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, atlas.data());
+}
+
+mesh_path best_mesh_path() {
+    // Buffer objects are core from OpenGL 1.5 on; the version string starts "major.minor".
+    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    int major = 0, minor = 0;
+    if (version == nullptr || std::sscanf(version, "%d.%d", &major, &minor) != 2)
+        return mesh_path::list_from_arrays;
+    return major > 1 || (major == 1 && minor >= 5) ? mesh_path::vertex_buffer
+                                                   : mesh_path::list_from_arrays;
+}
+
+result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model, gl_texture reuse,
+                                                 std::FILE* trace) {
+    return create(model, std::move(reuse), trace, best_mesh_path());
+}
+
+result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model, gl_texture reuse,
+                                                 std::FILE* trace, mesh_path path) {
+    // The constructor is private so that an lba_map only exists fully built.
+    std::unique_ptr<lba_map> m(new lba_map);
+    m->path_ = path;
+    const std::vector<mesh_triangle>& triangles = model.triangles;
+
+    drain_gl_errors();
+    m->texture = reuse.name() != 0 ? std::move(reuse) : gl_texture::generate();
+    if (m->texture.name() == 0)
+        return make_error(errc::io, 0, "OpenGL gave no texture name (no current context?)");
+    upload_atlas(m->texture, model.atlas);
     if (auto ok = check_gl("uploading the atlas texture"); !ok) return ok.error();
 
-    scene_mesh mesh = build_mesh(*m->map);
+    if (path == mesh_path::list_immediate) {
+        m->display_list = gl_list::generate();
+        if (m->display_list.name() == 0)
+            return make_error(errc::io, 0, "OpenGL gave no display list name");
+        if (trace) std::fprintf(trace, "liste %d", static_cast<int>(m->display_list.name()));
+        glNewList(m->display_list.name(), GL_COMPILE);
+        glBegin(GL_TRIANGLES);
+        for (const mesh_triangle& t : triangles) emit_triangle(t);
+        glEnd();
+        glEndList();
+        if (auto ok = check_gl("compiling the display list"); !ok) return ok.error();
+        return m;
+    }
+
+    if (path == mesh_path::vertex_buffer) {
+        // Counted first, then written straight into the buffer: no copy of the mesh on our
+        // side on the way in.
+        std::size_t vertex_total = 0;
+        share_vertices(triangles, [&](const array_vertex&) { ++vertex_total; },
+                       [](std::uint32_t) {});
+        m->vertex_count_ = static_cast<GLsizei>(triangles.size() * 3);
+        m->vertex_buffer = gl_buffer::generate();
+        if (m->vertex_buffer.name() == 0)
+            return make_error(errc::io, 0, "OpenGL gave no buffer name");
+        if (trace) std::fprintf(trace, "liste %d", static_cast<int>(m->vertex_buffer.name()));
+        // One buffer: the vertices, then the indices.
+        const std::size_t vertex_bytes = vertex_total * sizeof(array_vertex);
+        const std::size_t index_bytes = triangles.size() * 3 * sizeof(std::uint32_t);
+        m->index_offset_ = vertex_bytes;
+        glBindBuffer(GL_ARRAY_BUFFER, m->vertex_buffer.name());
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertex_bytes + index_bytes),
+                     nullptr, GL_STATIC_DRAW);
+        if (vertex_bytes > 0) {
+            auto* bytes = static_cast<unsigned char*>(glMapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY));
+            if (bytes == nullptr) {
+                glBindBuffer(GL_ARRAY_BUFFER, 0);
+                if (auto ok = check_gl("mapping the vertex buffer"); !ok) return ok.error();
+                return make_error(errc::io, 0, "OpenGL could not map the vertex buffer");
+            }
+            unsigned char* vertex_at = bytes;
+            unsigned char* index_at = bytes + vertex_bytes;
+            share_vertices(
+                triangles,
+                [&](const array_vertex& v) {
+                    std::memcpy(vertex_at, &v, sizeof v);
+                    vertex_at += sizeof v;
+                },
+                [&](std::uint32_t n) {
+                    std::memcpy(index_at, &n, sizeof n);
+                    index_at += sizeof n;
+                });
+            if (glUnmapBuffer(GL_ARRAY_BUFFER) != GL_TRUE) {
+                glBindBuffer(GL_ARRAY_BUFFER, 0);
+                return make_error(errc::io, 0, "OpenGL lost the vertex buffer's contents");
+            }
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        if (auto ok = check_gl("filling the vertex buffer"); !ok) return ok.error();
+        return m;
+    }
+
+    const std::vector<array_vertex> vertices = vertex_array(triangles);
+    m->vertex_count_ = static_cast<GLsizei>(vertices.size());
     m->display_list = gl_list::generate();
     if (m->display_list.name() == 0)
         return make_error(errc::io, 0, "OpenGL gave no display list name");
     if (trace) std::fprintf(trace, "liste %d", static_cast<int>(m->display_list.name()));
+    // The arrays are read while the list is compiled; the list keeps its own copy, and the
+    // array pointers are client state that the list does not record.
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    if (!vertices.empty()) glInterleavedArrays(GL_T2F_N3F_V3F, 0, vertices.data());
     glNewList(m->display_list.name(), GL_COMPILE);
-    glBegin(GL_TRIANGLES);
-    for (const mesh_triangle& t : mesh.triangles) emit_triangle(t);
-    glEnd();
+    if (!vertices.empty()) glDrawArrays(GL_TRIANGLES, 0, m->vertex_count_);
     glEndList();
+    glPopClientAttrib();
     if (auto ok = check_gl("compiling the display list"); !ok) return ok.error();
-    m->triangles = std::move(mesh.triangles);
-    if (trace) std::fprintf(trace, "total briques lba_map : %d", mesh.total_bricks);
     return m;
 }
 
+void lba_map::draw_mesh() const {
+    if (path_ != mesh_path::vertex_buffer) {
+        glCallList(display_list.name());
+        return;
+    }
+    if (vertex_count_ == 0) return;
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer.name());
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, vertex_buffer.name());
+    glInterleavedArrays(GL_T2F_N3F_V3F, 0, nullptr);
+    glDrawElements(GL_TRIANGLES, vertex_count_, GL_UNSIGNED_INT,
+                   reinterpret_cast<const void*>(index_offset_));
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glPopClientAttrib();
+}
+
 lba_map::~lba_map() {
-    std::vector<std::uint8_t>().swap(atlas);
-    map.reset();
     texture.reset();
     display_list.reset();
-    std::vector<mesh_triangle>().swap(triangles);
+    vertex_buffer.reset();
 }
 
 } // namespace bv

@@ -1,40 +1,64 @@
 #pragma once
-// A built scene in one GL context: the decoded map, the atlas uploaded as a texture and the
-// mesh compiled into one display list, with the CPU-side atlas and triangles kept for export.
-// Create and destroy it with that context current.
+// One view's GL side of a built scene: the GL names made from the shared model (its atlas
+// uploaded as a texture, its mesh put into GL once), in the context that was current at
+// creation. The model itself stays with whoever built it. Create and destroy it with that
+// context current.
 #include "core/result.hpp"
-#include "map/map_data.hpp"
 #include "scene/gl_name.hpp"
-#include "scene/mesh_triangle.hpp"
+#include "scene/scene_model.hpp"
 
-#include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
 namespace bv {
 
+/// How the mesh goes into GL. A vertex buffer (OpenGL 1.5) takes the float vertices and
+/// their indices in one copy; a display list is compiled by the driver vertex by vertex whatever feeds it, which
+/// on a software renderer costs thirty times as much. Without buffer objects the list is
+/// filled from vertex arrays. The list filled with one glNormal/glTexCoord/glVertex call per
+/// vertex is kept as the reference the others must match pixel for pixel, and as the
+/// benchmark's baseline.
+enum class mesh_path { vertex_buffer, list_from_arrays, list_immediate };
+
+/// The fastest path the current context offers.
+mesh_path best_mesh_path();
+
 class lba_map {
   public:
-    /// Builds scene `scene` of `game` in the current GL context. Fails (no object) when map
-    /// loading fails, and when GL gives no names or reports an error while the texture is
-    /// uploaded or the list compiled. Trace: the loader's ">%d ", the left-out line when
-    /// bricks get no tile, "liste %d", "total briques lba_map : %d" (the last two without a
-    /// line end). Afterwards the texture stays bound and GL_TEXTURE_2D enabled.
-    static result<std::unique_ptr<lba_map>> create(int scene, int game,
-                                                   const std::filesystem::path& root = {},
+    /// Uploads `model`'s atlas and puts its mesh into GL the given way (by default the
+    /// fastest), in the current context. A texture given in `reuse` (the previous scene's,
+    /// from this context) gets the new atlas in place of a fresh name. Fails (no object)
+    /// when GL gives no names or reports an error while the texture is uploaded or the mesh
+    /// put in. Trace: "liste %d" with the name of the list or buffer that holds the mesh,
+    /// without a line end. Afterwards the texture stays bound and GL_TEXTURE_2D enabled.
+    static result<std::unique_ptr<lba_map>> create(const scene_model& model,
+                                                   gl_texture reuse = {},
                                                    std::FILE* trace = stdout);
-    std::unique_ptr<map_data> map;
-    gl_list display_list;
+    static result<std::unique_ptr<lba_map>> create(const scene_model& model, gl_texture reuse,
+                                                   std::FILE* trace, mesh_path path);
+
+    /// Draws the mesh with the current state: one list call, or one draw of the buffer. The
+    /// client vertex-array state is as before afterwards.
+    void draw_mesh() const;
+    mesh_path path() const { return path_; }
+
+    gl_list display_list;    // the mesh, on the list paths
+    gl_buffer vertex_buffer; // the mesh, on the buffer path
     gl_texture texture;
-    std::vector<std::uint8_t> atlas;      // 2048*2048*4 RGBA
-    std::vector<mesh_triangle> triangles; // emission order of the display list
-    int left_out_bricks = 0;              // bricks numbered 2226 and up, without a tile
-    ~lba_map(); // releases atlas, map, then texture and list, then triangles
+
+    ~lba_map(); // deletes texture, list and buffer
 
   private:
     lba_map() = default;
+    mesh_path path_ = mesh_path::vertex_buffer;
+    GLsizei vertex_count_ = 0;    // vertices drawn: array entries, or indices in the buffer
+    std::size_t index_offset_ = 0; // where the indices start in the vertex buffer
 };
+
+/// Uploads `atlas` (atlas_size squared RGBA) into `texture` with the upload's parameters
+/// (repeat, nearest): into its existing level 0 when it already holds one of that size, else
+/// as a new level 0. Leaves it bound and GL_TEXTURE_2D enabled.
+void upload_atlas(const gl_texture& texture, const std::vector<std::uint8_t>& atlas);
 
 } // namespace bv

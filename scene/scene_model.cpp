@@ -38,6 +38,12 @@ void trace_left_out_bricks(std::FILE* trace, int left_out) {
 
 result<void> rebuild_scene(scene_model& model, int scene, int game,
                            const std::filesystem::path& root, std::FILE* trace) {
+    return rebuild_scene(model, scene, game, root, trace, trace);
+}
+
+result<void> rebuild_scene(scene_model& model, int scene, int game,
+                           const std::filesystem::path& root, std::FILE* trace,
+                           std::FILE* notices) {
     // The old scene goes first, as a view drops its scene before building the next; only
     // the memory of the atlas and the mesh array stays for the new one.
     model.map = map_data{};
@@ -53,7 +59,8 @@ result<void> rebuild_scene(scene_model& model, int scene, int game,
     model.map = std::move(*loaded);
     build_atlas(model.map, model.atlas);
     model.left_out_bricks = left_out_brick_count(model.map);
-    trace_left_out_bricks(trace, model.left_out_bricks);
+    trace_left_out_bricks(notices, model.left_out_bricks);
+    if (notices != trace && notices != nullptr && model.left_out_bricks > 0) std::fflush(notices);
     scene_mesh mesh{std::move(model.triangles), 0};
     build_mesh(model.map, mesh);
     model.triangles = std::move(mesh.triangles);

@@ -35,6 +35,13 @@ result<scene_model> build_scene(int scene, int game, const std::filesystem::path
 result<void> rebuild_scene(scene_model& model, int scene, int game,
                            const std::filesystem::path& root = {}, std::FILE* trace = stdout);
 
+/// The same, with the notice of bricks left out of the atlas going to `notices` (unless it
+/// is null) instead of `trace`: the viewer reports it on standard error, beside its other
+/// messages to the user, and keeps its trace to the steps of the build.
+result<void> rebuild_scene(scene_model& model, int scene, int game,
+                           const std::filesystem::path& root, std::FILE* trace,
+                           std::FILE* notices);
+
 /// Checks what the atlas and mesh rely on: a grid is present, the brick tables agree in
 /// size and every non-empty cell names one of the bricks. map_data::load guarantees it; a
 /// map made any other way is checked before it is built.

@@ -310,9 +310,9 @@ class Viewer:
         self.on_window(MAIN_WINDOW, lambda w: self.run("xdotool", "key", "--window", w, name))
 
     def modal_box(self):
-        """(x, y, width, height) of the toolkit's message box (a nameless window in the modal
-        state), or None while there is none."""
-        for win in self.find_windows("^$"):
+        """(x, y, width, height) of the toolkit's message box (a window in the modal state,
+        titled "Brickvane" like the main window), or None while there is none."""
+        for win in self.find_windows("^(Brickvane)?$"):
             try:
                 if "_NET_WM_STATE_MODAL" in self.run("xprop", "-id", win):
                     return self.geometry(win)

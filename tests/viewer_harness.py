@@ -19,3 +19,118 @@ def check(condition, what):
     if not condition:
         raise Failure(what)
     print("ok: " + what, flush=True)
+
+
+# --- window helpers that re-resolve windows instead of keeping their ids --------------------
+import re as _re
+import subprocess as _subprocess
+import time as _time
+
+STATUS_LINE = (20, 680, 770, 20)  # x, y, w, h inside the main window at its start size
+
+
+def x_run(env, *cmd):
+    """Runs an X client; returns (returncode, stdout, stderr)."""
+    done = _subprocess.run(cmd, env=env, capture_output=True, text=True)
+    return done.returncode, done.stdout, done.stderr
+
+
+def find_windows(env, name):
+    """Ids of the mapped windows whose title matches the regular expression `name`."""
+    rc, out, _ = x_run(env, "xdotool", "search", "--onlyvisible", "--name", name)
+    return out.split() if rc == 0 else []
+
+
+def window_geometry(env, window):
+    """(x, y, w, h) of a window on the screen, or None once it is gone."""
+    rc, info, _ = x_run(env, "xwininfo", "-id", window)
+    if rc != 0:
+        return None
+    try:
+        return tuple(int(_re.search(label + r":\s+(-?\d+)", info).group(1))
+                     for label in ("Absolute upper-left X", "Absolute upper-left Y",
+                                   "Width", "Height"))
+    except AttributeError:
+        return None
+
+
+def modal_boxes(env):
+    """Geometries of the mapped windows that a window manager is asked to keep modal,
+    whatever their title."""
+    boxes = []
+    rc, out, _ = x_run(env, "xdotool", "search", "--onlyvisible", "--name", ".*")
+    for window in out.split() if rc == 0 else []:
+        rc, props, _ = x_run(env, "xprop", "-id", window, "_NET_WM_STATE", "WM_NAME")
+        if rc == 0 and "_NET_WM_STATE_MODAL" in props:
+            geometry = window_geometry(env, window)
+            if geometry:
+                title = _re.search(r'WM_NAME\([^)]*\) = "(.*)"', props)
+                boxes.append((geometry, title.group(1) if title else None))
+    return boxes
+
+
+def wait_until(condition, timeout, what, alive=None):
+    """Polls `condition` until it gives a true value and returns it. `alive`, when given,
+    is asked first on every round and its false answer fails at once."""
+    deadline = _time.time() + timeout
+    while True:
+        if alive is not None:
+            problem = alive()
+            if problem:
+                raise Failure("%s while waiting for %s" % (problem, what))
+        value = condition()
+        if value:
+            return value
+        if _time.time() >= deadline:
+            raise Failure("timed out after %d s waiting for %s" % (timeout, what))
+        _time.sleep(0.1)
+
+
+def screenshot_window(env, name, path, attempts=5):
+    """Saves a picture of the window titled `name` (child windows included) and returns
+    its on-screen geometry. The window is looked up again for every attempt, so a window
+    that was replaced or resized in between is not missed."""
+    for _ in range(attempts):
+        for window in find_windows(env, name):
+            geometry = window_geometry(env, window)
+            if geometry is None:
+                continue
+            rc, _, _ = x_run(env, "import", "-window", window, path)
+            if rc == 0 and window_geometry(env, window) == geometry:
+                return geometry
+        _time.sleep(0.2)
+    raise Failure("could not take a picture of the window %s" % name)
+
+
+def probe_label(env, probe, text, path, background=None):
+    """Renders `text` with the label probe (as the toolkit draws a label, on the window's
+    grey or, with background "list", on a list's white) and saves it trimmed to `path`."""
+    cmd = [probe, text] + ([background] if background else [])
+    proc = _subprocess.Popen(cmd, env=env)
+    try:
+        shot = path[:-4] + "-whole.png"
+        wait_until(lambda: find_windows(env, "^label probe$"), 30, "the label probe",
+                   alive=lambda: proc.poll() is not None and "the label probe exited")
+        # The probe draws once it is mapped; a second picture equal to the first is drawn.
+        previous = None
+        for _ in range(50):
+            screenshot_window(env, "^label probe$", shot)
+            rc, out, _ = x_run(env, "convert", shot, "-format", "%#", "info:")
+            if rc == 0 and out == previous:
+                break
+            previous = out
+            _time.sleep(0.1)
+        rc, _, err = x_run(env, "convert", shot, "-trim", "+repage", path)
+        if rc != 0:
+            raise Failure("convert failed: " + err)
+    finally:
+        proc.terminate()
+        proc.wait()
+    return path
+
+
+def contains_image(env, image, part):
+    """Whether `part` appears pixel for pixel somewhere in `image`."""
+    _, _, err = x_run(env, "compare", "-metric", "AE", "-subimage-search", image, part, "null:")
+    found = err.split()
+    return bool(found) and found[0] == "0"

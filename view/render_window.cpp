@@ -5,51 +5,45 @@
 
 #include <FL/Fl.H>
 #include <FL/gl.h>
+#include <FL/x.H>
 
 #include <GL/glu.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 
 namespace bv {
 
 namespace {
 
-// Both views build the same scene one after the other, so a scene that cannot be loaded
-// fails twice in a row with the same message. The user hears about it once per choice: a
-// failure is not repeated when the other view has just reported the same one.
-struct failure_report {
-    const void* view = nullptr;
-    std::string message;
-};
-failure_report last_failure;
-
-void report_load_failure(const void* view, const std::string& message) {
-    if (last_failure.view != nullptr && last_failure.view != view &&
-        last_failure.message == message) {
-        last_failure = {};
-        return;
+// The toolkit's wait cursor on the main window while a scene is built and uploaded. The X
+// server gets the change at once: the build holds the loop, so nothing else would send it
+// before the build is over.
+class busy_cursor {
+  public:
+    explicit busy_cursor(Fl_Window* view) : top_(view->top_window()) {
+        if (!top_) return;
+        top_->cursor(FL_CURSOR_WAIT);
+        if (fl_display) XFlush(fl_display);
     }
-    std::fprintf(stderr, "%s\n", printable_text(message).c_str());
-    std::fflush(stderr);
-    last_failure = {view, message};
-}
+    busy_cursor(const busy_cursor&) = delete;
+    busy_cursor& operator=(const busy_cursor&) = delete;
+    ~busy_cursor() {
+        if (top_) top_->cursor(FL_CURSOR_DEFAULT);
+    }
+
+  private:
+    Fl_Window* top_;
+};
 
 } // namespace
 
-Render_Window::Render_Window(camera_params* shared_camera, int x, int y, int w, int h,
-                             const char* label)
-    : Fl_Gl_Window(x, y, w, h, label), camera(shared_camera) {
+Render_Window::Render_Window(camera_params* shared_camera, scene_store* scenes, int x, int y,
+                             int w, int h, const char* label)
+    : Fl_Gl_Window(x, y, w, h, label), camera(shared_camera), store(scenes) {
     mode(FL_RGB | FL_DOUBLE | FL_ALPHA | FL_DEPTH);
-    const char* audit = std::getenv("BRICKVANE_GL_AUDIT");
-    audit_ = audit != nullptr && audit[0] != '\0';
-    Fl::add_idle(idle_redraw, this);
 }
 
 Render_Window::~Render_Window() {
-    Fl::remove_idle(idle_redraw, this);
     // The scene's texture and list belong to this view's context; delete them there. Without
     // a context they went with it, and deleting them now could hit another view's names.
     if (!scene_object) return;
@@ -58,11 +52,10 @@ Render_Window::~Render_Window() {
     } else {
         (void)scene_object->texture.release();
         (void)scene_object->display_list.release();
+        (void)scene_object->vertex_buffer.release();
     }
     scene_object.reset();
 }
-
-void Render_Window::idle_redraw(void* data) { static_cast<Render_Window*>(data)->redraw(); }
 
 int Render_Window::handle(int event) {
     switch (event) {
@@ -97,6 +90,7 @@ int Render_Window::handle(int event) {
         return 1;
     case FL_MOUSEWHEEL:
         std::printf("wheel ");
+        apply_wheel_zoom(*camera, Fl::event_dy());
         return 1;
     default:
         return Fl_Gl_Window::handle(event);
@@ -116,10 +110,12 @@ void Render_Window::draw() {
         rebuild_pending = true;
     }
     if (needs_init) {
+        busy_cursor busy(this);
         init_gl();
         needs_init = false;
     }
     if (rebuild_pending) {
+        busy_cursor busy(this);
         rebuild_scene();
         rebuild_pending = false;
     }
@@ -127,20 +123,31 @@ void Render_Window::draw() {
     std::puts("end of rendering");
 }
 
-void Render_Window::load_scene(int scene, int game_number) {
-    auto built = lba_map::create(scene, game_number, {}, stdout);
-    if (!built) {
-        report_load_failure(this, "Brickvane: cannot show scene " + std::to_string(scene) +
-                                      " of LBA" + std::to_string(game_number == 0 ? 1 : 2) +
-                                      ": " + built.error().message);
+void Render_Window::show_scene(int scene, int game_number, std::uint64_t serial) {
+    // The old scene goes first, as it always has; its texture name stays for the new atlas.
+    gl_texture texture;
+    if (scene_object) {
+        texture = std::move(scene_object->texture);
+        scene_object.reset();
+    }
+    if (store == nullptr) return;
+    const scene_build& build =
+        store->get(game_number == 0 ? game_id::lba1 : game_id::lba2, scene, serial);
+    // Each view traces its scene as if it had built it alone; a failed build was reported
+    // by the store, once for both views.
+    const build_trace_parts trace = split_build_trace(build);
+    std::fwrite(trace.head.data(), 1, trace.head.size(), stdout);
+    if (!build.model) return;
+    // Only the GL names stay with the view; the model stays in the store, once for both.
+    auto made = lba_map::create(*build.model, std::move(texture), stdout);
+    if (!made) {
+        std::fprintf(stderr, "Brickvane: cannot show scene %d of LBA%d: %s\n", scene,
+                     game_number == 0 ? 1 : 2, made.error().message.c_str());
+        std::fflush(stderr);
         return;
     }
-    scene_object = std::move(*built);
-    last_failure = {};
-    if (audit_) {
-        audit_textures_.push_back(scene_object->texture.name());
-        audit_lists_.push_back(scene_object->display_list.name());
-    }
+    scene_object = std::move(*made);
+    std::fwrite(trace.total.data(), 1, trace.total.size(), stdout);
 }
 
 void Render_Window::init_gl() {
@@ -149,7 +156,7 @@ void Render_Window::init_gl() {
     GLint max_texture_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size);
     std::printf("%d", max_texture_size);
-    load_scene(0, 0);
+    show_scene(0, 0, 0);
     glEnable(GL_TEXTURE_2D);
     glColor3f(1, 1, 1);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -161,27 +168,10 @@ void Render_Window::init_gl() {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glShadeModel(GL_SMOOTH);
-    if (audit_) audit_gl_names();
 }
 
 void Render_Window::rebuild_scene() {
-    scene_object.reset();
-    load_scene(scene_index, game);
-    if (audit_) audit_gl_names();
-}
-
-void Render_Window::audit_gl_names() {
-    std::sort(audit_textures_.begin(), audit_textures_.end());
-    audit_textures_.erase(std::unique(audit_textures_.begin(), audit_textures_.end()),
-                          audit_textures_.end());
-    std::sort(audit_lists_.begin(), audit_lists_.end());
-    audit_lists_.erase(std::unique(audit_lists_.begin(), audit_lists_.end()), audit_lists_.end());
-    int textures = 0;
-    int lists = 0;
-    for (unsigned name : audit_textures_) textures += glIsTexture(name) == GL_TRUE ? 1 : 0;
-    for (unsigned name : audit_lists_) lists += glIsList(name) == GL_TRUE ? 1 : 0;
-    std::fprintf(stderr, "gl audit: %d texture(s) and %d list(s) live\n", textures, lists);
-    std::fflush(stderr);
+    show_scene(scene_index, game, selection);
 }
 
 void Render_Window::render_frame() {
@@ -199,6 +189,9 @@ void Render_Window::render_frame() {
         apply_camera_input(cam, input);
     }
 
+    // The whole view at any size, with its own proportions: at the square start size this is
+    // the viewport the context starts with and the aspect ratio 1.
+    glViewport(0, 0, w(), h());
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
@@ -207,7 +200,7 @@ void Render_Window::render_frame() {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     const depth_range range = projection_range(cam.distance);
-    gluPerspective(cam.fov, 1.0, range.near_plane, range.far_plane);
+    gluPerspective(cam.fov, view_aspect(w(), h()), range.near_plane, range.far_plane);
 
     // Density 0: the exponential fog is set up but leaves every colour as it is.
     glEnable(GL_FOG);
@@ -300,7 +293,7 @@ void Render_Window::render_frame() {
 
     if (scene_object) {
         std::puts("  calling display list");
-        glCallList(scene_object->display_list.name());
+        scene_object->draw_mesh();
     }
 
     glPopMatrix();

@@ -1,22 +1,24 @@
 #pragma once
 // One OpenGL map view. It owns the scene it shows and does every GL call inside its own draw,
 // where its context is current; the shell only sets its selection fields.
-#include "app/camera_params.hpp"
+#include "view/camera_params.hpp"
 #include "scene/lba_map.hpp"
+#include "scene/scene_store.hpp"
 
 #include <FL/Fl_Gl_Window.H>
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace bv {
 
 class Render_Window : public Fl_Gl_Window {
   public:
-    /// `shared_camera` is not owned and must outlive the view. Registers an idle callback that
-    /// keeps the view redrawing for as long as the program runs.
-    Render_Window(camera_params* shared_camera, int x, int y, int w, int h, const char* label);
+    /// `shared_camera` and `scenes` are not owned and must outlive the view; the view takes
+    /// its scenes from `scenes`, shared with the other view. The main loop asks for its
+    /// redraws.
+    Render_Window(camera_params* shared_camera, scene_store* scenes, int x, int y, int w, int h,
+                  const char* label);
     ~Render_Window() override;
 
     void draw() override;
@@ -27,28 +29,23 @@ class Render_Window : public Fl_Gl_Window {
     virtual void render_frame();
 
     bool input_active = false;            // keys and drags in this view move the camera
-    std::unique_ptr<lba_map> scene_object; // null until the first draw, or after a failed load
+    std::unique_ptr<lba_map> scene_object; // GL names of the scene shown; null until the first
+                                           // draw, or after a failed load
     bool needs_init = true;
     camera_params* camera = nullptr;
+    scene_store* store = nullptr;          // where both views get their scene builds
     bool textured = true;
     bool lighting = true;
-    bool rebuild_pending = false;          // build scene_index of game at the next draw
+    bool rebuild_pending = false;          // show scene_index of game at the next draw
+    std::uint64_t selection = 0;           // serial of that choice; 0 = the first scene
     std::uint8_t game = 0;                 // 0 = LBA1, 1 = LBA2
     std::int32_t scene_index = 0;
     char scene_name[1000] = {};            // base name of exported files
 
   private:
-    static void idle_redraw(void* data);
     void init_gl();
     void rebuild_scene();
-    void load_scene(int scene, int game_number);
-    void audit_gl_names();
-
-    // With BRICKVANE_GL_AUDIT set, every texture and list name this view was given, so that
-    // after each build it can report how many of them are still alive.
-    bool audit_ = false;
-    std::vector<unsigned> audit_textures_;
-    std::vector<unsigned> audit_lists_;
+    void show_scene(int scene, int game_number, std::uint64_t serial);
 };
 
 } // namespace bv

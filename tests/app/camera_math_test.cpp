@@ -114,3 +114,44 @@ TEST(Projection, NearAndFarFollowTheDistance) {
 
 } // namespace
 } // namespace bv
+
+namespace bv {
+namespace {
+
+TEST(WheelZoom, ANotchZoomsAsATenPixelZoomDrag) {
+    for (int notches : {1, -1, 3, -2}) {
+        SCOPED_TRACE(notches);
+        camera_params wheel = centred(0);
+        camera_params drag = centred(0);
+        apply_wheel_zoom(wheel, notches);
+        drag.mouse_dy = 10.0 * notches;
+        camera_input zoom;
+        zoom.zoom_button = true;
+        apply_camera_input(drag, zoom);
+        EXPECT_EQ(wheel.zoom, drag.zoom);
+        EXPECT_EQ(wheel.zoom, 80 + 2.5 * notches);
+        EXPECT_EQ(wheel.target_x, 32);
+        EXPECT_EQ(wheel.target_z, 32);
+    }
+}
+
+TEST(WheelZoom, StaysWithinOneAndTwoHundred) {
+    camera_params c = centred(0);
+    apply_wheel_zoom(c, 1000);
+    EXPECT_EQ(c.zoom, 200);
+    apply_wheel_zoom(c, -1000);
+    EXPECT_EQ(c.zoom, 1);
+}
+
+TEST(Projection, AspectIsTheViewsOwnProportion) {
+    EXPECT_EQ(view_aspect(400, 400), 1.0); // the start size: exactly as before
+    EXPECT_EQ(view_aspect(560, 560), 1.0);
+    EXPECT_DOUBLE_EQ(view_aspect(560, 400), 1.4);
+    EXPECT_DOUBLE_EQ(view_aspect(300, 600), 0.5);
+    // A view that has no size yet must not give a zero or infinite aspect.
+    EXPECT_EQ(view_aspect(0, 0), 1.0);
+    EXPECT_EQ(view_aspect(400, 0), 1.0);
+}
+
+} // namespace
+} // namespace bv

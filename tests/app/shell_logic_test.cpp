@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@ namespace {
 // The selection fields of a map view, as the list callbacks see them.
 struct fake_view {
     bool rebuild_pending = false;
+    std::uint64_t selection = 99;
     std::uint8_t game = 7;
     std::int32_t scene_index = -5;
     char scene_name[1000] = "old";
@@ -21,6 +23,7 @@ struct fake_view {
 struct views_and_camera {
     fake_view left, right;
     camera_params camera{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::uint64_t serial = 0;
 };
 
 TEST(SceneChoice, FirstLineOfEachListSelectsItsGamesFirstScene) {
@@ -34,7 +37,7 @@ TEST(SceneChoice, FirstLineOfEachListSelectsItsGamesFirstScene) {
         views_and_camera s;
         const auto choice = choose_scene(r.game, r.line, "Reed island");
         ASSERT_TRUE(choice.has_value());
-        apply_scene_choice(*choice, s.left, s.right, s.camera);
+        apply_scene_choice(*choice, s.left, s.right, s.camera, s.serial);
         for (const fake_view* v : {&s.left, &s.right}) {
             EXPECT_TRUE(v->rebuild_pending);
             EXPECT_EQ(v->game, r.game);
@@ -46,7 +49,7 @@ TEST(SceneChoice, FirstLineOfEachListSelectsItsGamesFirstScene) {
 
 TEST(SceneChoice, RecentresTheTargetAndKeepsTheRestOfTheCamera) {
     views_and_camera s;
-    apply_scene_choice(*choose_scene(1, 3, "x"), s.left, s.right, s.camera);
+    apply_scene_choice(*choose_scene(1, 3, "x"), s.left, s.right, s.camera, s.serial);
     EXPECT_EQ(s.camera.target_x, 32);
     EXPECT_EQ(s.camera.target_z, 32);
     EXPECT_EQ(s.camera.fov, 3);
@@ -67,7 +70,7 @@ TEST(SceneChoice, NoSelectedLineChangesNothing) {
 TEST(SceneChoice, NameIsCopiedAndCutToTheBuffer) {
     views_and_camera s;
     std::string text(1500, 'n');
-    apply_scene_choice(*choose_scene(0, 1, text.c_str()), s.left, s.right, s.camera);
+    apply_scene_choice(*choose_scene(0, 1, text.c_str()), s.left, s.right, s.camera, s.serial);
     text.assign(1500, 'z'); // the view keeps its own copy
     EXPECT_EQ(std::strlen(s.left.scene_name), 999u);
     EXPECT_EQ(s.left.scene_name[0], 'n');
@@ -76,11 +79,19 @@ TEST(SceneChoice, NameIsCopiedAndCutToTheBuffer) {
 
 TEST(SceneChoice, LastOfSeveralChoicesWins) {
     views_and_camera s;
-    apply_scene_choice(*choose_scene(0, 5, "five"), s.left, s.right, s.camera);
-    apply_scene_choice(*choose_scene(1, 2, "two"), s.left, s.right, s.camera);
+    apply_scene_choice(*choose_scene(0, 5, "five"), s.left, s.right, s.camera, s.serial);
+    apply_scene_choice(*choose_scene(1, 2, "two"), s.left, s.right, s.camera, s.serial);
     EXPECT_EQ(s.left.game, 1);
     EXPECT_EQ(s.left.scene_index, 2);
     EXPECT_STREQ(s.right.scene_name, "two");
+    // Each choice is a new selection, the same one on both views, even for the same line:
+    // choosing a line again builds its scene again.
+    EXPECT_EQ(s.serial, 2u);
+    EXPECT_EQ(s.left.selection, 2u);
+    EXPECT_EQ(s.right.selection, 2u);
+    apply_scene_choice(*choose_scene(1, 2, "two"), s.left, s.right, s.camera, s.serial);
+    EXPECT_EQ(s.left.selection, 3u);
+    EXPECT_EQ(s.right.selection, 3u);
 }
 
 TEST(MainLoop, FieldOfViewFollowsZoomAndDistance) {
@@ -121,6 +132,58 @@ TEST(MainLoop, PassStoresPointerMovementAndSliderValues) {
     EXPECT_LT(camera.fov, 21.8);
     EXPECT_EQ(camera.elevation, -180);
     EXPECT_EQ(camera.azimuth, 180);
+}
+
+// Runs a loop against a pacer the way the main loop does: every wait returns after `wait_gap`
+// (an event came) or at the end of the time it was given, and every pass first costs `work`.
+// Returns the times at which passes ended.
+std::vector<double> paced_passes(double seconds, double work, double wait_gap) {
+    double now = 0;
+    pass_pacer pacer(now);
+    std::vector<double> ends;
+    while (now < seconds) {
+        now += work;
+        double left = pacer.remaining(now);
+        do {
+            now += std::min(left, wait_gap); // one toolkit wait
+            left = pacer.remaining(now);
+        } while (left > 0);
+        pacer.end_pass(now);
+        ends.push_back(now);
+    }
+    return ends;
+}
+
+TEST(MainLoop, AtMostSixtyPassesASecondWhateverTheEvents) {
+    struct row {
+        const char* what;
+        double work, wait_gap;
+        std::size_t min_passes, max_passes; // over 5 s
+    };
+    for (const row r : {row{"idle, fast frames", 0.0005, 1e9, 299, 301},
+                        row{"a stream of pointer events", 0.0005, 0.001, 299, 301},
+                        row{"frames of 10 ms", 0.010, 1e9, 299, 301},
+                        row{"frames of 40 ms", 0.040, 1e9, 124, 126}}) {
+        SCOPED_TRACE(r.what);
+        const std::vector<double> ends = paced_passes(5, r.work, r.wait_gap);
+        EXPECT_GE(ends.size(), r.min_passes);
+        EXPECT_LE(ends.size(), r.max_passes);
+        for (std::size_t i = 1; i < ends.size(); ++i)
+            ASSERT_GE(ends[i] - ends[i - 1], 1.0 / 60 - 1e-9) << "pass " << i;
+    }
+}
+
+TEST(MainLoop, ALongPassIsNotMadeUpForWithARush) {
+    double now = 0;
+    pass_pacer pacer(now);
+    EXPECT_NEAR(pacer.remaining(now), 1.0 / 60, 1e-12);
+    now = 0.5; // a scene build
+    EXPECT_EQ(pacer.remaining(now), 0);
+    pacer.end_pass(now);
+    EXPECT_EQ(pacer.remaining(now), 0); // the pass after it has no time left to wait out
+    pacer.end_pass(now + 0.001);
+    // Then the period again, counted from where the long pass ended.
+    EXPECT_NEAR(pacer.remaining(now + 0.001), 1.0 / 60 - 0.001, 1e-9);
 }
 
 TEST(Messages, AboutTextHasItsFourteenLines) {

@@ -2,6 +2,7 @@
 
 #include "scene/atlas.hpp"
 #include "scene/mesh.hpp"
+#include "scene/scene_store.hpp"
 #include "tests/trace_capture.hpp"
 #include "tiny_data.hpp"
 #include "tools/demo/demo_data.hpp"
@@ -93,12 +94,32 @@ void check_demo_scene(const demo_case& c) {
     EXPECT_EQ(outside, 0u);
 }
 
+// The viewer's builds: the left-out notice is for the user, on the store's error stream,
+// once per build; the trace keeps only the steps of the build.
+void check_store_notice(const demo_case& c) {
+    test::trace_capture errors;
+    scene_store store(demo_dir(), errors.file.get());
+    const scene_build& b =
+        store.get(c.game == 0 ? game_id::lba1 : game_id::lba2, c.scene, 1);
+    ASSERT_TRUE(b.model) << b.error;
+    const int left_out = b.model->left_out_bricks;
+    const std::string notice =
+        c.over_full ? std::to_string(left_out) +
+                          " bricks left out of the atlas: a scene holds at most 2226\n"
+                    : "";
+    EXPECT_EQ(errors.text(), notice);
+    EXPECT_EQ(b.trace, ">0 total briques lba_map : " + std::to_string(b.model->total_bricks));
+    store.get(c.game == 0 ? game_id::lba1 : game_id::lba2, c.scene, 1); // the other view
+    EXPECT_EQ(errors.text(), notice);
+}
+
 // One test for all cases: ctest runs each test in its own process, and the data set is
 // generated once per process.
 TEST(DemoScenes, BuildWithinTheAtlas) {
     for (const demo_case& c : demo_cases) {
         SCOPED_TRACE(c.name);
         check_demo_scene(c);
+        check_store_notice(c);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -49,6 +50,33 @@ const std::filesystem::path& data_dir() {
     return dir;
 }
 
+// Scene `scene` of the data set, built once.
+const scene_model& model_of(int scene) {
+    static std::map<int, scene_model> built;
+    if (auto at = built.find(scene); at != built.end()) return at->second;
+    auto made = build_scene(scene, 0, data_dir(), nullptr);
+    if (!made) ADD_FAILURE() << made.error().message;
+    return built[scene] = made ? std::move(*made) : scene_model{};
+}
+
+// The list or buffer that holds a scene's mesh, and whether GL still knows it.
+GLuint mesh_name(const lba_map& m) {
+    return m.path() == mesh_path::vertex_buffer ? m.vertex_buffer.name() : m.display_list.name();
+}
+bool mesh_alive(mesh_path path, GLuint name) {
+    return path == mesh_path::vertex_buffer ? glIsBuffer(name) == GL_TRUE
+                                            : glIsList(name) == GL_TRUE;
+}
+
+const char* path_label(mesh_path p) {
+    return p == mesh_path::vertex_buffer      ? "vertex buffer"
+           : p == mesh_path::list_from_arrays ? "list from arrays"
+                                              : "list vertex by vertex";
+}
+
+constexpr mesh_path every_path[] = {mesh_path::vertex_buffer, mesh_path::list_from_arrays,
+                                    mesh_path::list_immediate};
+
 class GlScene : public testing::Test {
   protected:
     void SetUp() override {
@@ -65,13 +93,13 @@ std::vector<std::uint8_t> read_back_texture() {
 
 TEST_F(GlScene, TextureHoldsTheAtlasWithItsParameters) {
     trace_capture trace;
-    auto r = lba_map::create(0, 0, data_dir(), trace.file.get());
+    auto r = lba_map::create(model_of(0), {}, trace.file.get());
     ASSERT_TRUE(r) << r.error().message;
     const lba_map& m = **r;
     ASSERT_NE(m.texture.name(), 0u);
-    EXPECT_EQ(trace.text(), ">0 liste " + std::to_string(m.display_list.name()) +
-                                "total briques lba_map : 8");
-    EXPECT_EQ(m.left_out_bricks, 0);
+    // Mesa's software renderer has buffer objects: the fastest path is the buffer.
+    EXPECT_EQ(m.path(), mesh_path::vertex_buffer);
+    EXPECT_EQ(trace.text(), "liste " + std::to_string(mesh_name(m)));
 
     // Left bound and enabled, white, unpack alignment 1.
     GLint bound = 0, unpack = 0;
@@ -106,32 +134,49 @@ TEST_F(GlScene, TextureHoldsTheAtlasWithItsParameters) {
     EXPECT_EQ(format, GL_RGBA);
     EXPECT_EQ(level1, 0);
 
-    ASSERT_EQ(m.atlas.size(), atlas_bytes);
-    EXPECT_EQ(test::atlas_at(m.atlas, 0, 0), (texel{0, 0, 0, 255}));
+    ASSERT_EQ(model_of(0).atlas.size(), atlas_bytes);
+    EXPECT_EQ(test::atlas_at(model_of(0).atlas, 0, 0), (texel{0, 0, 0, 255}));
     const auto pixels = read_back_texture();
-    EXPECT_TRUE(pixels == m.atlas) << "texture differs from the atlas";
+    EXPECT_TRUE(pixels == model_of(0).atlas) << "texture differs from the atlas";
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(GlScene, SameAtlasAndTrianglesAsTheCoreBuild) {
-    auto r = lba_map::create(0, 0, data_dir(), nullptr);
-    ASSERT_TRUE(r) << r.error().message;
-    auto core = build_scene(0, 0, data_dir(), nullptr);
-    ASSERT_TRUE(core) << core.error().message;
-    EXPECT_TRUE((*r)->atlas == core->atlas);
-    EXPECT_EQ((*r)->triangles, core->triangles);
-    EXPECT_EQ((*r)->triangles.size(), 6u * 4 + 8 + 4 * 3);
-    ASSERT_TRUE((*r)->map);
-    EXPECT_EQ((*r)->map->brick_count, 6);
+TEST_F(GlScene, NextSceneGoesIntoTheReusedTextureName) {
+    auto first = lba_map::create(model_of(0), {}, nullptr);
+    ASSERT_TRUE(first) << first.error().message;
+    const GLuint name = (*first)->texture.name();
+    const GLuint mesh = mesh_name(**first);
+    // As a view switches: the texture is taken out, the old scene dropped, the next made.
+    gl_texture kept = std::move((*first)->texture);
+    first->reset();
+    EXPECT_FALSE(mesh_alive(mesh_path::vertex_buffer, mesh));
+    auto next = lba_map::create(model_of(1), std::move(kept), nullptr);
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ((*next)->texture.name(), name);
+    // Every pixel is the new scene's, the parameters those of a first upload.
+    EXPECT_TRUE(read_back_texture() == model_of(1).atlas);
+    GLint filter = 0;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR); // as a frame leaves it
+    gl_texture again = std::move((*next)->texture);
+    auto third = lba_map::create(model_of(0), std::move(again), nullptr);
+    ASSERT_TRUE(third) << third.error().message;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
+    EXPECT_EQ(filter, GL_NEAREST);
+    EXPECT_TRUE(read_back_texture() == model_of(0).atlas);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-// Replays the list in feedback mode under an orthographic projection and checks that it
-// sends the records' vertices and texture coordinates, in order.
-TEST_F(GlScene, DisplayListSendsTheTrianglesInOrder) {
-    auto r = lba_map::create(0, 0, data_dir(), nullptr);
+// Replays the mesh in feedback mode under an orthographic projection and checks that it
+// sends the records' vertices and texture coordinates, in order, whichever way it went in.
+TEST_F(GlScene, MeshSendsTheTrianglesInOrder) {
+  for (const mesh_path path : every_path) {
+    SCOPED_TRACE(path_label(path));
+    auto r = lba_map::create(model_of(0), {}, nullptr, path);
     ASSERT_TRUE(r) << r.error().message;
     const lba_map& m = **r;
-    ASSERT_TRUE(glIsList(m.display_list.name()));
+    EXPECT_EQ(m.path(), path);
+    const std::vector<mesh_triangle>& triangles = model_of(0).triangles;
+    ASSERT_TRUE(mesh_alive(path, mesh_name(m)));
 
     constexpr int view = 1024;
     glViewport(0, 0, view, view);
@@ -144,10 +189,10 @@ TEST_F(GlScene, DisplayListSendsTheTrianglesInOrder) {
     glDisable(GL_LIGHTING);
 
     constexpr std::size_t per_vertex = 3 + 4 + 4; // GL_3D_COLOR_TEXTURE
-    std::vector<GLfloat> buffer(m.triangles.size() * (2 + 3 * per_vertex) + 16);
+    std::vector<GLfloat> buffer(triangles.size() * (2 + 3 * per_vertex) + 16);
     glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D_COLOR_TEXTURE, buffer.data());
     glRenderMode(GL_FEEDBACK);
-    glCallList(m.display_list.name());
+    m.draw_mesh();
     const GLint used = glRenderMode(GL_RENDER);
     ASSERT_GT(used, 0);
     ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -157,8 +202,8 @@ TEST_F(GlScene, DisplayListSendsTheTrianglesInOrder) {
     while (at < static_cast<std::size_t>(used)) {
         ASSERT_EQ(buffer[at], static_cast<GLfloat>(GL_POLYGON_TOKEN)) << at;
         ASSERT_EQ(buffer[at + 1], 3.0f);
-        ASSERT_LT(k, m.triangles.size());
-        const mesh_triangle& t = m.triangles[k++];
+        ASSERT_LT(k, triangles.size());
+        const mesh_triangle& t = triangles[k++];
         for (std::size_t v = 0; v < 3; ++v) {
             const GLfloat* f = &buffer[at + 2 + v * per_vertex];
             const double wx = (t.vertices[v][0] + 1) / 66 * view;
@@ -170,35 +215,37 @@ TEST_F(GlScene, DisplayListSendsTheTrianglesInOrder) {
         }
         at += 2 + 3 * per_vertex;
     }
-    EXPECT_EQ(k, m.triangles.size());
+    EXPECT_EQ(k, triangles.size());
     EXPECT_EQ(wrong, 0);
 
-    glCallList(m.display_list.name()); // and it draws
+    m.draw_mesh(); // and it draws
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    // The buffer path leaves no buffer bound and no array enabled behind it.
+    GLint bound = -1;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, 0);
+    EXPECT_FALSE(glIsEnabled(GL_VERTEX_ARRAY));
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
+  }
 }
 
-TEST_F(GlScene, SceneWithoutBricksStillGetsTextureAndList) {
+TEST_F(GlScene, SceneWithoutBricksStillGetsTextureAndMesh) {
+  for (const mesh_path path : every_path) {
+    SCOPED_TRACE(path_label(path));
     trace_capture trace;
-    auto r = lba_map::create(1, 0, data_dir(), trace.file.get());
+    auto r = lba_map::create(model_of(1), {}, trace.file.get(), path);
     ASSERT_TRUE(r) << r.error().message;
     const lba_map& m = **r;
-    EXPECT_TRUE(m.triangles.empty());
-    EXPECT_TRUE(glIsList(m.display_list.name()));
-    EXPECT_EQ(trace.text(), ">0 liste " + std::to_string(m.display_list.name()) +
-                                "total briques lba_map : 0");
+    EXPECT_TRUE(model_of(1).triangles.empty());
+    EXPECT_TRUE(mesh_alive(path, mesh_name(m)));
+    EXPECT_EQ(trace.text(), "liste " + std::to_string(mesh_name(m)));
+    m.draw_mesh();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     const auto pixels = read_back_texture();
-    EXPECT_TRUE(pixels == m.atlas);
+    EXPECT_TRUE(pixels == model_of(1).atlas);
     EXPECT_EQ(test::atlas_at(pixels, 0, 0), (texel{0, 0, 0, 255}));
     EXPECT_EQ(std::count(pixels.begin() + 4, pixels.end(), 0), std::ptrdiff_t(atlas_bytes - 4));
-}
-
-TEST_F(GlScene, FailedLoadGivesNoObject) {
-    const auto dir = test::scratch_dir("scene_gl_missing");
-    trace_capture trace;
-    auto r = lba_map::create(0, 0, dir, trace.file.get());
-    ASSERT_FALSE(r);
-    EXPECT_THAT(r.error().message, testing::HasSubstr("LBA_BRK.HQR"));
-    EXPECT_EQ(trace.text(), "");
+  }
 }
 
 std::size_t resident_bytes() {
@@ -209,13 +256,15 @@ std::size_t resident_bytes() {
 }
 
 TEST_F(GlScene, HundredScenesLeaveNoNamesAndNoMemoryBehind) {
-    std::vector<GLuint> textures, lists;
+    std::vector<GLuint> textures, buffers;
+    const scene_model& model = model_of(0);
+    gl_texture reused;
     const auto build_and_drop = [&] {
-        auto r = lba_map::create(0, 0, data_dir(), nullptr);
+        auto r = lba_map::create(model, {}, nullptr);
         ASSERT_TRUE(r) << r.error().message;
         textures.push_back((*r)->texture.name());
-        lists.push_back((*r)->display_list.name());
-        glCallList((*r)->display_list.name());
+        buffers.push_back(mesh_name(**r));
+        (*r)->draw_mesh();
         r = make_error(errc::io, 0, "dropped");
         // A frame ends here in the viewer. Mesa frees the storage of a deleted texture that
         // queued drawing still uses only when that drawing is flushed.
@@ -224,12 +273,23 @@ TEST_F(GlScene, HundredScenesLeaveNoNamesAndNoMemoryBehind) {
     for (int i = 0; i < 5; ++i) build_and_drop();
     const std::size_t before = resident_bytes();
     for (int i = 0; i < 100; ++i) build_and_drop();
+    // The same with the texture handed from scene to scene, as a view switches.
+    for (int i = 0; i < 100; ++i) {
+        auto r = lba_map::create(model, std::move(reused), nullptr);
+        ASSERT_TRUE(r) << r.error().message;
+        buffers.push_back(mesh_name(**r));
+        (*r)->draw_mesh();
+        reused = std::move((*r)->texture);
+        glFinish();
+    }
+    textures.push_back(reused.name());
+    reused.reset();
     const std::size_t after = resident_bytes();
     ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
     int alive = 0;
     for (GLuint t : textures) alive += glIsTexture(t) == GL_TRUE;
-    for (GLuint l : lists) alive += glIsList(l) == GL_TRUE;
+    for (GLuint b : buffers) alive += glIsBuffer(b) == GL_TRUE;
     EXPECT_EQ(alive, 0);
     // One leaked scene holds 16 MiB of atlas on each side of GL; allow two scenes' worth of
     // allocator slack.

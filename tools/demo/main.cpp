@@ -2,11 +2,24 @@
 #include "tools/demo/demo_data.hpp"
 
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char* usage_text = "usage: brickvane-demo-data DIR\n"
+                                   "writes the demo scenes of both games under DIR/data/map/\n";
+
+} // namespace
 
 int main(int argc, char** argv) {
+    // Asked for help, the program says how to use it rather than writing the data set into
+    // a directory named "--help".
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: brickvane-demo-data DIR\n"
-                             "writes the demo scenes of both games under DIR/data/map/\n");
+        std::fputs(usage_text, stderr);
         return 2;
     }
     auto r = bv::demo::generate_demo_data(argv[1]);

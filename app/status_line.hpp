@@ -1,0 +1,35 @@
+#pragma once
+// The texts of the status line under the lists: the scene both views show, a load that
+// failed, or the text being typed to find a scene.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace bv {
+
+/// What the status line says about a built scene.
+struct scene_summary {
+    int game = 0;               // 0 = LBA1, 1 = LBA2
+    int line = 0;               // the scene's line in its game's list, from 1
+    std::string name;           // the line's text
+    std::size_t bricks = 0;     // distinct bricks
+    std::size_t cells = 0;      // occupied grid cells
+    std::size_t triangles = 0;
+    std::size_t left_out = 0;   // bricks that found no room in the atlas
+};
+
+/// 1234567 as "1,234,567".
+std::string with_thousands(std::size_t n);
+
+/// "LBA2 line 120: Warm steps — 1,238 bricks, 45,496 cells, 272,950 triangles", followed by
+/// "; 274 bricks left out of the atlas" when any were.
+std::string scene_status(const scene_summary& s);
+
+/// While a search is typed: what is searched in which list, and whether it was found.
+std::string search_status(int game, std::string_view text, bool found);
+
+/// `text` as a widget label shows it: each '@' doubled, so that no part of it is read as a
+/// symbol, and each line feed shown as the list shows it.
+std::string label_text(std::string_view text);
+
+} // namespace bv
