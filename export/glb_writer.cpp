@@ -1,0 +1,183 @@
+#include "export/glb_writer.hpp"
+
+#include "export/atlas_png.hpp"
+#include "export/mesh_index.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <thread>
+
+namespace bv {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr std::uint32_t glb_magic = 0x46546C67;  // "glTF"
+constexpr std::uint32_t chunk_json = 0x4E4F534A; // "JSON"
+constexpr std::uint32_t chunk_bin = 0x004E4942;  // "BIN\0"
+constexpr int gl_float = 5126, gl_unsigned_short = 5123, gl_unsigned_int = 5125;
+constexpr int gl_nearest = 9728, gl_clamp_to_edge = 33071;
+constexpr int gl_array_buffer = 34962, gl_element_array_buffer = 34963;
+
+std::size_t pad4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+json float_list(const std::array<float, 3>& v) {
+    return json::array({double(v[0]), double(v[1]), double(v[2])});
+}
+
+struct bin_layout {
+    std::size_t vertices = 0, indices = 0, image = 0, total = 0;
+    std::size_t vertex_bytes = 0, index_bytes = 0, image_bytes = 0;
+};
+
+json header_json(std::string_view scene_name, const indexed_corners& mesh, bool short_indices,
+                 const bin_layout& bin) {
+    json j;
+    j["asset"] = {{"version", "2.0"}, {"generator", "Brickvane"}};
+    j["scene"] = 0;
+    j["scenes"] = json::array({{{"nodes", json::array({0})}}});
+    json node = {{"name", std::string(scene_name)}};
+    if (mesh.vertices.empty()) {
+        j["nodes"] = json::array({node});
+        return j;
+    }
+    node["mesh"] = 0;
+    j["nodes"] = json::array({node});
+
+    std::array<float, 3> lo, hi;
+    lo.fill(std::numeric_limits<float>::infinity());
+    hi.fill(-std::numeric_limits<float>::infinity());
+    for (const gltf_vertex& v : mesh.vertices)
+        for (std::size_t i = 0; i < 3; ++i) {
+            lo[i] = std::min(lo[i], v.position[i]);
+            hi[i] = std::max(hi[i], v.position[i]);
+        }
+
+    j["meshes"] = json::array(
+        {{{"name", std::string(scene_name)},
+          {"primitives", json::array({{{"attributes",
+                                        {{"POSITION", 0}, {"NORMAL", 1}, {"TEXCOORD_0", 2}}},
+                                       {"indices", 3},
+                                       {"material", 0},
+                                       {"mode", 4}}})}}});
+    j["materials"] = json::array(
+        {{{"name", "lba_map_texture"},
+          {"pbrMetallicRoughness",
+           {{"baseColorTexture", {{"index", 0}}}, {"metallicFactor", 0}, {"roughnessFactor", 1}}},
+          {"alphaMode", "MASK"}}});
+    j["textures"] = json::array({{{"sampler", 0}, {"source", 0}}});
+    j["samplers"] = json::array({{{"magFilter", gl_nearest},
+                                  {"minFilter", gl_nearest},
+                                  {"wrapS", gl_clamp_to_edge},
+                                  {"wrapT", gl_clamp_to_edge}}});
+    j["images"] = json::array({{{"bufferView", 2}, {"mimeType", "image/png"}}});
+    const std::size_t n = mesh.vertices.size();
+    j["accessors"] = json::array({
+        {{"bufferView", 0},
+         {"byteOffset", 0},
+         {"componentType", gl_float},
+         {"count", n},
+         {"type", "VEC3"},
+         {"min", float_list(lo)},
+         {"max", float_list(hi)}},
+        {{"bufferView", 0}, {"byteOffset", 12}, {"componentType", gl_float}, {"count", n}, {"type", "VEC3"}},
+        {{"bufferView", 0}, {"byteOffset", 24}, {"componentType", gl_float}, {"count", n}, {"type", "VEC2"}},
+        {{"bufferView", 1},
+         {"componentType", short_indices ? gl_unsigned_short : gl_unsigned_int},
+         {"count", mesh.indices.size()},
+         {"type", "SCALAR"}},
+    });
+    j["bufferViews"] = json::array({
+        {{"buffer", 0},
+         {"byteOffset", bin.vertices},
+         {"byteLength", bin.vertex_bytes},
+         {"byteStride", sizeof(gltf_vertex)},
+         {"target", gl_array_buffer}},
+        {{"buffer", 0},
+         {"byteOffset", bin.indices},
+         {"byteLength", bin.index_bytes},
+         {"target", gl_element_array_buffer}},
+        {{"buffer", 0}, {"byteOffset", bin.image}, {"byteLength", bin.image_bytes}},
+    });
+    j["buffers"] = json::array({{{"byteLength", bin.total}}});
+    return j;
+}
+
+} // namespace
+
+result<std::vector<std::uint8_t>> glb_file(std::string_view scene_name,
+                                           std::span<const mesh_triangle> triangles,
+                                           std::span<const std::uint8_t> atlas) {
+    const int rows = atlas_rows_in_use(atlas, triangles);
+
+    // The image and the shared vertices take about as long as each other and need nothing
+    // of each other, so the image is encoded beside the vertex work.
+    std::optional<result<std::vector<std::uint8_t>>> png;
+    indexed_corners mesh;
+    if (!triangles.empty()) {
+        std::jthread encoder([&] { png.emplace(atlas_png(atlas, rows)); });
+        mesh = index_corners(triangles, 2048.0 / rows);
+    }
+    if (png && !*png) return png->error();
+    if (mesh.vertices.size() > std::numeric_limits<std::uint32_t>::max())
+        return make_error(errc::limit, 0, "the mesh has too many vertices for glTF");
+
+    const bool short_indices = mesh.vertices.size() <= 0xFFFF;
+    bin_layout bin;
+    bin.vertex_bytes = mesh.vertices.size() * sizeof(gltf_vertex);
+    bin.index_bytes = mesh.indices.size() * (short_indices ? 2 : 4);
+    bin.image_bytes = png ? (*png)->size() : 0;
+    bin.vertices = 0;
+    bin.indices = pad4(bin.vertices + bin.vertex_bytes);
+    bin.image = pad4(bin.indices + bin.index_bytes);
+    bin.total = bin.image + bin.image_bytes;
+
+    std::string text = header_json(scene_name, mesh, short_indices, bin)
+                           .dump(-1, ' ', false, json::error_handler_t::replace);
+    text.resize(pad4(text.size()), ' ');
+    const std::size_t bin_chunk = mesh.vertices.empty() ? 0 : 8 + pad4(bin.total);
+    const std::size_t total = 12 + 8 + text.size() + bin_chunk;
+    if (total > std::numeric_limits<std::uint32_t>::max())
+        return make_error(errc::limit, 0, "the scene is too large for one glTF binary file");
+
+    std::vector<std::uint8_t> file(total);
+    std::uint8_t* p = file.data();
+    put_u32(p, glb_magic);
+    put_u32(p + 4, 2);
+    put_u32(p + 8, static_cast<std::uint32_t>(total));
+    put_u32(p + 12, static_cast<std::uint32_t>(text.size()));
+    put_u32(p + 16, chunk_json);
+    std::memcpy(p + 20, text.data(), text.size());
+    if (bin_chunk != 0) {
+        std::uint8_t* chunk = p + 20 + text.size();
+        put_u32(chunk, static_cast<std::uint32_t>(pad4(bin.total)));
+        put_u32(chunk + 4, chunk_bin);
+        std::uint8_t* data = chunk + 8;
+        static_assert(std::endian::native == std::endian::little,
+                      "glTF buffers are little-endian, as this machine's floats are");
+        std::memcpy(data + bin.vertices, mesh.vertices.data(), bin.vertex_bytes);
+        if (short_indices) {
+            auto* out = data + bin.indices;
+            for (std::uint32_t i : mesh.indices) {
+                out[0] = static_cast<std::uint8_t>(i);
+                out[1] = static_cast<std::uint8_t>(i >> 8);
+                out += 2;
+            }
+        } else {
+            std::memcpy(data + bin.indices, mesh.indices.data(), bin.index_bytes);
+        }
+        std::memcpy(data + bin.image, (*png)->data(), bin.image_bytes);
+    }
+    return file;
+}
+
+} // namespace bv

@@ -1,0 +1,25 @@
+#pragma once
+// A scene as one glTF 2.0 binary file (.glb): one node with one mesh of one indexed
+// triangle primitive (float32 POSITION with its bounds, NORMAL, TEXCOORD_0; 16- or 32-bit
+// indices) and one material whose base colour is the atlas, embedded as a PNG, sampled
+// nearest-neighbour with clamp-to-edge and cut off at half alpha. glTF puts texture
+// coordinate (0, 0) at the image's first row, which is where the mesh's t = 0 is, so the
+// image stays upright and only the kept height rescales t.
+#include "core/result.hpp"
+#include "scene/mesh_triangle.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace bv {
+
+/// The whole file. `scene_name` becomes the node's and the mesh's name (bytes that are not
+/// UTF-8 become U+FFFD). `atlas` holds 2048 x 2048 RGBA pixels. A scene without triangles
+/// gives a file with one empty node and no mesh, material or buffer. Same input, same bytes.
+result<std::vector<std::uint8_t>> glb_file(std::string_view scene_name,
+                                           std::span<const mesh_triangle> triangles,
+                                           std::span<const std::uint8_t> atlas);
+
+} // namespace bv
