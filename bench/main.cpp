@@ -108,8 +108,10 @@ int main(int argc, char** argv) {
 
     verify_scene_paths();
     verify_export_paths();
+    verify_format_paths();
     register_scene_benchmarks();
     register_export_benchmarks();
+    register_format_benchmarks();
     register_exporter_benchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

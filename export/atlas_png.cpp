@@ -1,12 +1,16 @@
 #include "export/atlas_png.hpp"
 
+#include "export/parallel_parts.hpp"
+
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <csetjmp>
+#include <cstring>
+#include <new>
 #include <string>
 
 namespace bv {
@@ -15,51 +19,125 @@ namespace {
 constexpr int width = 2048;
 constexpr std::size_t row_bytes = std::size_t{width} * 4;
 
+// The image data is deflated in stripes of this many rows, each stripe on its own and ended
+// with a full flush, so the stripes can be compressed at the same time and still form one
+// zlib stream (a decoder sees nothing but a few empty stored blocks). The cut never depends
+// on the machine, so neither do the bytes.
+constexpr int stripe_rows = 64;
+
 std::uint32_t load_rgba(const std::uint8_t* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
 
-// Distinct RGBA values in order of first appearance, and every pixel's number among them.
-struct palette_image {
-    std::vector<std::uint32_t> colours; // as the bytes R G B A lie in memory
-    std::vector<std::uint8_t> indices;  // one per pixel, row after row
+// The numbers of up to 256 distinct 32-bit values, by open addressing.
+class colour_numbers {
+  public:
+    colour_numbers() { slots_.fill(-1); }
+
+    // The value's number, adding it when new; -1 when 256 values are already there.
+    int number_of(std::uint32_t c) {
+        unsigned s = (c * 0x9E3779B1u) >> (32 - slot_bits);
+        while (slots_[s] >= 0 && keys_[s] != c) s = (s + 1) & (slot_count - 1);
+        if (slots_[s] < 0) {
+            if (colours.size() == 256) return -1;
+            keys_[s] = c;
+            slots_[s] = static_cast<std::int16_t>(colours.size());
+            colours.push_back(c);
+        }
+        return slots_[s];
+    }
+
+    std::vector<std::uint32_t> colours; // in order of first appearance
+
+  private:
+    static constexpr unsigned slot_bits = 10;
+    static constexpr unsigned slot_count = 1u << slot_bits;
+    std::array<std::uint32_t, slot_count> keys_{};
+    std::array<std::int16_t, slot_count> slots_;
 };
 
-// False when the pixels hold more than 256 distinct values.
-bool to_palette(std::span<const std::uint8_t> pixels, palette_image& out) {
-    // Open addressing on the 32-bit value; 1024 slots for at most 256 colours.
-    constexpr unsigned slot_bits = 10;
-    std::array<std::uint32_t, 1u << slot_bits> keys{};
-    std::array<std::int16_t, 1u << slot_bits> slots;
-    slots.fill(-1);
-    const std::size_t count = pixels.size() / 4;
-    out.colours.clear();
-    out.indices.resize(count);
+// Numbers the pixels of [begin, end) into `out` (when not null); false beyond 256 values.
+bool number_pixels(const std::uint8_t* begin, const std::uint8_t* end, colour_numbers& numbers,
+                   std::uint8_t* out) {
     std::uint32_t last = 0;
-    std::uint8_t last_index = 0;
-    bool have_last = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t c = load_rgba(pixels.data() + 4 * i);
-        if (have_last && c == last) {
-            out.indices[i] = last_index;
-            continue;
+    int last_number = -1;
+    for (const std::uint8_t* p = begin; p < end; p += 4) {
+        const std::uint32_t c = load_rgba(p);
+        if (c != last || last_number < 0) {
+            last = c;
+            last_number = numbers.number_of(c);
+            if (last_number < 0) return false;
         }
-        unsigned s = (c * 0x9E3779B1u) >> (32 - slot_bits);
-        while (slots[s] >= 0 && keys[s] != c) s = (s + 1) & ((1u << slot_bits) - 1);
-        if (slots[s] < 0) {
-            if (out.colours.size() == 256) return false;
-            keys[s] = c;
-            slots[s] = static_cast<std::int16_t>(out.colours.size());
-            out.colours.push_back(c);
-        }
-        last = c;
-        last_index = static_cast<std::uint8_t>(slots[s]);
-        have_last = true;
-        out.indices[i] = last_index;
+        if (out) *out++ = static_cast<std::uint8_t>(last_number);
     }
     return true;
+}
+
+// One stripe's part of the zlib stream: raw deflate of its rows, each row led by filter
+// type 0, ended with a full flush (or, for the last stripe, the end of the deflate data).
+struct stripe {
+    std::vector<std::uint8_t> deflated;
+    uLong adler = 1;
+    uLong raw_size = 0;
+};
+
+// Deflates `raw` into `out`; false only when zlib has no memory.
+bool deflate_stripe(std::vector<std::uint8_t>& raw, bool last, stripe& out) {
+    out.adler = adler32(1, raw.data(), static_cast<uInt>(raw.size()));
+    out.raw_size = raw.size();
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    out.deflated.resize(deflateBound(&z, raw.size()) + 16);
+    z.next_in = raw.data();
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = out.deflated.data();
+    z.avail_out = static_cast<uInt>(out.deflated.size());
+    const int r = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+    const bool ok = last ? r == Z_STREAM_END : (r == Z_OK && z.avail_in == 0);
+    out.deflated.resize(out.deflated.size() - z.avail_out);
+    deflateEnd(&z);
+    return ok;
+}
+
+// The whole zlib stream of the image data.
+std::vector<std::uint8_t> image_stream(std::span<const std::uint8_t> pixels, int rows,
+                                       const colour_numbers* palette) {
+    const std::size_t stripes = (std::size_t(rows) + stripe_rows - 1) / stripe_rows;
+    const std::size_t out_row = palette ? std::size_t{width} : row_bytes;
+    std::vector<stripe> parts(stripes);
+    run_parts(stripes, [&](std::size_t i) {
+        const int first = int(i) * stripe_rows;
+        const int count = std::min(stripe_rows, rows - first);
+        std::vector<std::uint8_t> raw(std::size_t(count) * (out_row + 1));
+        // Each part numbers its pixels with its own copy of the finished table: the values
+        // are all in it, so the copy only reads.
+        colour_numbers numbers = palette ? *palette : colour_numbers{};
+        for (int r = 0; r < count; ++r) {
+            std::uint8_t* line = raw.data() + std::size_t(r) * (out_row + 1);
+            line[0] = 0; // filter type None
+            const std::uint8_t* src = pixels.data() + std::size_t(first + r) * row_bytes;
+            if (palette)
+                number_pixels(src, src + row_bytes, numbers, line + 1);
+            else
+                std::memcpy(line + 1, src, row_bytes);
+        }
+        if (!deflate_stripe(raw, i + 1 == stripes, parts[i])) throw std::bad_alloc();
+    });
+    std::size_t size = 2 + 4;
+    for (const auto& p : parts) size += p.deflated.size();
+    std::vector<std::uint8_t> z;
+    z.reserve(size);
+    z.push_back(0x78); // deflate, 32 KiB window
+    z.push_back(0x01); // fastest compression; check bits make 0x7801 a multiple of 31
+    uLong adler = 1;
+    for (const auto& p : parts) {
+        z.insert(z.end(), p.deflated.begin(), p.deflated.end());
+        adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.raw_size));
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) z.push_back(static_cast<std::uint8_t>(adler >> shift));
+    return z;
 }
 
 // libpng reports errors by a long jump back into encode(); nothing may unwind through its
@@ -92,55 +170,65 @@ struct png_writer {
     png_writer& operator=(const png_writer&) = delete;
 };
 
-result<std::vector<std::uint8_t>> encode(int rows, const palette_image* palette,
-                                         std::span<const std::uint8_t> rgba) {
+// The file: libpng writes the signature, the header, palette and transparency chunks and
+// frames the image data, which it is handed already compressed.
+result<std::vector<std::uint8_t>> encode(int rows, const colour_numbers* palette,
+                                         const std::vector<std::uint8_t>& stream) {
     std::vector<std::uint8_t> file;
-    file.reserve(std::size_t{1} << 20);
+    file.reserve(stream.size() + 2048);
     png_writer w;
     if (!w.png || !w.info) return make_error(errc::limit, 0, "PNG encoder: out of memory");
-    if (setjmp(png_jmpbuf(w.png)))
-        return make_error(errc::limit, 0, "PNG encoder: out of memory");
+    if (setjmp(png_jmpbuf(w.png))) return make_error(errc::limit, 0, "PNG encoder: out of memory");
     png_set_write_fn(w.png, &file, append_bytes, flush_nothing);
-    // Speed over the last per cent of size: an atlas is mostly long runs of the same index
-    // (transparent texels and tile interiors), which the fastest level already takes well.
-    png_set_compression_level(w.png, 1);
-    png_set_compression_buffer_size(w.png, 1u << 20);
-    // No filtering: a palette index is a name, not a level, so differences between
-    // neighbours mean nothing; for RGBA the filters cost more time than they save bytes on
-    // this flat-coloured art.
-    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     const int colour_type = palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGBA;
     png_set_IHDR(w.png, w.info, width, static_cast<png_uint_32>(rows), 8, colour_type,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    std::vector<std::uint8_t> row_pointers_storage;
+    std::array<png_color, 256> plte{};
+    std::array<png_byte, 256> alpha{};
     if (palette) {
-        std::array<png_color, 256> plte{};
-        std::array<png_byte, 256> alpha{};
-        int last_translucent = -1;
+        int translucent = 0; // entries up to the last one that is not opaque
         for (std::size_t i = 0; i < palette->colours.size(); ++i) {
             std::uint8_t b[4];
             std::memcpy(b, &palette->colours[i], 4);
             plte[i] = {b[0], b[1], b[2]};
             alpha[i] = b[3];
-            if (b[3] != 255) last_translucent = static_cast<int>(i);
+            if (b[3] != 255) translucent = static_cast<int>(i) + 1;
         }
         png_set_PLTE(w.png, w.info, plte.data(), static_cast<int>(palette->colours.size()));
-        if (last_translucent >= 0)
-            png_set_tRNS(w.png, w.info, alpha.data(), last_translucent + 1, nullptr);
+        if (translucent > 0) png_set_tRNS(w.png, w.info, alpha.data(), translucent, nullptr);
     }
     png_write_info(w.png, w.info);
-    const std::uint8_t* base = palette ? palette->indices.data() : rgba.data();
-    const std::size_t stride = palette ? std::size_t{width} : row_bytes;
-    for (int r = 0; r < rows; ++r)
-        png_write_row(w.png, const_cast<png_bytep>(base + std::size_t(r) * stride));
-    png_write_end(w.png, w.info);
+    // IDAT chunks of at most 1 MiB each.
+    constexpr std::size_t idat_max = std::size_t{1} << 20;
+    static constexpr png_byte idat[5] = {'I', 'D', 'A', 'T', 0};
+    static constexpr png_byte iend[5] = {'I', 'E', 'N', 'D', 0};
+    for (std::size_t at = 0; at < stream.size(); at += idat_max)
+        png_write_chunk(w.png, idat, stream.data() + at, std::min(idat_max, stream.size() - at));
+    png_write_chunk(w.png, iend, nullptr, 0);
     return file;
 }
 
 } // namespace
 
+bool to_palette(std::span<const std::uint8_t> pixels, palette_image& out) {
+    colour_numbers numbers;
+    out.indices.resize(pixels.size() / 4);
+    if (!number_pixels(pixels.data(), pixels.data() + pixels.size() / 4 * 4, numbers,
+                       out.indices.data()))
+        return false;
+    out.colours = std::move(numbers.colours);
+    return true;
+}
+
 int atlas_rows_in_use(std::span<const std::uint8_t> atlas,
                       std::span<const mesh_triangle> triangles) {
+    double t_max = 0;
+    for (const auto& t : triangles)
+        for (const auto& st : t.tex_coords) t_max = std::max(t_max, st[1]);
+    return atlas_rows_in_use(atlas, t_max);
+}
+
+int atlas_rows_in_use(std::span<const std::uint8_t> atlas, double t_max) {
     int used = 1;
     const std::size_t rows = std::min<std::size_t>(atlas.size() / row_bytes, width);
     for (std::size_t r = rows; r-- > 0;) {
@@ -156,12 +244,9 @@ int atlas_rows_in_use(std::span<const std::uint8_t> atlas,
             break;
         }
     }
-    double t_max = 0;
-    for (const auto& t : triangles)
-        for (const auto& st : t.tex_coords) t_max = std::max(t_max, st[1]);
     // A coordinate on a row's lower edge reaches no pixel of the next row.
-    if (t_max > 0) used = std::max(used, static_cast<int>(std::min(std::ceil(t_max * width),
-                                                                   double(width))));
+    if (t_max > 0)
+        used = std::max(used, static_cast<int>(std::min(std::ceil(t_max * width), double(width))));
     int kept = 1;
     while (kept < used) kept *= 2;
     return kept;
@@ -174,9 +259,30 @@ result<std::vector<std::uint8_t>> atlas_png(std::span<const std::uint8_t> atlas,
                           "the atlas holds " + std::to_string(atlas.size()) +
                               " bytes, fewer than " + std::to_string(rows) + " rows");
     const auto pixels = atlas.first(std::size_t(rows) * row_bytes);
-    palette_image palette;
-    if (to_palette(pixels, palette)) return encode(rows, &palette, pixels);
-    return encode(rows, nullptr, pixels);
+    try {
+        // The palette in order of first appearance over the whole image: each stripe's own
+        // values, merged in stripe order.
+        const std::size_t stripes = (std::size_t(rows) + stripe_rows - 1) / stripe_rows;
+        std::vector<colour_numbers> seen(stripes);
+        std::vector<char> fits(stripes, 1);
+        run_parts(stripes, [&](std::size_t i) {
+            const std::size_t first = i * stripe_rows * row_bytes;
+            const std::size_t last = std::min(pixels.size(), first + stripe_rows * row_bytes);
+            fits[i] = number_pixels(pixels.data() + first, pixels.data() + last, seen[i], nullptr);
+        });
+        colour_numbers palette;
+        bool paletted = std::all_of(fits.begin(), fits.end(), [](char f) { return f != 0; });
+        for (std::size_t i = 0; paletted && i < stripes; ++i)
+            for (std::uint32_t c : seen[i].colours)
+                if (palette.number_of(c) < 0) {
+                    paletted = false;
+                    break;
+                }
+        const auto stream = image_stream(pixels, rows, paletted ? &palette : nullptr);
+        return encode(rows, paletted ? &palette : nullptr, stream);
+    } catch (const std::bad_alloc&) {
+        return make_error(errc::limit, 0, "PNG encoder: out of memory");
+    }
 }
 
 } // namespace bv

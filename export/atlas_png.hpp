@@ -21,6 +21,19 @@ namespace bv {
 int atlas_rows_in_use(std::span<const std::uint8_t> atlas,
                       std::span<const mesh_triangle> triangles);
 
+/// The same from the atlas's non-zero rows and the largest t a texture coordinate reaches.
+int atlas_rows_in_use(std::span<const std::uint8_t> atlas, double t_max);
+
+/// RGBA pixels as a palette: the distinct values (4 bytes R G B A each, as they lie in
+/// memory) in order of first appearance, and each pixel's number among them.
+struct palette_image {
+    std::vector<std::uint32_t> colours;
+    std::vector<std::uint8_t> indices; // one per pixel, row after row
+};
+
+/// False when `pixels` (4 bytes each) hold more than 256 distinct values.
+bool to_palette(std::span<const std::uint8_t> pixels, palette_image& out);
+
 /// The PNG file of the first `rows` rows of the 2048-pixel-wide RGBA `atlas`: the exact
 /// texels, colour type 3 (palette + tRNS) when at most 256 distinct RGBA values occur in
 /// them, else colour type 6 (RGBA). Same input, same bytes. Fails only when memory runs out

@@ -65,7 +65,8 @@ result<std::vector<std::filesystem::path>> write_scene_files(const std::filesyst
         const auto path = dir / f.name;
         auto out = output_file::create(path);
         if (!out) return undo(out.error());
-        if (auto r = out->write(f.bytes.data(), f.bytes.size()); !r) return undo(r.error());
+        for (const auto& piece : f.pieces)
+            if (auto r = out->write(piece.data(), piece.size()); !r) return undo(r.error());
         if (auto r = out->close(); !r) return undo(r.error());
         written.push_back(path);
     }
@@ -90,24 +91,26 @@ result<written_scene> export_scene_as(export_format format, const std::filesyste
                               std::to_string(atlas_bytes));
 
     if (format == export_format::glb) {
-        auto glb = glb_file(scene_name, triangles, atlas);
+        auto glb = glb_file_pieces(scene_name, triangles, atlas);
         if (!glb) return with_context(glb.error(), "cannot export '" + base + ".glb'");
-        const scene_file files[] = {{base + ".glb", *glb}};
+        const scene_file files[] = {{base + ".glb", glb->pieces()}};
         return write_all(dir, std::move(base), files);
     }
 
     const int rows = atlas_rows_in_use(atlas, triangles);
     std::optional<result<std::vector<std::uint8_t>>> png;
-    std::string obj;
+    std::vector<std::string> obj;
     {
         std::jthread encoder([&] { png.emplace(atlas_png(atlas, rows)); });
-        obj = obj_indexed_text(base + ".mtl", triangles, rows);
+        obj = obj_indexed_pieces(base + ".mtl", triangles, rows);
     }
     if (!*png) return with_context(png->error(), "cannot export '" + base + ".png'");
     const std::string mtl = mtl_png_text(base + ".png");
-    const scene_file files[] = {{base + ".obj", bytes_of(obj)},
-                                {base + ".mtl", bytes_of(mtl)},
-                                {base + ".png", **png}};
+    scene_file obj_file{base + ".obj", {}};
+    for (const auto& piece : obj) obj_file.pieces.push_back(bytes_of(piece));
+    const scene_file files[] = {std::move(obj_file),
+                                {base + ".mtl", {bytes_of(mtl)}},
+                                {base + ".png", {**png}}};
     return write_all(dir, std::move(base), files);
 }
 

@@ -29,10 +29,10 @@ std::span<const export_format_info> export_formats();
 const export_format_info& format_info(export_format format);
 std::optional<export_format> parse_export_format(std::string_view name);
 
-/// One file of a scene's export: its bare name and its bytes.
+/// One file of a scene's export: its bare name and its bytes, in consecutive pieces.
 struct scene_file {
     std::string name;
-    std::span<const std::uint8_t> bytes;
+    std::vector<std::span<const std::uint8_t>> pieces;
 };
 
 /// Writes the files of one scene into `dir` (empty: the working directory), overwriting

@@ -39,14 +39,14 @@ struct bin_layout {
     std::size_t vertex_bytes = 0, index_bytes = 0, image_bytes = 0;
 };
 
-json header_json(std::string_view scene_name, const indexed_corners& mesh, bool short_indices,
-                 const bin_layout& bin) {
+json header_json(std::string_view scene_name, const shared_values<gltf_vertex>& mesh,
+                 bool short_indices, const bin_layout& bin) {
     json j;
     j["asset"] = {{"version", "2.0"}, {"generator", "Brickvane"}};
     j["scene"] = 0;
     j["scenes"] = json::array({{{"nodes", json::array({0})}}});
     json node = {{"name", std::string(scene_name)}};
-    if (mesh.vertices.empty()) {
+    if (mesh.numbers.empty()) {
         j["nodes"] = json::array({node});
         return j;
     }
@@ -56,11 +56,12 @@ json header_json(std::string_view scene_name, const indexed_corners& mesh, bool 
     std::array<float, 3> lo, hi;
     lo.fill(std::numeric_limits<float>::infinity());
     hi.fill(-std::numeric_limits<float>::infinity());
-    for (const gltf_vertex& v : mesh.vertices)
-        for (std::size_t i = 0; i < 3; ++i) {
-            lo[i] = std::min(lo[i], v.position[i]);
-            hi[i] = std::max(hi[i], v.position[i]);
-        }
+    for (const auto& group : mesh.groups)
+        for (const gltf_vertex& v : group)
+            for (std::size_t i = 0; i < 3; ++i) {
+                lo[i] = std::min(lo[i], v.position[i]);
+                hi[i] = std::max(hi[i], v.position[i]);
+            }
 
     j["meshes"] = json::array(
         {{{"name", std::string(scene_name)},
@@ -80,7 +81,7 @@ json header_json(std::string_view scene_name, const indexed_corners& mesh, bool 
                                   {"wrapS", gl_clamp_to_edge},
                                   {"wrapT", gl_clamp_to_edge}}});
     j["images"] = json::array({{{"bufferView", 2}, {"mimeType", "image/png"}}});
-    const std::size_t n = mesh.vertices.size();
+    const std::size_t n = mesh.size();
     j["accessors"] = json::array({
         {{"bufferView", 0},
          {"byteOffset", 0},
@@ -93,7 +94,7 @@ json header_json(std::string_view scene_name, const indexed_corners& mesh, bool 
         {{"bufferView", 0}, {"byteOffset", 24}, {"componentType", gl_float}, {"count", n}, {"type", "VEC2"}},
         {{"bufferView", 1},
          {"componentType", short_indices ? gl_unsigned_short : gl_unsigned_int},
-         {"count", mesh.indices.size()},
+         {"count", mesh.numbers.size()},
          {"type", "SCALAR"}},
     });
     j["bufferViews"] = json::array({
@@ -112,29 +113,79 @@ json header_json(std::string_view scene_name, const indexed_corners& mesh, bool 
     return j;
 }
 
+std::size_t padding(std::size_t n) { return pad4(n) - n; }
+
+constexpr std::uint8_t zeros[4] = {};
+
 } // namespace
 
-result<std::vector<std::uint8_t>> glb_file(std::string_view scene_name,
-                                           std::span<const mesh_triangle> triangles,
-                                           std::span<const std::uint8_t> atlas) {
-    const int rows = atlas_rows_in_use(atlas, triangles);
+std::vector<std::span<const std::uint8_t>> glb_pieces::pieces() const {
+    std::vector<std::span<const std::uint8_t>> out;
+    out.emplace_back(head);
+    if (!has_bin) return out;
+    std::size_t at = 0;
+    for (const auto& g : vertex_groups) {
+        out.emplace_back(reinterpret_cast<const std::uint8_t*>(g.data()), g.size() * sizeof(gltf_vertex));
+        at += g.size() * sizeof(gltf_vertex);
+    }
+    if (!short_indices.empty()) {
+        out.emplace_back(short_indices);
+        at += short_indices.size();
+    } else {
+        out.emplace_back(reinterpret_cast<const std::uint8_t*>(indices.data()), indices.size() * 4);
+        at += indices.size() * 4;
+    }
+    out.emplace_back(zeros, padding(at));
+    at = pad4(at);
+    out.emplace_back(png);
+    at += png.size();
+    out.emplace_back(zeros, padding(at));
+    return out;
+}
 
-    // The image and the shared vertices take about as long as each other and need nothing
-    // of each other, so the image is encoded beside the vertex work.
+std::size_t glb_pieces::size() const {
+    std::size_t n = 0;
+    for (const auto& p : pieces()) n += p.size();
+    return n;
+}
+
+result<glb_pieces> glb_file_pieces(std::string_view scene_name,
+                                   std::span<const mesh_triangle> triangles,
+                                   std::span<const std::uint8_t> atlas) {
+    // The image and the shared vertices need nothing of each other, so the image is encoded
+    // beside the vertex work, as high as the atlas's content. The texture coordinates go
+    // through the sharing unscaled (a power-of-two scale changes no equality) and are
+    // scaled afterwards; should they reach below that content, the image is made again.
+    int rows = atlas_rows_in_use(atlas, 0.0);
     std::optional<result<std::vector<std::uint8_t>>> png;
-    indexed_corners mesh;
+    shared_values<gltf_vertex> mesh;
     if (!triangles.empty()) {
         std::jthread encoder([&] { png.emplace(atlas_png(atlas, rows)); });
-        mesh = index_corners(triangles, 2048.0 / rows);
+        mesh = index_corners(triangles, 1.0);
     }
     if (png && !*png) return png->error();
-    if (mesh.vertices.size() > std::numeric_limits<std::uint32_t>::max())
+    float t_max = 0;
+    for (const auto& group : mesh.groups)
+        for (const gltf_vertex& v : group) t_max = std::max(t_max, v.uv[1]);
+    if (const int reached = atlas_rows_in_use(atlas, double(t_max)); reached > rows) {
+        rows = reached;
+        png.emplace(atlas_png(atlas, rows));
+        if (!*png) return png->error();
+    }
+    const float v_scale = float(2048 / rows);
+    for (auto& group : mesh.groups)
+        for (gltf_vertex& v : group) v.uv[1] *= v_scale;
+    const std::size_t vertex_count = mesh.size();
+    if (vertex_count >= std::numeric_limits<std::uint32_t>::max())
         return make_error(errc::limit, 0, "the mesh has too many vertices for glTF");
 
-    const bool short_indices = mesh.vertices.size() <= 0xFFFF;
+    glb_pieces out;
+    out.has_bin = vertex_count > 0;
+    // 65535 would be the primitive restart value of 16-bit indices.
+    const bool short_indices = vertex_count <= 0xFFFF;
     bin_layout bin;
-    bin.vertex_bytes = mesh.vertices.size() * sizeof(gltf_vertex);
-    bin.index_bytes = mesh.indices.size() * (short_indices ? 2 : 4);
+    bin.vertex_bytes = vertex_count * sizeof(gltf_vertex);
+    bin.index_bytes = mesh.numbers.size() * (short_indices ? 2 : 4);
     bin.image_bytes = png ? (*png)->size() : 0;
     bin.vertices = 0;
     bin.indices = pad4(bin.vertices + bin.vertex_bytes);
@@ -144,39 +195,49 @@ result<std::vector<std::uint8_t>> glb_file(std::string_view scene_name,
     std::string text = header_json(scene_name, mesh, short_indices, bin)
                            .dump(-1, ' ', false, json::error_handler_t::replace);
     text.resize(pad4(text.size()), ' ');
-    const std::size_t bin_chunk = mesh.vertices.empty() ? 0 : 8 + pad4(bin.total);
+    const std::size_t bin_chunk = out.has_bin ? 8 + pad4(bin.total) : 0;
     const std::size_t total = 12 + 8 + text.size() + bin_chunk;
     if (total > std::numeric_limits<std::uint32_t>::max())
         return make_error(errc::limit, 0, "the scene is too large for one glTF binary file");
 
-    std::vector<std::uint8_t> file(total);
-    std::uint8_t* p = file.data();
+    out.head.resize(20 + text.size() + (out.has_bin ? 8 : 0));
+    std::uint8_t* p = out.head.data();
     put_u32(p, glb_magic);
     put_u32(p + 4, 2);
     put_u32(p + 8, static_cast<std::uint32_t>(total));
     put_u32(p + 12, static_cast<std::uint32_t>(text.size()));
     put_u32(p + 16, chunk_json);
     std::memcpy(p + 20, text.data(), text.size());
-    if (bin_chunk != 0) {
-        std::uint8_t* chunk = p + 20 + text.size();
-        put_u32(chunk, static_cast<std::uint32_t>(pad4(bin.total)));
-        put_u32(chunk + 4, chunk_bin);
-        std::uint8_t* data = chunk + 8;
-        static_assert(std::endian::native == std::endian::little,
-                      "glTF buffers are little-endian, as this machine's floats are");
-        std::memcpy(data + bin.vertices, mesh.vertices.data(), bin.vertex_bytes);
-        if (short_indices) {
-            auto* out = data + bin.indices;
-            for (std::uint32_t i : mesh.indices) {
-                out[0] = static_cast<std::uint8_t>(i);
-                out[1] = static_cast<std::uint8_t>(i >> 8);
-                out += 2;
-            }
-        } else {
-            std::memcpy(data + bin.indices, mesh.indices.data(), bin.index_bytes);
+    if (!out.has_bin) return out;
+    put_u32(p + 20 + text.size(), static_cast<std::uint32_t>(pad4(bin.total)));
+    put_u32(p + 24 + text.size(), chunk_bin);
+
+    static_assert(std::endian::native == std::endian::little,
+                  "glTF buffers are little-endian, as this machine's numbers are");
+    out.vertex_groups = std::move(mesh.groups);
+    if (short_indices) {
+        out.short_indices.resize(mesh.numbers.size() * 2);
+        std::uint8_t* q = out.short_indices.data();
+        for (std::uint32_t i : mesh.numbers) {
+            q[0] = static_cast<std::uint8_t>(i);
+            q[1] = static_cast<std::uint8_t>(i >> 8);
+            q += 2;
         }
-        std::memcpy(data + bin.image, (*png)->data(), bin.image_bytes);
+    } else {
+        out.indices = std::move(mesh.numbers);
     }
+    out.png = std::move(**png);
+    return out;
+}
+
+result<std::vector<std::uint8_t>> glb_file(std::string_view scene_name,
+                                           std::span<const mesh_triangle> triangles,
+                                           std::span<const std::uint8_t> atlas) {
+    auto parts = glb_file_pieces(scene_name, triangles, atlas);
+    if (!parts) return parts.error();
+    std::vector<std::uint8_t> file;
+    file.reserve(parts->size());
+    for (const auto& piece : parts->pieces()) file.insert(file.end(), piece.begin(), piece.end());
     return file;
 }
 

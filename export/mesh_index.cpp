@@ -1,56 +1,139 @@
 #include "export/mesh_index.hpp"
 
-#include <bit>
+#include "export/parallel_parts.hpp"
+
 #include <cstring>
 #include <memory>
 
 namespace bv {
 namespace {
 
-// An open-addressing table of numbers into `keys`, for keys that are arrays of 4- or 8-byte
-// values compared bit for bit. Sized for `expected` keys at a load of at most one half.
+template <class Key> std::uint64_t hash_of(const Key& key) {
+    static_assert(sizeof(Key) % 8 == 0 && sizeof(Key) <= 32);
+    std::uint64_t words[sizeof(Key) / 8];
+    std::memcpy(words, &key, sizeof(Key));
+    std::uint64_t h = 0x9E3779B97F4A7C15u;
+    for (std::uint64_t w : words) {
+        h ^= w;
+        h *= 0xBF58476D1CE4E5B9u;
+        h ^= h >> 31;
+    }
+    return h ^ (h >> 29);
+}
+
+// Numbers for keys compared bit for bit, in order of first appearance: an open-addressing
+// table of numbers into `keys`, doubled whenever it is half full.
 template <class Key> class key_numbers {
   public:
-    explicit key_numbers(std::size_t expected) {
-        std::size_t size = 16;
-        while (size < 2 * expected) size *= 2;
-        mask_ = size - 1;
-        slots_ = std::make_unique<std::uint32_t[]>(size); // 0: empty, else number + 1
-        keys.reserve(expected);
-    }
+    key_numbers() { resize(1024); }
 
-    std::uint32_t number_of(const Key& key) {
-        std::size_t s = hash(key) & mask_;
-        for (;;) {
-            const std::uint32_t n = slots_[s];
+    std::uint32_t number_of(const Key& key, std::uint64_t hash) {
+        const auto low = static_cast<std::uint32_t>(hash);
+        for (std::size_t s = low & mask_;; s = (s + 1) & mask_) {
+            const std::uint32_t n = slots_[s].number;
             if (n == 0) {
                 keys.push_back(key);
-                slots_[s] = static_cast<std::uint32_t>(keys.size());
-                return n + static_cast<std::uint32_t>(keys.size()) - 1;
+                slots_[s] = {low, static_cast<std::uint32_t>(keys.size())};
+                if (2 * keys.size() > mask_) resize(2 * (mask_ + 1));
+                return static_cast<std::uint32_t>(keys.size() - 1);
             }
-            if (std::memcmp(&keys[n - 1], &key, sizeof(Key)) == 0) return n - 1;
-            s = (s + 1) & mask_;
+            if (slots_[s].hash == low && std::memcmp(&keys[n - 1], &key, sizeof(Key)) == 0)
+                return n - 1;
         }
     }
 
     std::vector<Key> keys;
 
   private:
-    static std::size_t hash(const Key& key) {
-        std::uint64_t words[(sizeof(Key) + 7) / 8] = {};
-        std::memcpy(words, &key, sizeof(Key));
-        std::uint64_t h = 0x9E3779B97F4A7C15u;
-        for (std::uint64_t w : words) {
-            h ^= w;
-            h *= 0xBF58476D1CE4E5B9u;
-            h ^= h >> 31;
+    // The low half of each key's hash is kept beside its number: the table is rebuilt
+    // without hashing again, and most mismatches are told apart without reading the key.
+    struct slot {
+        std::uint32_t hash = 0;
+        std::uint32_t number = 0; // 0: empty, else the key's number + 1
+    };
+
+    void resize(std::size_t size) {
+        auto fresh = std::make_unique<slot[]>(size);
+        const std::size_t mask = size - 1;
+        for (std::size_t i = 0; slots_ && i <= mask_; ++i) {
+            if (slots_[i].number == 0) continue;
+            std::size_t s = slots_[i].hash & mask;
+            while (fresh[s].number != 0) s = (s + 1) & mask;
+            fresh[s] = slots_[i];
         }
-        return static_cast<std::size_t>(h ^ (h >> 29));
+        slots_ = std::move(fresh);
+        mask_ = mask;
     }
 
-    std::unique_ptr<std::uint32_t[]> slots_;
+    std::unique_ptr<slot[]> slots_;
     std::size_t mask_ = 0;
 };
+
+constexpr unsigned group_bits = 3;
+constexpr std::size_t group_count = std::size_t{1} << group_bits;
+constexpr std::size_t slice_items = std::size_t{1} << 15;
+
+std::size_t group_of(std::uint64_t hash) { return static_cast<std::size_t>(hash >> (64 - group_bits)); }
+
+// Shares the values key_of(0) .. key_of(count - 1) in three passes. Slices of the items in
+// parallel: each value and its hash, sorted into the slice's own list per group. Groups in
+// parallel: each group's lists in slice order through the group's table. Slices in parallel
+// again: every item's final number. Each item is read once, and no two threads write to the
+// same list.
+template <class Key, class KeyOf> shared_values<Key> share(std::size_t count, const KeyOf& key_of) {
+    const std::size_t slices = (count + slice_items - 1) / slice_items;
+    struct slice_lists {
+        std::array<std::vector<Key>, group_count> items; // hashed again when numbered
+        std::array<std::vector<std::uint32_t>, group_count> numbers;
+        std::vector<std::uint8_t> group; // per item of the slice
+    };
+    std::vector<slice_lists> lists(slices);
+    run_parts(slices, [&](std::size_t s) {
+        slice_lists& l = lists[s];
+        const std::size_t begin = s * slice_items, end = std::min(count, begin + slice_items);
+        l.group.resize(end - begin);
+        for (auto& v : l.items) v.reserve((end - begin) / group_count * 5 / 4 + 16);
+        for (std::size_t i = begin; i < end; ++i) {
+            const Key key = key_of(i);
+            const std::uint64_t h = hash_of(key);
+            const std::size_t g = group_of(h);
+            l.group[i - begin] = static_cast<std::uint8_t>(g);
+            l.items[g].push_back(key);
+        }
+    });
+
+    std::vector<key_numbers<Key>> tables(group_count);
+    run_parts(group_count, [&](std::size_t g) {
+        for (slice_lists& l : lists) {
+            auto& numbers = l.numbers[g];
+            numbers.resize(l.items[g].size());
+            for (std::size_t k = 0; k < numbers.size(); ++k)
+                numbers[k] = tables[g].number_of(l.items[g][k], hash_of(l.items[g][k]));
+            std::vector<Key>().swap(l.items[g]);
+        }
+    });
+
+    shared_values<Key> out;
+    std::array<std::uint32_t, group_count> first{};
+    std::size_t total = 0;
+    for (std::size_t g = 0; g < group_count; ++g) {
+        first[g] = static_cast<std::uint32_t>(total);
+        total += tables[g].keys.size();
+    }
+    out.numbers.resize(count);
+    run_parts(slices, [&](std::size_t s) {
+        const slice_lists& l = lists[s];
+        std::array<std::size_t, group_count> cursor{};
+        const std::size_t begin = s * slice_items;
+        for (std::size_t k = 0; k < l.group.size(); ++k) {
+            const std::size_t g = l.group[k];
+            out.numbers[begin + k] = first[g] + l.numbers[g][cursor[g]++];
+        }
+    });
+    out.groups.resize(group_count);
+    for (std::size_t g = 0; g < group_count; ++g) out.groups[g] = std::move(tables[g].keys);
+    return out;
+}
 
 // -0 becomes 0; every other value, NaN included, keeps its bits.
 float plain(float x) { return x + 0.0f; }
@@ -58,52 +141,34 @@ double plain(double x) { return x + 0.0; }
 
 } // namespace
 
-indexed_corners index_corners(std::span<const mesh_triangle> triangles, double v_scale) {
-    key_numbers<gltf_vertex> table(triangles.size() * 3);
-    indexed_corners out;
-    out.indices.resize(triangles.size() * 3);
-    std::uint32_t* index = out.indices.data();
-    for (const mesh_triangle& t : triangles) {
-        const std::array<float, 3> n = {plain(float(t.normal[0])), plain(float(t.normal[1])),
-                                        plain(float(t.normal[2]))};
-        for (int c = 0; c < 3; ++c) {
-            const auto& p = t.vertices[std::size_t(c)];
-            const auto& st = t.tex_coords[std::size_t(c)];
-            const gltf_vertex v{{plain(float(p[0])), plain(float(p[1])), plain(float(p[2]))},
-                                n,
-                                {plain(float(st[0])), plain(float(st[1] * v_scale))}};
-            *index++ = table.number_of(v);
-        }
-    }
-    out.vertices = std::move(table.keys);
-    return out;
+shared_values<gltf_vertex> index_corners(std::span<const mesh_triangle> triangles,
+                                         double v_scale) {
+    return share<gltf_vertex>(triangles.size() * 3, [&](std::size_t i) {
+        const mesh_triangle& t = triangles[i / 3];
+        const auto& p = t.vertices[i % 3];
+        const auto& st = t.tex_coords[i % 3];
+        return gltf_vertex{
+            {plain(float(p[0])), plain(float(p[1])), plain(float(p[2]))},
+            {plain(float(t.normal[0])), plain(float(t.normal[1])), plain(float(t.normal[2]))},
+            {plain(float(st[0])), plain(float(st[1] * v_scale))}};
+    });
 }
 
 indexed_attributes index_attributes(std::span<const mesh_triangle> triangles, double v_offset,
                                     double v_scale) {
-    // A scene repeats few distinct values of each kind; the tables are sized for that and
-    // grow through the key vectors otherwise.
-    key_numbers<std::array<double, 3>> positions(triangles.size() * 3);
-    key_numbers<std::array<double, 2>> tex_coords(triangles.size() * 3);
-    key_numbers<std::array<double, 3>> normals(triangles.size());
     indexed_attributes out;
-    out.corners.resize(triangles.size() * 3);
-    auto* corner = out.corners.data();
-    for (const mesh_triangle& t : triangles) {
-        const std::uint32_t n =
-            normals.number_of({plain(t.normal[0]), plain(t.normal[1]), plain(t.normal[2])});
-        for (int c = 0; c < 3; ++c) {
-            const auto& p = t.vertices[std::size_t(c)];
-            const auto& st = t.tex_coords[std::size_t(c)];
-            (*corner)[0] = positions.number_of({plain(p[0]), plain(p[1]), plain(p[2])});
-            (*corner)[1] = tex_coords.number_of({plain(st[0]), plain(v_offset + st[1] * v_scale)});
-            (*corner)[2] = n;
-            ++corner;
-        }
-    }
-    out.positions = std::move(positions.keys);
-    out.tex_coords = std::move(tex_coords.keys);
-    out.normals = std::move(normals.keys);
+    out.positions = share<std::array<double, 3>>(triangles.size() * 3, [&](std::size_t i) {
+        const auto& p = triangles[i / 3].vertices[i % 3];
+        return std::array<double, 3>{plain(p[0]), plain(p[1]), plain(p[2])};
+    });
+    out.tex_coords = share<std::array<double, 2>>(triangles.size() * 3, [&](std::size_t i) {
+        const auto& st = triangles[i / 3].tex_coords[i % 3];
+        return std::array<double, 2>{plain(st[0]), plain(v_offset + st[1] * v_scale)};
+    });
+    out.normals = share<std::array<double, 3>>(triangles.size(), [&](std::size_t i) {
+        const auto& n = triangles[i].normal;
+        return std::array<double, 3>{plain(n[0]), plain(n[1]), plain(n[2])};
+    });
     return out;
 }
 

@@ -6,6 +6,10 @@
 // Values are compared as numbers, after turning a negative zero into zero: a normal
 // component of -0 and one of 0 are the same direction, so corners differing only there are
 // one vertex. Everything else is kept bit for bit.
+//
+// The distinct values come in eight groups chosen by a hash of the value, each group in
+// order of first use, and are numbered group after group. The groups are shared out on
+// threads and each one's table stays small; the order depends only on the triangles.
 #include "scene/mesh_triangle.hpp"
 
 #include <array>
@@ -24,25 +28,37 @@ struct gltf_vertex {
 };
 static_assert(sizeof(gltf_vertex) == 32);
 
-struct indexed_corners {
-    std::vector<gltf_vertex> vertices; // in order of first use
-    std::vector<std::uint32_t> indices; // three per triangle, in triangle order
+/// Distinct values in their groups, and the number of each original item's value.
+template <class Key> struct shared_values {
+    std::vector<std::vector<Key>> groups; // numbered in this order, group after group
+    std::vector<std::uint32_t> numbers;   // one per item
+    std::size_t size() const {
+        std::size_t n = 0;
+        for (const auto& g : groups) n += g.size();
+        return n;
+    }
+    /// All values in number order.
+    std::vector<Key> values() const {
+        std::vector<Key> all;
+        all.reserve(size());
+        for (const auto& g : groups) all.insert(all.end(), g.begin(), g.end());
+        return all;
+    }
 };
 
 /// The distinct (position, normal, texture coordinate) corners as float32, with texture
-/// coordinates (s, t * v_scale).
-indexed_corners index_corners(std::span<const mesh_triangle> triangles, double v_scale);
+/// coordinates (s, t * v_scale); numbers has three entries per triangle.
+shared_values<gltf_vertex> index_corners(std::span<const mesh_triangle> triangles,
+                                         double v_scale);
 
 struct indexed_attributes {
-    std::vector<std::array<double, 3>> positions;  // in order of first use
-    std::vector<std::array<double, 2>> tex_coords; // (s, v_offset + t * v_scale)
-    std::vector<std::array<double, 3>> normals;
-    /// Per corner, three per triangle: numbers (from 0) into positions, tex_coords, normals.
-    std::vector<std::array<std::uint32_t, 3>> corners;
+    shared_values<std::array<double, 3>> positions;  // one number per corner
+    shared_values<std::array<double, 2>> tex_coords; // (s, v_offset + t * v_scale), per corner
+    shared_values<std::array<double, 3>> normals;    // one number per triangle
 };
 
-/// The distinct positions, texture coordinates (s, v_offset + t * v_scale) and normals,
-/// kept as doubles, and what each corner uses.
+/// The distinct positions, texture coordinates (s, v_offset + t * v_scale) and normals, kept
+/// as doubles, and what each corner uses.
 indexed_attributes index_attributes(std::span<const mesh_triangle> triangles, double v_offset,
                                     double v_scale);
 

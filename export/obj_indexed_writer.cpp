@@ -2,6 +2,7 @@
 
 #include "export/fixed_format.hpp"
 #include "export/mesh_index.hpp"
+#include "export/parallel_parts.hpp"
 
 #include <cstring>
 
@@ -23,7 +24,8 @@ template <std::size_t N> char* put_line(char* p, std::string_view tag, const std
     return p;
 }
 
-template <std::size_t N> std::size_t line_bound(const std::vector<std::array<double, N>>& values) {
+template <std::size_t N>
+std::size_t line_bound(const std::vector<std::array<double, N>>& values) {
     std::size_t n = 0;
     for (const auto& v : values) {
         n += 3;
@@ -34,8 +36,9 @@ template <std::size_t N> std::size_t line_bound(const std::vector<std::array<dou
 
 } // namespace
 
-std::string obj_indexed_text(std::string_view mtl_name, std::span<const mesh_triangle> triangles,
-                             int image_rows) {
+std::vector<std::string> obj_indexed_pieces(std::string_view mtl_name,
+                                            std::span<const mesh_triangle> triangles,
+                                            int image_rows) {
     const double scale = 2048.0 / (image_rows > 0 ? image_rows : 2048);
     const indexed_attributes a = index_attributes(triangles, 1.0, -scale);
 
@@ -44,33 +47,58 @@ std::string obj_indexed_text(std::string_view mtl_name, std::span<const mesh_tri
     constexpr std::string_view material = "usemtl lba_map_texture\ns 1\n";
     // "f" + three " p/t/n" with numbers of at most 10 digits + "\n"
     constexpr std::size_t face_bound = 1 + 3 * (1 + 3 * 10 + 2) + 1;
-    const std::size_t bound = head.size() + mtl_name.size() + group.size() + line_bound(a.positions) +
-                              line_bound(a.tex_coords) + line_bound(a.normals) + material.size() +
-                              triangles.size() * face_bound;
-    std::string text;
-    text.resize_and_overwrite(bound, [&](char* const begin, std::size_t) {
-        char* p = put(begin, head);
-        p = put(p, mtl_name);
-        p = put(p, group);
-        for (const auto& v : a.positions) p = put_line(p, "v", v);
-        for (const auto& v : a.tex_coords) p = put_line(p, "vt", v);
-        for (const auto& v : a.normals) p = put_line(p, "vn", v);
-        p = put(p, material);
-        const auto* corner = a.corners.data();
-        for (std::size_t k = 0; k < triangles.size(); ++k) {
-            *p++ = 'f';
-            for (int c = 0; c < 3; ++c, ++corner) {
-                *p++ = ' ';
-                p = format_unsigned(p, (*corner)[0] + 1ull);
-                *p++ = '/';
-                p = format_unsigned(p, (*corner)[1] + 1ull);
-                *p++ = '/';
-                p = format_unsigned(p, (*corner)[2] + 1ull);
-            }
-            *p++ = '\n';
+    constexpr std::size_t faces_per_piece = std::size_t{1} << 15;
+    const std::size_t face_pieces = (triangles.size() + faces_per_piece - 1) / faces_per_piece;
+
+    std::vector<std::string> pieces(1 + face_pieces);
+    run_parts(1 + face_pieces, [&](std::size_t part) {
+        std::string& text = pieces[part];
+        if (part == 0) {
+            std::size_t bound = head.size() + mtl_name.size() + group.size() + material.size();
+            for (const auto& g : a.positions.groups) bound += line_bound(g);
+            for (const auto& g : a.tex_coords.groups) bound += line_bound(g);
+            for (const auto& g : a.normals.groups) bound += line_bound(g);
+            text.resize_and_overwrite(bound, [&](char* const begin, std::size_t) {
+                char* p = put(begin, head);
+                p = put(p, mtl_name);
+                p = put(p, group);
+                for (const auto& g : a.positions.groups)
+                    for (const auto& v : g) p = put_line(p, "v", v);
+                for (const auto& g : a.tex_coords.groups)
+                    for (const auto& v : g) p = put_line(p, "vt", v);
+                for (const auto& g : a.normals.groups)
+                    for (const auto& v : g) p = put_line(p, "vn", v);
+                p = put(p, material);
+                return static_cast<std::size_t>(p - begin);
+            });
+            return;
         }
-        return static_cast<std::size_t>(p - begin);
+        const std::size_t first = (part - 1) * faces_per_piece;
+        const std::size_t last = std::min(triangles.size(), first + faces_per_piece);
+        text.resize_and_overwrite((last - first) * face_bound, [&](char* const begin, std::size_t) {
+            char* p = begin;
+            for (std::size_t k = first; k < last; ++k) {
+                *p++ = 'f';
+                for (std::size_t c = 3 * k; c < 3 * k + 3; ++c) {
+                    *p++ = ' ';
+                    p = format_unsigned(p, a.positions.numbers[c] + 1ull);
+                    *p++ = '/';
+                    p = format_unsigned(p, a.tex_coords.numbers[c] + 1ull);
+                    *p++ = '/';
+                    p = format_unsigned(p, a.normals.numbers[k] + 1ull);
+                }
+                *p++ = '\n';
+            }
+            return static_cast<std::size_t>(p - begin);
+        });
     });
+    return pieces;
+}
+
+std::string obj_indexed_text(std::string_view mtl_name, std::span<const mesh_triangle> triangles,
+                             int image_rows) {
+    std::string text;
+    for (const auto& piece : obj_indexed_pieces(mtl_name, triangles, image_rows)) text += piece;
     return text;
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bv {
 
@@ -18,6 +19,11 @@ namespace bv {
 /// triangle. `image_rows` is the height of the PNG the MTL names.
 std::string obj_indexed_text(std::string_view mtl_name, std::span<const mesh_triangle> triangles,
                              int image_rows);
+
+/// The same text in consecutive pieces (made on several threads).
+std::vector<std::string> obj_indexed_pieces(std::string_view mtl_name,
+                                            std::span<const mesh_triangle> triangles,
+                                            int image_rows);
 
 /// The MTL text: material "lba_map_texture" with `png_name` as diffuse map and as alpha map
 /// (the texels' alpha marks the transparent ones), ending in a line feed.
