@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <png.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <optional>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -189,11 +192,13 @@ inline std::vector<read_triangle> obj_triangles(const std::string& text) {
 }
 
 /// The texel a texture coordinate lands in, sampled a tenth of the way from corner `c`
-/// towards the triangle's centre: inside the pixel the corner belongs to, even where a
-/// corner lies exactly on a pixel edge and a file's rounding puts it a hair to either
-/// side. `bottom_up`: v = 0 is the image's last row (OBJ), else its first (glTF).
-inline std::array<std::uint8_t, 4> texel_near_corner(const rgba_image& img, const read_triangle& t,
-                                                     int c, bool bottom_up) {
+/// towards the triangle's centre, so that the sample lies inside the pixel the corner
+/// belongs to. None when the sample still lies within 1/100 pixel of a pixel edge (a corner
+/// on an edge whose triangle's centre lies on the same line): there a file's rounding of
+/// the coordinate decides the side, and no texel is the corner's own. `bottom_up`: v = 0 is
+/// the image's last row (OBJ), else its first (glTF).
+inline std::optional<std::array<std::uint8_t, 4>>
+texel_near_corner(const rgba_image& img, const read_triangle& t, int c, bool bottom_up) {
     double u = 0, v = 0;
     for (const auto& uv : t.uv) {
         u += uv[0] / 3;
@@ -202,8 +207,11 @@ inline std::array<std::uint8_t, 4> texel_near_corner(const rgba_image& img, cons
     u = 0.9 * t.uv[std::size_t(c)][0] + 0.1 * u;
     v = 0.9 * t.uv[std::size_t(c)][1] + 0.1 * v;
     if (bottom_up) v = 1 - v;
-    const int x = std::clamp(int(u * img.width), 0, img.width - 1);
-    const int y = std::clamp(int(v * img.height), 0, img.height - 1);
+    const double px = u * img.width, py = v * img.height;
+    const auto near_edge = [](double p) { return std::abs(p - std::round(p)) < 0.01; };
+    if (near_edge(px) || near_edge(py)) return std::nullopt;
+    const int x = std::clamp(int(px), 0, img.width - 1);
+    const int y = std::clamp(int(py), 0, img.height - 1);
     return img.at(x, y);
 }
 

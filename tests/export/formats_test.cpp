@@ -237,8 +237,9 @@ TEST(Glb, SmallSceneUsesShortIndicesAndACroppedImage) {
         test::read_triangle original;
         for (std::size_t i = 0; i < 3; ++i) original.uv[i] = {mesh[0].tex_coords[i][0], mesh[0].tex_coords[i][1]};
         test::rgba_image full{2048, 2048, atlas};
-        EXPECT_EQ(test::texel_near_corner(img, tri, c, false),
-                  test::texel_near_corner(full, original, c, false))
+        const auto got = test::texel_near_corner(img, tri, c, false);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got, test::texel_near_corner(full, original, c, false))
             << st[0] << " " << st[1];
     }
 }
