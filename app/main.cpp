@@ -2,18 +2,21 @@
 // lists, and the main loop that feeds the shared camera from the sliders and the pointer.
 #include "app/camera_params.hpp"
 #include "app/shell_logic.hpp"
+#include "export/export_formats.hpp"
 #include "export/export_scene.hpp"
 #include "export/scene_names.hpp"
 #include "view/render_window.hpp"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_Value_Slider.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_ask.H>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -32,6 +35,7 @@ Fl_Value_Slider* azmt_slider = nullptr;
 Fl_Light_Button* light_button = nullptr;
 Fl_Button* export_button = nullptr;
 Fl_Button* about_button = nullptr;
+Fl_Choice* export_format_choice = nullptr;
 Fl_Hold_Browser* lba1_list = nullptr;
 Fl_Hold_Browser* lba2_list = nullptr;
 Render_Window* left_view = nullptr;
@@ -42,6 +46,22 @@ pointer_track pointer;
 void light_cb(Fl_Widget*) { left_view->lighting = light_button->value() != 0; }
 
 void about_cb(Fl_Widget*) { fl_message("%s", about_text); }
+
+// The indexed formats' export; the exact OBJ export keeps its own message below.
+void export_other_format(export_format format, const std::filesystem::path& directory,
+                         const lba_map& scene) {
+    auto written =
+        export_scene_as(format, directory, left_view->scene_name, scene.triangles, scene.atlas);
+    if (!written) {
+        const std::string text = "The export failed: " + written.error().message;
+        std::fprintf(stderr, "%s\n", text.c_str());
+        fl_alert("%s", text.c_str());
+        return;
+    }
+    std::string text = "Map has been exported to :";
+    for (const auto& file : written->files) text += "\n" + file.string();
+    fl_message("%s", text.c_str());
+}
 
 void export_obj_cb(Fl_Widget*) {
     const lba_map* scene = left_view->scene_object.get();
@@ -56,6 +76,13 @@ void export_obj_cb(Fl_Widget*) {
         const std::string text =
             "The export failed: the working directory cannot be read (" + ec.message() + ").";
         fl_alert("%s", text.c_str());
+        return;
+    }
+    // The choice lists the formats in export_formats() order.
+    const auto choice = std::size_t(std::max(export_format_choice->value(), 0));
+    const auto format = export_formats()[std::min(choice, export_formats().size() - 1)].format;
+    if (format != export_format::obj) {
+        export_other_format(format, directory, *scene);
         return;
     }
     auto written = export_scene(directory, left_view->scene_name, scene->triangles, scene->atlas);
@@ -106,6 +133,15 @@ int run(int argc, char** argv) {
     about_button = new Fl_Button(420, 390, 160, 30, "Help/About");
     lba1_list = new Fl_Hold_Browser(20, 440, 470, 240);
     lba2_list = new Fl_Hold_Browser(510, 440, 470, 240);
+    // What "OBJ Export" writes, in the margin under the lists; the exact OBJ export first.
+    export_format_choice = new Fl_Choice(790, 680, 190, 20);
+    export_format_choice->textsize(12);
+    export_format_choice->labelsize(12);
+    export_format_choice->add("Export: OBJ + TGA (exact)");
+    export_format_choice->add("Export: indexed OBJ + PNG");
+    export_format_choice->add("Export: glTF binary .glb");
+    export_format_choice->value(0);
+    export_format_choice->tooltip("The files \"OBJ Export\" writes");
 
     light_button->callback(light_cb);
     export_button->callback(export_obj_cb);
