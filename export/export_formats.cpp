@@ -5,6 +5,7 @@
 #include "export/glb_writer.hpp"
 #include "export/obj_indexed_writer.hpp"
 #include "export/output_file.hpp"
+#include "export/parallel_parts.hpp"
 
 #include <array>
 #include <optional>
@@ -100,8 +101,11 @@ result<written_scene> export_scene_as(export_format format, const std::filesyste
     const int rows = atlas_rows_in_use(atlas, triangles);
     std::optional<result<std::vector<std::uint8_t>>> png;
     std::vector<std::string> obj;
-    {
+    if (export_threads() > 1) {
         std::jthread encoder([&] { png.emplace(atlas_png(atlas, rows)); });
+        obj = obj_indexed_pieces(base + ".mtl", triangles, rows);
+    } else {
+        png.emplace(atlas_png(atlas, rows));
         obj = obj_indexed_pieces(base + ".mtl", triangles, rows);
     }
     if (!*png) return with_context(png->error(), "cannot export '" + base + ".png'");

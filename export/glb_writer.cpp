@@ -2,6 +2,7 @@
 
 #include "export/atlas_png.hpp"
 #include "export/mesh_index.hpp"
+#include "export/parallel_parts.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -160,8 +161,13 @@ result<glb_pieces> glb_file_pieces(std::string_view scene_name,
     std::optional<result<std::vector<std::uint8_t>>> png;
     shared_values<gltf_vertex> mesh;
     if (!triangles.empty()) {
-        std::jthread encoder([&] { png.emplace(atlas_png(atlas, rows)); });
-        mesh = index_corners(triangles, 1.0);
+        if (export_threads() > 1) {
+            std::jthread encoder([&] { png.emplace(atlas_png(atlas, rows)); });
+            mesh = index_corners(triangles, 1.0);
+        } else {
+            png.emplace(atlas_png(atlas, rows));
+            mesh = index_corners(triangles, 1.0);
+        }
     }
     if (png && !*png) return png->error();
     float t_max = 0;

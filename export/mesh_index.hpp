@@ -7,9 +7,11 @@
 // component of -0 and one of 0 are the same direction, so corners differing only there are
 // one vertex. Everything else is kept bit for bit.
 //
-// The distinct values come in eight groups chosen by a hash of the value, each group in
-// order of first use, and are numbered group after group. The groups are shared out on
-// threads and each one's table stays small; the order depends only on the triangles.
+// A scene mesh's values lie on a few grids (positions on the half unit, texture coordinates
+// on 1/4096, a handful of normals); then the distinct values come in one group, in order of
+// first use. Any other mesh's values come in eight groups chosen by a hash of the value,
+// each group in order of first use, numbered group after group; the groups are shared out
+// on threads. Either way the order depends only on the triangles.
 #include "scene/mesh_triangle.hpp"
 
 #include <array>

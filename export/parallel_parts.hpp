@@ -14,16 +14,28 @@
 
 namespace bv {
 
-/// The most threads one export uses: the parts are small and the batch exporter already runs
-/// several exports at once.
+/// The most threads one export uses: the parts are small.
 constexpr unsigned max_export_threads = 8;
 
+/// The threads one export may use (0: as many as the cores allow). A program that runs
+/// several exports at once lowers it, so that the exports do not crowd each other out.
+inline std::atomic<unsigned>& export_thread_limit() {
+    static std::atomic<unsigned> limit{0};
+    return limit;
+}
+
+/// How many threads an export's parts may run on now.
+inline unsigned export_threads() {
+    const unsigned limit = export_thread_limit().load(std::memory_order_relaxed);
+    const unsigned cores = std::min(usable_cores(), max_export_threads);
+    return limit == 0 ? cores : std::min(limit, cores);
+}
+
 /// Calls part(i) for every i in 0 .. count - 1, each exactly once, on up to
-/// min(usable cores, max_export_threads, count) threads, and returns when all are done. The
-/// first exception a part throws is rethrown here after every thread has stopped.
+/// min(export_threads(), count) threads, and returns when all are done. The first exception
+/// a part throws is rethrown here after every thread has stopped.
 template <class Part> void run_parts(std::size_t count, const Part& part) {
-    const unsigned threads = static_cast<unsigned>(
-        std::min<std::size_t>({usable_cores(), max_export_threads, count}));
+    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(export_threads(), count));
     if (threads <= 1) {
         for (std::size_t i = 0; i < count; ++i) part(i);
         return;

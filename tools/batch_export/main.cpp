@@ -5,6 +5,7 @@
 #include "core/cores.hpp"
 #include "export/export_formats.hpp"
 #include "export/export_scene.hpp"
+#include "export/parallel_parts.hpp"
 #include "export/scene_names.hpp"
 #include "map/map_data.hpp"
 #include "scene/scene_model.hpp"
@@ -380,6 +381,10 @@ int main(int argc, char** argv) {
 
     unsigned jobs = o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores();
     jobs = std::clamp<unsigned>(jobs, 1, unsigned(std::max<std::size_t>(tasks.size(), 1)));
+
+    // The cores are shared out between the scenes exported at once: each export's own
+    // threads get the rest, if any.
+    bv::export_thread_limit() = std::max(1u, bv::usable_cores() / jobs);
 
     progress report(o.lines.size());
     std::atomic<std::size_t> next{0};
