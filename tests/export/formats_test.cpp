@@ -135,33 +135,54 @@ TEST(MeshIndex, CornersAreSharedByValueWithNegativeZeroAsZero) {
 }
 
 TEST(MeshIndex, EveryCornerGetsBackItsOwnValues) {
-    const auto tris = test::grid_mesh(20000, 3);
-    const auto shared = index_corners(tris, 0.5);
-    const auto values = shared.values();
-    for (std::size_t i = 0; i < shared.numbers.size(); ++i) {
-        const auto& t = tris[i / 3];
-        const gltf_vertex& v = values.at(shared.numbers[i]);
-        ASSERT_EQ(v.position[0], float(t.vertices[i % 3][0]));
-        ASSERT_EQ(v.position[2], float(t.vertices[i % 3][2]));
-        ASSERT_EQ(v.uv[1], float(t.tex_coords[i % 3][1] * 0.5));
-        ASSERT_EQ(v.normal[1], float(t.normal[1]));
-    }
-    std::vector<gltf_vertex> sorted = values;
-    std::sort(sorted.begin(), sorted.end(), [](const gltf_vertex& x, const gltf_vertex& y) {
-        return std::memcmp(&x, &y, sizeof x) < 0;
-    });
-    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end())
-        << "no value is kept twice";
+    // Scene-like values take the position table; a value off those grids, or more normals
+    // than it keeps, takes the hash groups. Both must share exactly the equal values.
+    const auto on_grid = test::grid_mesh(20000, 3);
+    auto off_uv = on_grid;
+    off_uv[7].tex_coords[1] = {0.1, 0.3};
+    auto off_position = on_grid;
+    off_position[9].vertices[2][1] = 0.3;
+    auto many_normals = on_grid;
+    for (std::size_t k = 0; k < 100; ++k) many_normals[k].normal = {std::sin(k * 0.1), std::cos(k * 0.1), 0};
+    const std::pair<const char*, const std::vector<mesh_triangle>*> meshes[] = {
+        {"on the grids", &on_grid}, {"a texture coordinate off", &off_uv},
+        {"a position off", &off_position}, {"100 normals", &many_normals}};
+    for (const auto& [what, mesh] : meshes) {
+        SCOPED_TRACE(what);
+        const auto& tris = *mesh;
+        const auto shared = index_corners(tris, 0.5);
+        const auto values = shared.values();
+        for (std::size_t i = 0; i < shared.numbers.size(); ++i) {
+            const auto& t = tris[i / 3];
+            const gltf_vertex& v = values.at(shared.numbers[i]);
+            ASSERT_EQ(v.position[0], float(t.vertices[i % 3][0]));
+            ASSERT_EQ(v.position[1], float(t.vertices[i % 3][1]));
+            ASSERT_EQ(v.uv[0], float(t.tex_coords[i % 3][0]));
+            ASSERT_EQ(v.uv[1], float(t.tex_coords[i % 3][1] * 0.5));
+            ASSERT_EQ(v.normal[0], float(t.normal[0]) + 0.0f);
+            ASSERT_EQ(v.normal[1], float(t.normal[1]));
+        }
+        std::vector<gltf_vertex> sorted = values;
+        std::sort(sorted.begin(), sorted.end(), [](const gltf_vertex& x, const gltf_vertex& y) {
+            return std::memcmp(&x, &y, sizeof x) < 0;
+        });
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end())
+            << "no value is kept twice";
 
-    const auto attrs = index_attributes(tris, 1.0, -1.0);
-    const auto positions = attrs.positions.values();
-    const auto uvs = attrs.tex_coords.values();
-    const auto normals = attrs.normals.values();
-    for (std::size_t i = 0; i < tris.size() * 3; ++i) {
-        const auto& t = tris[i / 3];
-        ASSERT_EQ(positions.at(attrs.positions.numbers[i]), t.vertices[i % 3]);
-        ASSERT_EQ(uvs.at(attrs.tex_coords.numbers[i])[1], 1.0 - t.tex_coords[i % 3][1]);
-        ASSERT_EQ(normals.at(attrs.normals.numbers[i / 3])[0], t.normal[0] + 0.0);
+        const auto attrs = index_attributes(tris, 1.0, -1.0);
+        const auto positions = attrs.positions.values();
+        const auto uvs = attrs.tex_coords.values();
+        const auto normals = attrs.normals.values();
+        for (std::size_t i = 0; i < tris.size() * 3; ++i) {
+            const auto& t = tris[i / 3];
+            ASSERT_EQ(positions.at(attrs.positions.numbers[i]), t.vertices[i % 3]);
+            ASSERT_EQ(uvs.at(attrs.tex_coords.numbers[i])[1], 1.0 - t.tex_coords[i % 3][1]);
+            ASSERT_EQ(normals.at(attrs.normals.numbers[i / 3])[0], t.normal[0] + 0.0);
+        }
+        auto sorted_positions = positions;
+        std::sort(sorted_positions.begin(), sorted_positions.end());
+        EXPECT_EQ(std::adjacent_find(sorted_positions.begin(), sorted_positions.end()),
+                  sorted_positions.end());
     }
 }
 
