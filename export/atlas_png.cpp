@@ -78,19 +78,22 @@ bool number_pixels(const std::uint8_t* begin, const std::uint8_t* end, colour_nu
 // One stripe's part of the zlib stream: raw deflate of its rows, each row led by filter
 // type 0, ended with a full flush (or, for the last stripe, the end of the deflate data).
 struct stripe {
+    std::vector<std::uint8_t> raw; // the rows as the PNG filters them: filter byte, then data
+    colour_numbers seen;           // the stripe's own palette, while numbering it
+    bool fits = true;              // at most 256 values in the stripe
     std::vector<std::uint8_t> deflated;
     uLong adler = 1;
     uLong raw_size = 0;
 };
 
 // Deflates `raw` into `out`; false only when zlib has no memory.
-bool deflate_stripe(std::vector<std::uint8_t>& raw, bool last, stripe& out) {
+bool deflate_stripe(const std::vector<std::uint8_t>& raw, bool last, stripe& out) {
     out.adler = adler32(1, raw.data(), static_cast<uInt>(raw.size()));
     out.raw_size = raw.size();
     z_stream z{};
     if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
     out.deflated.resize(deflateBound(&z, raw.size()) + 16);
-    z.next_in = raw.data();
+    z.next_in = const_cast<Bytef*>(raw.data());
     z.avail_in = static_cast<uInt>(raw.size());
     z.next_out = out.deflated.data();
     z.avail_out = static_cast<uInt>(out.deflated.size());
@@ -101,29 +104,60 @@ bool deflate_stripe(std::vector<std::uint8_t>& raw, bool last, stripe& out) {
     return ok;
 }
 
-// The whole zlib stream of the image data.
+// The image data, stripe by stripe: each stripe numbered against its own palette (or copied
+// as RGBA), the palettes merged in stripe order into the image's palette of first
+// appearance, each stripe's numbers renamed to it, and every stripe deflated. `palette`
+// receives the image's palette, or stays empty when the image has more than 256 values.
 std::vector<std::uint8_t> image_stream(std::span<const std::uint8_t> pixels, int rows,
-                                       const colour_numbers* palette) {
+                                       colour_numbers& palette) {
     const std::size_t stripes = (std::size_t(rows) + stripe_rows - 1) / stripe_rows;
-    const std::size_t out_row = palette ? std::size_t{width} : row_bytes;
     std::vector<stripe> parts(stripes);
+    const auto rows_of = [&](std::size_t i) {
+        return std::min(stripe_rows, rows - int(i) * stripe_rows);
+    };
     run_parts(stripes, [&](std::size_t i) {
-        const int first = int(i) * stripe_rows;
-        const int count = std::min(stripe_rows, rows - first);
-        std::vector<std::uint8_t> raw(std::size_t(count) * (out_row + 1));
-        // Each part numbers its pixels with its own copy of the finished table: the values
-        // are all in it, so the copy only reads.
-        colour_numbers numbers = palette ? *palette : colour_numbers{};
-        for (int r = 0; r < count; ++r) {
-            std::uint8_t* line = raw.data() + std::size_t(r) * (out_row + 1);
+        stripe& part = parts[i];
+        const int count = rows_of(i);
+        part.raw.resize(std::size_t(count) * (width + 1));
+        for (int r = 0; r < count && part.fits; ++r) {
+            std::uint8_t* line = part.raw.data() + std::size_t(r) * (width + 1);
             line[0] = 0; // filter type None
-            const std::uint8_t* src = pixels.data() + std::size_t(first + r) * row_bytes;
-            if (palette)
-                number_pixels(src, src + row_bytes, numbers, line + 1);
-            else
-                std::memcpy(line + 1, src, row_bytes);
+            const std::uint8_t* src = pixels.data() + (i * stripe_rows + std::size_t(r)) * row_bytes;
+            part.fits = number_pixels(src, src + row_bytes, part.seen, line + 1);
         }
-        if (!deflate_stripe(raw, i + 1 == stripes, parts[i])) throw std::bad_alloc();
+    });
+    bool paletted = std::all_of(parts.begin(), parts.end(), [](const stripe& p) { return p.fits; });
+    std::vector<std::array<std::uint8_t, 256>> renames(stripes);
+    for (std::size_t i = 0; paletted && i < stripes; ++i)
+        for (std::size_t k = 0; k < parts[i].seen.colours.size(); ++k) {
+            const int n = palette.number_of(parts[i].seen.colours[k]);
+            if (n < 0) {
+                paletted = false;
+                break;
+            }
+            renames[i][k] = static_cast<std::uint8_t>(n);
+        }
+    if (!paletted) palette = colour_numbers{};
+    run_parts(stripes, [&](std::size_t i) {
+        stripe& part = parts[i];
+        const int count = rows_of(i);
+        if (paletted) {
+            const auto& rename = renames[i];
+            for (int r = 0; r < count; ++r) {
+                std::uint8_t* line = part.raw.data() + std::size_t(r) * (width + 1) + 1;
+                for (int x = 0; x < width; ++x) line[x] = rename[line[x]];
+            }
+        } else {
+            part.raw.resize(std::size_t(count) * (row_bytes + 1));
+            for (int r = 0; r < count; ++r) {
+                std::uint8_t* line = part.raw.data() + std::size_t(r) * (row_bytes + 1);
+                line[0] = 0;
+                std::memcpy(line + 1, pixels.data() + (i * stripe_rows + std::size_t(r)) * row_bytes,
+                            row_bytes);
+            }
+        }
+        if (!deflate_stripe(part.raw, i + 1 == stripes, part)) throw std::bad_alloc();
+        std::vector<std::uint8_t>().swap(part.raw);
     });
     std::size_t size = 2 + 4;
     for (const auto& p : parts) size += p.deflated.size();
@@ -260,25 +294,9 @@ result<std::vector<std::uint8_t>> atlas_png(std::span<const std::uint8_t> atlas,
                               " bytes, fewer than " + std::to_string(rows) + " rows");
     const auto pixels = atlas.first(std::size_t(rows) * row_bytes);
     try {
-        // The palette in order of first appearance over the whole image: each stripe's own
-        // values, merged in stripe order.
-        const std::size_t stripes = (std::size_t(rows) + stripe_rows - 1) / stripe_rows;
-        std::vector<colour_numbers> seen(stripes);
-        std::vector<char> fits(stripes, 1);
-        run_parts(stripes, [&](std::size_t i) {
-            const std::size_t first = i * stripe_rows * row_bytes;
-            const std::size_t last = std::min(pixels.size(), first + stripe_rows * row_bytes);
-            fits[i] = number_pixels(pixels.data() + first, pixels.data() + last, seen[i], nullptr);
-        });
         colour_numbers palette;
-        bool paletted = std::all_of(fits.begin(), fits.end(), [](char f) { return f != 0; });
-        for (std::size_t i = 0; paletted && i < stripes; ++i)
-            for (std::uint32_t c : seen[i].colours)
-                if (palette.number_of(c) < 0) {
-                    paletted = false;
-                    break;
-                }
-        const auto stream = image_stream(pixels, rows, paletted ? &palette : nullptr);
+        const auto stream = image_stream(pixels, rows, palette);
+        const bool paletted = !palette.colours.empty();
         return encode(rows, paletted ? &palette : nullptr, stream);
     } catch (const std::bad_alloc&) {
         return make_error(errc::limit, 0, "PNG encoder: out of memory");
