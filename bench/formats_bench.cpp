@@ -60,10 +60,14 @@ void bm_obj_indexed_mtl_file(benchmark::State& state, bench_scene s) {
     const int rows = atlas_rows_in_use(m.atlas, m.triangles);
     const std::string base = base_of(s);
     for (auto _ : state) {
-        const std::string obj = obj_indexed_text(base + ".mtl", m.triangles, rows);  // joined
+        const auto obj = obj_indexed_pieces(base + ".mtl", m.triangles, rows);
         const std::string mtl = mtl_png_text(base + ".png");
+        scene_file obj_file{base + ".obj", {}};
+        for (const auto& piece : obj)
+            obj_file.pieces.emplace_back(reinterpret_cast<const std::uint8_t*>(piece.data()),
+                                         piece.size());
         const scene_file files[] = {
-            {base + ".obj", {{reinterpret_cast<const std::uint8_t*>(obj.data()), obj.size()}}},
+            std::move(obj_file),
             {base + ".mtl", {{reinterpret_cast<const std::uint8_t*>(mtl.data()), mtl.size()}}}};
         if (auto r = write_scene_files(env().scratch, files); !r) fail(r.error().message);
     }

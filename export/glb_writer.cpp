@@ -40,8 +40,29 @@ struct bin_layout {
     std::size_t vertex_bytes = 0, index_bytes = 0, image_bytes = 0;
 };
 
+// The positions' bounds and the largest t of the texture coordinates, in one pass.
+struct mesh_bounds {
+    std::array<float, 3> lo{}, hi{};
+    float t_max = 0;
+};
+
+mesh_bounds bounds_of(const shared_values<gltf_vertex>& mesh) {
+    mesh_bounds b;
+    b.lo.fill(std::numeric_limits<float>::infinity());
+    b.hi.fill(-std::numeric_limits<float>::infinity());
+    for (const auto& group : mesh.groups)
+        for (const gltf_vertex& v : group) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                b.lo[i] = std::min(b.lo[i], v.position[i]);
+                b.hi[i] = std::max(b.hi[i], v.position[i]);
+            }
+            b.t_max = std::max(b.t_max, v.uv[1]);
+        }
+    return b;
+}
+
 json header_json(std::string_view scene_name, const shared_values<gltf_vertex>& mesh,
-                 bool short_indices, const bin_layout& bin) {
+                 const mesh_bounds& bounds, bool short_indices, const bin_layout& bin) {
     json j;
     j["asset"] = {{"version", "2.0"}, {"generator", "Brickvane"}};
     j["scene"] = 0;
@@ -53,16 +74,6 @@ json header_json(std::string_view scene_name, const shared_values<gltf_vertex>& 
     }
     node["mesh"] = 0;
     j["nodes"] = json::array({node});
-
-    std::array<float, 3> lo, hi;
-    lo.fill(std::numeric_limits<float>::infinity());
-    hi.fill(-std::numeric_limits<float>::infinity());
-    for (const auto& group : mesh.groups)
-        for (const gltf_vertex& v : group)
-            for (std::size_t i = 0; i < 3; ++i) {
-                lo[i] = std::min(lo[i], v.position[i]);
-                hi[i] = std::max(hi[i], v.position[i]);
-            }
 
     j["meshes"] = json::array(
         {{{"name", std::string(scene_name)},
@@ -89,8 +100,8 @@ json header_json(std::string_view scene_name, const shared_values<gltf_vertex>& 
          {"componentType", gl_float},
          {"count", n},
          {"type", "VEC3"},
-         {"min", float_list(lo)},
-         {"max", float_list(hi)}},
+         {"min", float_list(bounds.lo)},
+         {"max", float_list(bounds.hi)}},
         {{"bufferView", 0}, {"byteOffset", 12}, {"componentType", gl_float}, {"count", n}, {"type", "VEC3"}},
         {{"bufferView", 0}, {"byteOffset", 24}, {"componentType", gl_float}, {"count", n}, {"type", "VEC2"}},
         {{"bufferView", 1},
@@ -170,17 +181,16 @@ result<glb_pieces> glb_file_pieces(std::string_view scene_name,
         }
     }
     if (png && !*png) return png->error();
-    float t_max = 0;
-    for (const auto& group : mesh.groups)
-        for (const gltf_vertex& v : group) t_max = std::max(t_max, v.uv[1]);
-    if (const int reached = atlas_rows_in_use(atlas, double(t_max)); reached > rows) {
+    const mesh_bounds bounds = bounds_of(mesh);
+    if (const int reached = atlas_rows_in_use(atlas, double(bounds.t_max)); reached > rows) {
         rows = reached;
         png.emplace(atlas_png(atlas, rows));
         if (!*png) return png->error();
     }
     const float v_scale = float(2048 / rows);
-    for (auto& group : mesh.groups)
-        for (gltf_vertex& v : group) v.uv[1] *= v_scale;
+    if (v_scale != 1)
+        for (auto& group : mesh.groups)
+            for (gltf_vertex& v : group) v.uv[1] *= v_scale;
     const std::size_t vertex_count = mesh.size();
     if (vertex_count >= std::numeric_limits<std::uint32_t>::max())
         return make_error(errc::limit, 0, "the mesh has too many vertices for glTF");
@@ -198,7 +208,7 @@ result<glb_pieces> glb_file_pieces(std::string_view scene_name,
     bin.image = pad4(bin.indices + bin.index_bytes);
     bin.total = bin.image + bin.image_bytes;
 
-    std::string text = header_json(scene_name, mesh, short_indices, bin)
+    std::string text = header_json(scene_name, mesh, bounds, short_indices, bin)
                            .dump(-1, ' ', false, json::error_handler_t::replace);
     text.resize(pad4(text.size()), ' ');
     const std::size_t bin_chunk = out.has_bin ? 8 + pad4(bin.total) : 0;
