@@ -382,9 +382,10 @@ int main(int argc, char** argv) {
     unsigned jobs = o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores();
     jobs = std::clamp<unsigned>(jobs, 1, unsigned(std::max<std::size_t>(tasks.size(), 1)));
 
-    // The cores are shared out between the scenes exported at once: each export's own
-    // threads get the rest, if any.
-    bv::export_thread_limit() = std::max(1u, bv::usable_cores() / jobs);
+    // The cores are shared out between the scenes exported at once, rounded up: an export
+    // with a second thread encodes its image beside its vertex work, and a core is rarely
+    // busy with both of two exports at the same moment.
+    bv::export_thread_limit() = std::max(1u, (bv::usable_cores() + jobs - 1) / jobs);
 
     progress report(o.lines.size());
     std::atomic<std::size_t> next{0};
