@@ -5,6 +5,7 @@
 #include "app/shell_logic.hpp"
 #include "app/status_line.hpp"
 #include "core/printable_text.hpp"
+#include "export/export_formats.hpp"
 #include "export/export_scene.hpp"
 #include "export/scene_names.hpp"
 #include "scene/scene_store.hpp"
@@ -14,11 +15,13 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_Value_Slider.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_ask.H>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +44,7 @@ Fl_Value_Slider* azmt_slider = nullptr;
 Fl_Light_Button* light_button = nullptr;
 Fl_Button* export_button = nullptr;
 Fl_Button* about_button = nullptr;
+Fl_Choice* export_format_choice = nullptr;
 Scene_List* lba1_list = nullptr;
 Scene_List* lba2_list = nullptr;
 Render_Window* left_view = nullptr;
@@ -58,6 +62,23 @@ pointer_track pointer;
 void light_cb(Fl_Widget*) { left_view->lighting = light_button->value() != 0; }
 
 void about_cb(Fl_Widget*) { fl_message("%s", about_text); }
+
+// The indexed formats' export; the exact OBJ export keeps its own message below.
+void export_other_format(export_format format, const std::filesystem::path& directory,
+                         const scene_model& scene) {
+    auto written =
+        export_scene_as(format, directory, left_view->scene_name, scene.triangles, scene.atlas);
+    if (!written) {
+        // The message holds the scene's file names and the directory: any byte may be in them.
+        const std::string text = printable_text("The export failed: " + written.error().message);
+        std::fprintf(stderr, "%s\n", text.c_str());
+        fl_alert("%s", text.c_str());
+        return;
+    }
+    std::string text = "Map has been exported to :";
+    for (const auto& file : written->files) text += "\n" + file.string();
+    fl_message("%s", text.c_str());
+}
 
 void export_obj_cb(Fl_Widget*) {
     // The left view shows the newest selection's build, or nothing when that failed. (Between
@@ -81,6 +102,13 @@ void export_obj_cb(Fl_Widget*) {
                                  " directory cannot be read (" + ec.message() + ").";
         std::fprintf(stderr, "%s\n", text.c_str());
         fl_alert("%s", text.c_str());
+        return;
+    }
+    // The choice lists the formats in export_formats() order.
+    const auto choice = std::size_t(std::max(export_format_choice->value(), 0));
+    const auto format = export_formats()[std::min(choice, export_formats().size() - 1)].format;
+    if (format != export_format::obj) {
+        export_other_format(format, directory, *scene);
         return;
     }
     auto written = export_scene(directory, left_view->scene_name, scene->triangles, scene->atlas);
@@ -219,6 +247,15 @@ int run(int argc, char** argv) {
     about_button = new Fl_Button(420, 390, 160, 30, "Help/About");
     lba1_list = new Scene_List(20, 440, 470, 240);
     lba2_list = new Scene_List(510, 440, 470, 240);
+    // What "OBJ Export" writes, in the margin under the lists; the exact OBJ export first.
+    export_format_choice = new Fl_Choice(790, 680, 190, 20);
+    export_format_choice->textsize(12);
+    export_format_choice->labelsize(12);
+    export_format_choice->add("Export: OBJ + TGA (exact)");
+    export_format_choice->add("Export: indexed OBJ + PNG");
+    export_format_choice->add("Export: glTF binary .glb");
+    export_format_choice->value(0);
+    export_format_choice->tooltip("The files \"OBJ Export\" writes");
 
     light_button->callback(light_cb);
     export_button->callback(export_obj_cb);

@@ -150,13 +150,15 @@ std::string last_lines(const fs::path& file, std::size_t count) {
     return text;
 }
 
-exporter_run run_exporter(const fs::path& out, int jobs, int game) {
+exporter_run run_exporter(const fs::path& out, int jobs, int game,
+                          const std::string& format = "obj") {
     const fs::path log = out.parent_path() / (out.filename().string() + ".log");
     const std::string job_count = std::to_string(jobs);
     const std::vector<std::string> args = {log.string(),  env().exporter.string(),
                                            "--root",      env().demo_root.string(),
                                            "--out",       out.string(),
                                            "-j",          job_count,
+                                           "--format",    format,
                                            game_names[game], "all"};
     const launcher& l = the_launcher();
     if (l.pid < 0) fail("the exporter launcher is not running");
@@ -283,6 +285,24 @@ void bm_exporter_all(benchmark::State& state, int jobs) {
     state.counters["scenes"] = list_line_count(0) + list_line_count(1);
 }
 
+// `brickvane-export --format FORMAT lba2 all` with min(cores, 8) jobs.
+void bm_exporter_format(benchmark::State& state, std::string format) {
+    const int jobs = exporter_parallel_jobs();
+    const fs::path out = export_out() / ("lba2-" + format);
+    for (auto _ : state) {
+        clear_dir(out);
+        const exporter_run r = run_exporter(out, jobs, 1, format);
+        clear_dir(out);
+        if (!r.failure.empty()) {
+            state.SkipWithError(r.failure.c_str());
+            std::fprintf(stderr, "brickvane-bench: %s", r.failure.c_str());
+            return;
+        }
+        state.SetIterationTime(r.seconds);
+    }
+    state.counters["jobs"] = jobs;
+}
+
 } // namespace
 
 void start_exporter_launcher() {
@@ -331,6 +351,13 @@ void register_exporter_benchmarks() {
             ->Repetitions(env().export_repetitions);
         if (parallel == 1) break;
     }
+    for (const char* format : {"obj", "glb"})
+        benchmark::RegisterBenchmark((std::string("exporter_lba2/") + format).c_str(),
+                                     bm_exporter_format, std::string(format))
+            ->Unit(benchmark::kSecond)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(env().export_repetitions);
 }
 
 void describe_exporter_output() {

@@ -116,12 +116,14 @@ int main(int argc, char** argv) {
 
     verify_scene_paths();
     verify_export_paths();
+    verify_format_paths();
     if (differing_checks() != 0)
         std::fprintf(stderr, "%d comparison(s) found different results: the ratios of this run "
                              "compare paths that do not compute the same thing\n",
                      differing_checks());
     register_scene_benchmarks();
     register_export_benchmarks();
+    register_format_benchmarks();
     register_exporter_benchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -13,6 +13,9 @@ void register_scene_benchmarks();
 void verify_export_paths();
 void register_export_benchmarks();
 
+void verify_format_paths();
+void register_format_benchmarks();
+
 /// Forks the small process that starts the exporter runs; call it first, while the suite is
 /// still small. stop_exporter_launcher ends it.
 void start_exporter_launcher();

@@ -19,6 +19,7 @@ def check(condition, what):
     if not condition:
         raise Failure(what)
     print("ok: " + what, flush=True)
+EXPORT_FORMAT_CHOICE = (790, 680, 190, 20)  # the export's format, under the LBA2 list
 
 
 # --- window helpers that re-resolve windows instead of keeping their ids --------------------

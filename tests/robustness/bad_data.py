@@ -143,6 +143,15 @@ def mode_export(args):
     try:
         out = os.path.join(data.dir, "out")
         done = run_exporter(args, data, out, data.game, [1, 2])
+        if args.fault == "missing-data-dir":
+            # Without the game's directory no scene can load: one error, before any scene.
+            check(done.returncode == 1, "the exporter exits 1 without the game's data")
+            errors = done.stderr.splitlines()
+            check(len(errors) == 1 and ("no %s data:" % data.game) in errors[0] and
+                  os.path.join("data", "map", data.game) in errors[0],
+                  "one error names the missing directory (%s)" % errors)
+            check(not os.path.exists(out) or listing(out) == [], "nothing at all is written")
+            return
         check(done.returncode == 1, "the exporter exits 1 when a scene failed")
         prefix = "%s line 1 " % data.game
         report = [l for l in done.stderr.splitlines() if l.startswith(prefix)]

@@ -1,10 +1,13 @@
-// brickvane-export: writes scenes of either game as OBJ, MTL and TGA files without a display.
-// A list line selects and names a scene exactly as the viewer's lists do, and the files come
-// from the same export_scene call, so they are the bytes the viewer's export writes.
+// brickvane-export: writes scenes of either game without a display, as the exact OBJ, MTL and
+// TGA files or in one of the indexed formats. A list line selects and names a scene exactly
+// as the viewer's lists do, and the files come from the same export call, so they are the
+// bytes the viewer's export writes.
 #include "core/cores.hpp"
 #include "core/printable_text.hpp"
+#include "export/export_formats.hpp"
 #include "export/export_scene.hpp"
 #include "export/output_file.hpp"
+#include "export/parallel_parts.hpp"
 #include "export/scene_names.hpp"
 #include "map/map_data.hpp"
 #include "scene/scene_model.hpp"
@@ -33,27 +36,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* usage_text =
-    "usage: brickvane-export [--root DIR] [--out DIR] [-j N] GAME LINE...\n"
-    "Writes scenes as Wavefront OBJ + MTL files and a TGA texture atlas, named after the\n"
-    "scene's line in the game's list, as the viewer's \"OBJ Export\" does.\n"
-    "\n"
-    "  GAME        lba1 or lba2\n"
-    "  LINE        a list line number (1..134 for lba1, 1..148 for lba2) or \"all\"\n"
-    "  --root DIR  the directory that holds data/ (default: the working directory)\n"
-    "  --out DIR   where the files are written (default: the working directory)\n"
-    "  -j N        scenes exported at once (default: the number of cores)\n"
-    "  -h, --help  show this text\n"
-    "\n"
-    "Exit status: 0 when every scene was exported, 1 when any failed, 2 for usage errors.\n"
-    "On SIGINT, SIGTERM or SIGHUP the files of the scenes in progress are not written and the\n"
-    "program ends by that signal.\n";
+std::string usage_text() {
+    std::string t =
+        "usage: brickvane-export [--root DIR] [--out DIR] [-j N] [--format FORMAT] GAME LINE...\n"
+        "       brickvane-export [--root DIR] --list GAME\n"
+        "       brickvane-export --version | --help\n"
+        "Writes scenes of the game's list as files named after the scene's line, as the\n"
+        "viewer's \"OBJ Export\" does.\n"
+        "\n"
+        "  GAME           lba1 or lba2\n"
+        "  LINE           a list line number (1..134 for lba1, 1..148 for lba2), a range\n"
+        "                 of lines such as 1-20, or \"all\"\n"
+        "  --root DIR     the directory that holds data/ (default: the working directory)\n"
+        "  --out DIR      where the files are written (default: the working directory)\n"
+        "  -j N           scenes exported at once (default: the number of cores)\n"
+        "  --format FORMAT  what to write (default: obj):\n";
+    for (const auto& f : bv::export_formats()) {
+        std::string name(f.name);
+        name.resize(std::max<std::size_t>(name.size() + 1, 12), ' ');
+        t += "                 " + name + std::string(f.files) + "\n";
+        t += "                 " + std::string(12, ' ') + std::string(f.description) + "\n";
+    }
+    t += "  --list GAME    print the game's list on standard output, one line per scene:\n"
+         "                 line, scene number, name, file base name, separated by tabs\n"
+         "  --version      print the version\n"
+         "  -h, --help     show this text\n"
+         "\n"
+         "Progress and errors go to standard error. Exit status: 0 when every scene was\n"
+         "exported, 1 when any failed or the game's data directory is missing, 2 for usage\n"
+         "errors.\n"
+         "On SIGINT, SIGTERM or SIGHUP the files of the scenes in progress are not written and the\n"
+         "program ends by that signal.\n";
+    return t;
+}
 
 struct options {
     fs::path root;
     fs::path out;
     int jobs = 0;
     int game = 0;
+    bv::export_format format = bv::export_format::obj;
+    bool list = false;
     std::vector<int> lines; // ascending, no repeats
 };
 
@@ -69,8 +92,16 @@ std::optional<int> parse_number(std::string_view s) {
     return v;
 }
 
-// Returns the options, or the usage problem; `help` is set for -h/--help.
-std::variant<options, usage_error> parse_args(int argc, char** argv, bool& help) {
+std::optional<int> parse_game(std::string_view s) {
+    if (s == "lba1") return 0;
+    if (s == "lba2") return 1;
+    return std::nullopt;
+}
+
+enum class info_request { none, help, version };
+
+// Returns the options, or the usage problem; `info` is set for -h/--help and --version.
+std::variant<options, usage_error> parse_args(int argc, char** argv, info_request& info) {
     options o;
     std::vector<std::string_view> positional;
     bool only_positional = false;
@@ -87,8 +118,31 @@ std::variant<options, usage_error> parse_args(int argc, char** argv, bool& help)
         } else if (a == "--") {
             only_positional = true;
         } else if (a == "-h" || a == "--help") {
-            help = true;
+            info = info_request::help;
             return o;
+        } else if (a == "--version") {
+            info = info_request::version;
+            return o;
+        } else if (a == "--format" || a.starts_with("--format=")) {
+            auto v = value("--format");
+            if (!v) return usage_error{"--format needs a format"};
+            const auto format = bv::parse_export_format(*v);
+            if (!format) {
+                std::string known;
+                for (const auto& f : bv::export_formats())
+                    known += (known.empty() ? "" : ", ") + std::string(f.name);
+                return usage_error{"FORMAT must be one of " + known + ", not '" + std::string(*v) +
+                                   "'"};
+            }
+            o.format = *format;
+        } else if (a == "--list" || a.starts_with("--list=")) {
+            auto v = value("--list");
+            if (!v) return usage_error{"--list needs a GAME"};
+            const auto game = parse_game(*v);
+            if (!game)
+                return usage_error{"GAME must be lba1 or lba2, not '" + std::string(*v) + "'"};
+            o.list = true;
+            o.game = *game;
         } else if (a == "--root" || a.starts_with("--root=")) {
             auto v = value("--root");
             if (!v || v->empty()) return usage_error{"--root needs a directory"};
@@ -112,14 +166,16 @@ std::variant<options, usage_error> parse_args(int argc, char** argv, bool& help)
             return usage_error{"unknown option '" + std::string(a) + "'"};
         }
     }
-    if (positional.empty()) return usage_error{"GAME and at least one LINE are needed"};
-    if (positional[0] == "lba1") {
-        o.game = 0;
-    } else if (positional[0] == "lba2") {
-        o.game = 1;
-    } else {
-        return usage_error{"GAME must be lba1 or lba2, not '" + std::string(positional[0]) + "'"};
+    if (o.list) {
+        if (!positional.empty())
+            return usage_error{"--list takes no LINE, not '" + std::string(positional[0]) + "'"};
+        return o;
     }
+    if (positional.empty()) return usage_error{"GAME and at least one LINE are needed"};
+    const auto game = parse_game(positional[0]);
+    if (!game)
+        return usage_error{"GAME must be lba1 or lba2, not '" + std::string(positional[0]) + "'"};
+    o.game = *game;
     if (positional.size() < 2) return usage_error{"no LINE given"};
 
     const int count = bv::list_line_count(o.game);
@@ -129,11 +185,15 @@ std::variant<options, usage_error> parse_args(int argc, char** argv, bool& help)
             std::fill(chosen.begin() + 1, chosen.end(), true);
             continue;
         }
-        const auto line = parse_number(positional[i]);
-        if (!line || *line < 1 || *line > count)
+        const std::string_view arg = positional[i];
+        const auto dash = arg.find('-');
+        const auto first = parse_number(arg.substr(0, dash));
+        const auto last = dash == arg.npos ? first : parse_number(arg.substr(dash + 1));
+        if (!first || !last || *first < 1 || *last > count || *first > *last)
             return usage_error{"LINE must be a number from 1 to " + std::to_string(count) +
-                               " or 'all', not '" + std::string(positional[i]) + "'"};
-        chosen[std::size_t(*line)] = true;
+                               ", a range such as 1-20 within them, or 'all', not '" +
+                               std::string(arg) + "'"};
+        for (int line = *first; line <= *last; ++line) chosen[std::size_t(line)] = true;
     }
     for (int line = 1; line <= count; ++line)
         if (chosen[std::size_t(line)]) o.lines.push_back(line);
@@ -206,12 +266,12 @@ bool export_line(const options& o, const std::vector<std::string>& names, int li
             report.done(what + ": " + built.error().message, true);
             return false;
         }
-        auto files = bv::export_scene(o.out, name, model.triangles, model.atlas);
+        auto files = bv::export_scene_as(o.format, o.out, name, model.triangles, model.atlas);
         if (!files) {
             report.done(what + ": " + files.error().message, true);
             return false;
         }
-        report.done(what + " -> " + files->base_name + ".obj (" +
+        report.done(what + " -> " + files->files.front().filename().string() + " (" +
                         std::to_string(model.triangles.size()) + " triangles)",
                     false);
         return true;
@@ -254,18 +314,61 @@ void take_interrupts() {
     }).detach();
 }
 
+// A name as one tab-separated field: backslash and control bytes become C escapes.
+std::string field_text(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (u < 0x20 || u == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+int list_scenes(const options& o) {
+    const int count = bv::list_line_count(o.game);
+    const auto names = bv::read_names(bv::names_path(o.game, o.root), count);
+    if (!names.warning.empty())
+        std::fprintf(stderr, "brickvane-export: warning: %s\n", bv::printable_text(names.warning).c_str());
+    std::string text;
+    for (int line = 1; line <= count; ++line) {
+        const std::string& name = names.lines[std::size_t(line - 1)];
+        text += std::to_string(line) + "\t" + std::to_string(bv::list_line_scene(o.game, line)) +
+                "\t" + field_text(name) + "\t" + field_text(bv::export_base_name(name)) + "\n";
+    }
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    bool help = false;
-    auto parsed = parse_args(argc, argv, help);
-    if (help) {
-        std::fputs(usage_text, stdout);
+    info_request info = info_request::none;
+    auto parsed = parse_args(argc, argv, info);
+    if (info == info_request::help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (info == info_request::version) {
+        std::printf("brickvane-export %s\n", BRICKVANE_VERSION);
         return 0;
     }
     if (auto* bad = std::get_if<usage_error>(&parsed)) {
         std::fprintf(stderr, "brickvane-export: %s\n%s", bv::printable_text(bad->message).c_str(),
-                     usage_text);
+                     usage_text().c_str());
         return 2;
     }
     options o = std::get<options>(std::move(parsed));
@@ -274,8 +377,19 @@ int main(int argc, char** argv) {
     // instead of the signal ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    const fs::path out_dir = o.out.empty() ? fs::path(".") : o.out;
+    // Every scene reads this directory: without it, say so once instead of once per scene.
+    const fs::path game_dir = bv::names_path(o.game, o.root).parent_path().lexically_normal();
     std::error_code ec;
+    if (!fs::is_directory(game_dir, ec)) {
+        std::fprintf(stderr,
+                     "brickvane-export: no %s data: '%s' is not a directory (--root names the "
+                     "directory that holds data/)\n",
+                     o.game == 0 ? "lba1" : "lba2", game_dir.c_str());
+        return 1;
+    }
+    if (o.list) return list_scenes(o);
+
+    const fs::path out_dir = o.out.empty() ? fs::path(".") : o.out;
     if (!fs::is_directory(out_dir, ec)) {
         fs::create_directories(out_dir, ec);
         if (ec || !fs::is_directory(out_dir)) {
@@ -302,6 +416,11 @@ int main(int argc, char** argv) {
     }
     unsigned jobs = o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores();
     jobs = std::clamp<unsigned>(jobs, 1, unsigned(std::max<std::size_t>(tasks.size(), 1)));
+
+    // The cores are shared out between the scenes exported at once, rounded up: an export
+    // with a second thread encodes its image beside its vertex work, and a core is rarely
+    // busy with both of two exports at the same moment.
+    bv::export_thread_limit() = std::max(1u, (bv::usable_cores() + jobs - 1) / jobs);
 
     progress report(o.lines.size());
     std::vector<char> written(std::size_t(count) + 1, 0); // by line; each line has one worker

@@ -1,0 +1,306 @@
+#include "export/atlas_png.hpp"
+
+#include "export/parallel_parts.hpp"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace bv {
+namespace {
+
+constexpr int width = 2048;
+constexpr std::size_t row_bytes = std::size_t{width} * 4;
+
+// The image data is deflated in stripes of this many rows, each stripe on its own and ended
+// with a full flush, so the stripes can be compressed at the same time and still form one
+// zlib stream (a decoder sees nothing but a few empty stored blocks). The cut never depends
+// on the machine, so neither do the bytes.
+constexpr int stripe_rows = 64;
+
+std::uint32_t load_rgba(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The numbers of up to 256 distinct 32-bit values, by open addressing.
+class colour_numbers {
+  public:
+    colour_numbers() { slots_.fill(-1); }
+
+    // The value's number, adding it when new; -1 when 256 values are already there.
+    int number_of(std::uint32_t c) {
+        unsigned s = (c * 0x9E3779B1u) >> (32 - slot_bits);
+        while (slots_[s] >= 0 && keys_[s] != c) s = (s + 1) & (slot_count - 1);
+        if (slots_[s] < 0) {
+            if (colours.size() == 256) return -1;
+            keys_[s] = c;
+            slots_[s] = static_cast<std::int16_t>(colours.size());
+            colours.push_back(c);
+        }
+        return slots_[s];
+    }
+
+    std::vector<std::uint32_t> colours; // in order of first appearance
+
+  private:
+    static constexpr unsigned slot_bits = 10;
+    static constexpr unsigned slot_count = 1u << slot_bits;
+    std::array<std::uint32_t, slot_count> keys_{};
+    std::array<std::int16_t, slot_count> slots_;
+};
+
+// Numbers the pixels of [begin, end) into `out` (when not null); false beyond 256 values.
+bool number_pixels(const std::uint8_t* begin, const std::uint8_t* end, colour_numbers& numbers,
+                   std::uint8_t* out) {
+    std::uint32_t last = 0;
+    int last_number = -1;
+    for (const std::uint8_t* p = begin; p < end; p += 4) {
+        const std::uint32_t c = load_rgba(p);
+        if (c != last || last_number < 0) {
+            last = c;
+            last_number = numbers.number_of(c);
+            if (last_number < 0) return false;
+        }
+        if (out) *out++ = static_cast<std::uint8_t>(last_number);
+    }
+    return true;
+}
+
+// One stripe's part of the zlib stream: raw deflate of its rows, each row led by filter
+// type 0, ended with a full flush (or, for the last stripe, the end of the deflate data).
+struct stripe {
+    std::vector<std::uint8_t> raw; // the rows as the PNG filters them: filter byte, then data
+    colour_numbers seen;           // the stripe's own palette, while numbering it
+    bool fits = true;              // at most 256 values in the stripe
+    std::vector<std::uint8_t> deflated;
+    uLong adler = 1;
+    uLong raw_size = 0;
+};
+
+// Deflates `raw` into `out`; false only when zlib has no memory.
+bool deflate_stripe(const std::vector<std::uint8_t>& raw, bool last, stripe& out) {
+    out.adler = adler32(1, raw.data(), static_cast<uInt>(raw.size()));
+    out.raw_size = raw.size();
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    out.deflated.resize(deflateBound(&z, raw.size()) + 16);
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = out.deflated.data();
+    z.avail_out = static_cast<uInt>(out.deflated.size());
+    const int r = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+    const bool ok = last ? r == Z_STREAM_END : (r == Z_OK && z.avail_in == 0);
+    out.deflated.resize(out.deflated.size() - z.avail_out);
+    deflateEnd(&z);
+    return ok;
+}
+
+// The image data, stripe by stripe: each stripe numbered against its own palette (or copied
+// as RGBA), the palettes merged in stripe order into the image's palette of first
+// appearance, each stripe's numbers renamed to it, and every stripe deflated. `palette`
+// receives the image's palette, or stays empty when the image has more than 256 values.
+std::vector<std::uint8_t> image_stream(std::span<const std::uint8_t> pixels, int rows,
+                                       colour_numbers& palette) {
+    const std::size_t stripes = (std::size_t(rows) + stripe_rows - 1) / stripe_rows;
+    std::vector<stripe> parts(stripes);
+    const auto rows_of = [&](std::size_t i) {
+        return std::min(stripe_rows, rows - int(i) * stripe_rows);
+    };
+    run_parts(stripes, [&](std::size_t i) {
+        stripe& part = parts[i];
+        const int count = rows_of(i);
+        part.raw.resize(std::size_t(count) * (width + 1));
+        for (int r = 0; r < count && part.fits; ++r) {
+            std::uint8_t* line = part.raw.data() + std::size_t(r) * (width + 1);
+            line[0] = 0; // filter type None
+            const std::uint8_t* src = pixels.data() + (i * stripe_rows + std::size_t(r)) * row_bytes;
+            part.fits = number_pixels(src, src + row_bytes, part.seen, line + 1);
+        }
+    });
+    bool paletted = std::all_of(parts.begin(), parts.end(), [](const stripe& p) { return p.fits; });
+    std::vector<std::array<std::uint8_t, 256>> renames(stripes);
+    for (std::size_t i = 0; paletted && i < stripes; ++i)
+        for (std::size_t k = 0; k < parts[i].seen.colours.size(); ++k) {
+            const int n = palette.number_of(parts[i].seen.colours[k]);
+            if (n < 0) {
+                paletted = false;
+                break;
+            }
+            renames[i][k] = static_cast<std::uint8_t>(n);
+        }
+    if (!paletted) palette = colour_numbers{};
+    run_parts(stripes, [&](std::size_t i) {
+        stripe& part = parts[i];
+        const int count = rows_of(i);
+        if (paletted) {
+            const auto& rename = renames[i];
+            for (int r = 0; r < count; ++r) {
+                std::uint8_t* line = part.raw.data() + std::size_t(r) * (width + 1) + 1;
+                for (int x = 0; x < width; ++x) line[x] = rename[line[x]];
+            }
+        } else {
+            part.raw.resize(std::size_t(count) * (row_bytes + 1));
+            for (int r = 0; r < count; ++r) {
+                std::uint8_t* line = part.raw.data() + std::size_t(r) * (row_bytes + 1);
+                line[0] = 0;
+                std::memcpy(line + 1, pixels.data() + (i * stripe_rows + std::size_t(r)) * row_bytes,
+                            row_bytes);
+            }
+        }
+        if (!deflate_stripe(part.raw, i + 1 == stripes, part)) throw std::bad_alloc();
+        std::vector<std::uint8_t>().swap(part.raw);
+    });
+    std::size_t size = 2 + 4;
+    for (const auto& p : parts) size += p.deflated.size();
+    std::vector<std::uint8_t> z;
+    z.reserve(size);
+    z.push_back(0x78); // deflate, 32 KiB window
+    z.push_back(0x01); // fastest compression; check bits make 0x7801 a multiple of 31
+    uLong adler = 1;
+    for (const auto& p : parts) {
+        z.insert(z.end(), p.deflated.begin(), p.deflated.end());
+        adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.raw_size));
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) z.push_back(static_cast<std::uint8_t>(adler >> shift));
+    return z;
+}
+
+// libpng reports errors by a long jump back into encode(); nothing may unwind through its
+// C frames, so the output callback turns an allocation failure into such an error too.
+void append_bytes(png_structp png, png_bytep data, png_size_t size) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    try {
+        out->insert(out->end(), data, data + size);
+    } catch (...) {
+        png_error(png, "out of memory");
+    }
+}
+
+void flush_nothing(png_structp) {}
+
+void on_warning(png_structp, png_const_charp) {}
+
+// libpng's state, released however the encoding ends.
+struct png_writer {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_writer() {
+        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, on_warning);
+        if (png) info = png_create_info_struct(png);
+    }
+    ~png_writer() {
+        if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+    }
+    png_writer(const png_writer&) = delete;
+    png_writer& operator=(const png_writer&) = delete;
+};
+
+// The file: libpng writes the signature, the header, palette and transparency chunks and
+// frames the image data, which it is handed already compressed.
+result<std::vector<std::uint8_t>> encode(int rows, const colour_numbers* palette,
+                                         const std::vector<std::uint8_t>& stream) {
+    std::vector<std::uint8_t> file;
+    file.reserve(stream.size() + 2048);
+    png_writer w;
+    if (!w.png || !w.info) return make_error(errc::limit, 0, "PNG encoder: out of memory");
+    if (setjmp(png_jmpbuf(w.png))) return make_error(errc::limit, 0, "PNG encoder: out of memory");
+    png_set_write_fn(w.png, &file, append_bytes, flush_nothing);
+    const int colour_type = palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGBA;
+    png_set_IHDR(w.png, w.info, width, static_cast<png_uint_32>(rows), 8, colour_type,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::array<png_color, 256> plte{};
+    std::array<png_byte, 256> alpha{};
+    if (palette) {
+        int translucent = 0; // entries up to the last one that is not opaque
+        for (std::size_t i = 0; i < palette->colours.size(); ++i) {
+            std::uint8_t b[4];
+            std::memcpy(b, &palette->colours[i], 4);
+            plte[i] = {b[0], b[1], b[2]};
+            alpha[i] = b[3];
+            if (b[3] != 255) translucent = static_cast<int>(i) + 1;
+        }
+        png_set_PLTE(w.png, w.info, plte.data(), static_cast<int>(palette->colours.size()));
+        if (translucent > 0) png_set_tRNS(w.png, w.info, alpha.data(), translucent, nullptr);
+    }
+    png_write_info(w.png, w.info);
+    // IDAT chunks of at most 1 MiB each.
+    constexpr std::size_t idat_max = std::size_t{1} << 20;
+    static constexpr png_byte idat[5] = {'I', 'D', 'A', 'T', 0};
+    static constexpr png_byte iend[5] = {'I', 'E', 'N', 'D', 0};
+    for (std::size_t at = 0; at < stream.size(); at += idat_max)
+        png_write_chunk(w.png, idat, stream.data() + at, std::min(idat_max, stream.size() - at));
+    png_write_chunk(w.png, iend, nullptr, 0);
+    return file;
+}
+
+} // namespace
+
+bool to_palette(std::span<const std::uint8_t> pixels, palette_image& out) {
+    colour_numbers numbers;
+    out.indices.resize(pixels.size() / 4);
+    if (!number_pixels(pixels.data(), pixels.data() + pixels.size() / 4 * 4, numbers,
+                       out.indices.data()))
+        return false;
+    out.colours = std::move(numbers.colours);
+    return true;
+}
+
+int atlas_rows_in_use(std::span<const std::uint8_t> atlas,
+                      std::span<const mesh_triangle> triangles) {
+    double t_max = 0;
+    for (const auto& t : triangles)
+        for (const auto& st : t.tex_coords) t_max = std::max(t_max, st[1]);
+    return atlas_rows_in_use(atlas, t_max);
+}
+
+int atlas_rows_in_use(std::span<const std::uint8_t> atlas, double t_max) {
+    int used = 1;
+    const std::size_t rows = std::min<std::size_t>(atlas.size() / row_bytes, width);
+    for (std::size_t r = rows; r-- > 0;) {
+        const std::uint8_t* row = atlas.data() + r * row_bytes;
+        std::uint64_t any = 0;
+        for (std::size_t i = 0; i < row_bytes; i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, row + i, 8);
+            any |= v;
+        }
+        if (any != 0) {
+            used = static_cast<int>(r) + 1;
+            break;
+        }
+    }
+    // A coordinate on a row's lower edge reaches no pixel of the next row.
+    if (t_max > 0)
+        used = std::max(used, static_cast<int>(std::min(std::ceil(t_max * width), double(width))));
+    int kept = 1;
+    while (kept < used) kept *= 2;
+    return kept;
+}
+
+result<std::vector<std::uint8_t>> atlas_png(std::span<const std::uint8_t> atlas, int rows) {
+    rows = std::clamp(rows, 1, width);
+    if (atlas.size() < std::size_t(rows) * row_bytes)
+        return make_error(errc::limit, atlas.size(),
+                          "the atlas holds " + std::to_string(atlas.size()) +
+                              " bytes, fewer than " + std::to_string(rows) + " rows");
+    const auto pixels = atlas.first(std::size_t(rows) * row_bytes);
+    try {
+        colour_numbers palette;
+        const auto stream = image_stream(pixels, rows, palette);
+        const bool paletted = !palette.colours.empty();
+        return encode(rows, paletted ? &palette : nullptr, stream);
+    } catch (const std::bad_alloc&) {
+        return make_error(errc::limit, 0, "PNG encoder: out of memory");
+    }
+}
+
+} // namespace bv

@@ -1,0 +1,57 @@
+#pragma once
+// The export formats a scene can be written in, and the one call that writes any of them.
+// "obj" is the exact OBJ + MTL + TGA export; "obj-indexed" and "glb" share their vertices and
+// carry the atlas as a PNG, for today's tools.
+#include "core/result.hpp"
+#include "scene/mesh_triangle.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bv {
+
+enum class export_format { obj, obj_indexed, glb };
+
+struct export_format_info {
+    export_format format;
+    std::string_view name;        // as the batch exporter's --format takes it
+    std::string_view files;       // the files written, e.g. "<name>.glb"
+    std::string_view description; // one line for --help and the viewer's choice
+};
+
+/// Every format, the exact OBJ export first.
+std::span<const export_format_info> export_formats();
+const export_format_info& format_info(export_format format);
+std::optional<export_format> parse_export_format(std::string_view name);
+
+/// One file of a scene's export: its bare name and its bytes, in consecutive pieces.
+struct scene_file {
+    std::string name;
+    std::vector<std::span<const std::uint8_t>> pieces;
+};
+
+/// Writes the files of one scene into `dir` (empty: the working directory) under temporary
+/// names, then gives them their final names together, replacing files (or links) of the same
+/// names. On failure the error names the file and the system's reason, no temporary is left
+/// and the files of an earlier export stay as they were. Returns the paths written.
+result<std::vector<std::filesystem::path>> write_scene_files(const std::filesystem::path& dir,
+                                                             std::span<const scene_file> files);
+
+struct written_scene {
+    std::string base_name;                    // export_base_name of the scene name
+    std::vector<std::filesystem::path> files; // the main file first
+};
+
+/// Writes the scene in `format` into `dir`, named after export_base_name(scene_name). The
+/// obj format is export_scene's exact output. `atlas` holds 2048 x 2048 RGBA pixels.
+result<written_scene> export_scene_as(export_format format, const std::filesystem::path& dir,
+                                      std::string_view scene_name,
+                                      std::span<const mesh_triangle> triangles,
+                                      std::span<const std::uint8_t> atlas);
+
+} // namespace bv

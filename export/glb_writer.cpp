@@ -1,0 +1,260 @@
+#include "export/glb_writer.hpp"
+
+#include "export/atlas_png.hpp"
+#include "export/mesh_index.hpp"
+#include "export/parallel_parts.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <thread>
+
+namespace bv {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr std::uint32_t glb_magic = 0x46546C67;  // "glTF"
+constexpr std::uint32_t chunk_json = 0x4E4F534A; // "JSON"
+constexpr std::uint32_t chunk_bin = 0x004E4942;  // "BIN\0"
+constexpr int gl_float = 5126, gl_unsigned_short = 5123, gl_unsigned_int = 5125;
+constexpr int gl_nearest = 9728, gl_clamp_to_edge = 33071;
+constexpr int gl_array_buffer = 34962, gl_element_array_buffer = 34963;
+
+std::size_t pad4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+json float_list(const std::array<float, 3>& v) {
+    return json::array({double(v[0]), double(v[1]), double(v[2])});
+}
+
+struct bin_layout {
+    std::size_t vertices = 0, indices = 0, image = 0, total = 0;
+    std::size_t vertex_bytes = 0, index_bytes = 0, image_bytes = 0;
+};
+
+// The positions' bounds and the largest t of the texture coordinates, in one pass.
+struct mesh_bounds {
+    std::array<float, 3> lo{}, hi{};
+    float t_max = 0;
+};
+
+mesh_bounds bounds_of(const shared_values<gltf_vertex>& mesh) {
+    mesh_bounds b;
+    b.lo.fill(std::numeric_limits<float>::infinity());
+    b.hi.fill(-std::numeric_limits<float>::infinity());
+    for (const auto& group : mesh.groups)
+        for (const gltf_vertex& v : group) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                b.lo[i] = std::min(b.lo[i], v.position[i]);
+                b.hi[i] = std::max(b.hi[i], v.position[i]);
+            }
+            b.t_max = std::max(b.t_max, v.uv[1]);
+        }
+    return b;
+}
+
+json header_json(std::string_view scene_name, const shared_values<gltf_vertex>& mesh,
+                 const mesh_bounds& bounds, bool short_indices, const bin_layout& bin) {
+    json j;
+    j["asset"] = {{"version", "2.0"}, {"generator", "Brickvane"}};
+    j["scene"] = 0;
+    j["scenes"] = json::array({{{"nodes", json::array({0})}}});
+    json node = {{"name", std::string(scene_name)}};
+    if (mesh.numbers.empty()) {
+        j["nodes"] = json::array({node});
+        return j;
+    }
+    node["mesh"] = 0;
+    j["nodes"] = json::array({node});
+
+    j["meshes"] = json::array(
+        {{{"name", std::string(scene_name)},
+          {"primitives", json::array({{{"attributes",
+                                        {{"POSITION", 0}, {"NORMAL", 1}, {"TEXCOORD_0", 2}}},
+                                       {"indices", 3},
+                                       {"material", 0},
+                                       {"mode", 4}}})}}});
+    j["materials"] = json::array(
+        {{{"name", "lba_map_texture"},
+          {"pbrMetallicRoughness",
+           {{"baseColorTexture", {{"index", 0}}}, {"metallicFactor", 0}, {"roughnessFactor", 1}}},
+          {"alphaMode", "MASK"}}});
+    j["textures"] = json::array({{{"sampler", 0}, {"source", 0}}});
+    j["samplers"] = json::array({{{"magFilter", gl_nearest},
+                                  {"minFilter", gl_nearest},
+                                  {"wrapS", gl_clamp_to_edge},
+                                  {"wrapT", gl_clamp_to_edge}}});
+    j["images"] = json::array({{{"bufferView", 2}, {"mimeType", "image/png"}}});
+    const std::size_t n = mesh.size();
+    j["accessors"] = json::array({
+        {{"bufferView", 0},
+         {"byteOffset", 0},
+         {"componentType", gl_float},
+         {"count", n},
+         {"type", "VEC3"},
+         {"min", float_list(bounds.lo)},
+         {"max", float_list(bounds.hi)}},
+        {{"bufferView", 0}, {"byteOffset", 12}, {"componentType", gl_float}, {"count", n}, {"type", "VEC3"}},
+        {{"bufferView", 0}, {"byteOffset", 24}, {"componentType", gl_float}, {"count", n}, {"type", "VEC2"}},
+        {{"bufferView", 1},
+         {"componentType", short_indices ? gl_unsigned_short : gl_unsigned_int},
+         {"count", mesh.numbers.size()},
+         {"type", "SCALAR"}},
+    });
+    j["bufferViews"] = json::array({
+        {{"buffer", 0},
+         {"byteOffset", bin.vertices},
+         {"byteLength", bin.vertex_bytes},
+         {"byteStride", sizeof(gltf_vertex)},
+         {"target", gl_array_buffer}},
+        {{"buffer", 0},
+         {"byteOffset", bin.indices},
+         {"byteLength", bin.index_bytes},
+         {"target", gl_element_array_buffer}},
+        {{"buffer", 0}, {"byteOffset", bin.image}, {"byteLength", bin.image_bytes}},
+    });
+    j["buffers"] = json::array({{{"byteLength", bin.total}}});
+    return j;
+}
+
+std::size_t padding(std::size_t n) { return pad4(n) - n; }
+
+constexpr std::uint8_t zeros[4] = {};
+
+} // namespace
+
+std::vector<std::span<const std::uint8_t>> glb_pieces::pieces() const {
+    std::vector<std::span<const std::uint8_t>> out;
+    out.emplace_back(head);
+    if (!has_bin) return out;
+    std::size_t at = 0;
+    for (const auto& g : vertex_groups) {
+        out.emplace_back(reinterpret_cast<const std::uint8_t*>(g.data()), g.size() * sizeof(gltf_vertex));
+        at += g.size() * sizeof(gltf_vertex);
+    }
+    if (!short_indices.empty()) {
+        out.emplace_back(short_indices);
+        at += short_indices.size();
+    } else {
+        out.emplace_back(reinterpret_cast<const std::uint8_t*>(indices.data()), indices.size() * 4);
+        at += indices.size() * 4;
+    }
+    out.emplace_back(zeros, padding(at));
+    at = pad4(at);
+    out.emplace_back(png);
+    at += png.size();
+    out.emplace_back(zeros, padding(at));
+    return out;
+}
+
+std::size_t glb_pieces::size() const {
+    std::size_t n = 0;
+    for (const auto& p : pieces()) n += p.size();
+    return n;
+}
+
+result<glb_pieces> glb_file_pieces(std::string_view scene_name,
+                                   std::span<const mesh_triangle> triangles,
+                                   std::span<const std::uint8_t> atlas) {
+    // The image and the shared vertices need nothing of each other, so the image is encoded
+    // beside the vertex work, as high as the atlas's content. The texture coordinates go
+    // through the sharing unscaled (a power-of-two scale changes no equality) and are
+    // scaled afterwards; should they reach below that content, the image is made again.
+    int rows = atlas_rows_in_use(atlas, 0.0);
+    std::optional<result<std::vector<std::uint8_t>>> png;
+    shared_values<gltf_vertex> mesh;
+    if (!triangles.empty()) {
+        if (export_threads() > 1) {
+            std::jthread encoder([&] { png.emplace(atlas_png(atlas, rows)); });
+            mesh = index_corners(triangles, 1.0);
+        } else {
+            png.emplace(atlas_png(atlas, rows));
+            mesh = index_corners(triangles, 1.0);
+        }
+    }
+    if (png && !*png) return png->error();
+    const mesh_bounds bounds = bounds_of(mesh);
+    if (const int reached = atlas_rows_in_use(atlas, double(bounds.t_max)); reached > rows) {
+        rows = reached;
+        png.emplace(atlas_png(atlas, rows));
+        if (!*png) return png->error();
+    }
+    const float v_scale = float(2048 / rows);
+    if (v_scale != 1)
+        for (auto& group : mesh.groups)
+            for (gltf_vertex& v : group) v.uv[1] *= v_scale;
+    const std::size_t vertex_count = mesh.size();
+    if (vertex_count >= std::numeric_limits<std::uint32_t>::max())
+        return make_error(errc::limit, 0, "the mesh has too many vertices for glTF");
+
+    glb_pieces out;
+    out.has_bin = vertex_count > 0;
+    // 65535 would be the primitive restart value of 16-bit indices.
+    const bool short_indices = vertex_count <= 0xFFFF;
+    bin_layout bin;
+    bin.vertex_bytes = vertex_count * sizeof(gltf_vertex);
+    bin.index_bytes = mesh.numbers.size() * (short_indices ? 2 : 4);
+    bin.image_bytes = png ? (*png)->size() : 0;
+    bin.vertices = 0;
+    bin.indices = pad4(bin.vertices + bin.vertex_bytes);
+    bin.image = pad4(bin.indices + bin.index_bytes);
+    bin.total = bin.image + bin.image_bytes;
+
+    std::string text = header_json(scene_name, mesh, bounds, short_indices, bin)
+                           .dump(-1, ' ', false, json::error_handler_t::replace);
+    text.resize(pad4(text.size()), ' ');
+    const std::size_t bin_chunk = out.has_bin ? 8 + pad4(bin.total) : 0;
+    const std::size_t total = 12 + 8 + text.size() + bin_chunk;
+    if (total > std::numeric_limits<std::uint32_t>::max())
+        return make_error(errc::limit, 0, "the scene is too large for one glTF binary file");
+
+    out.head.resize(20 + text.size() + (out.has_bin ? 8 : 0));
+    std::uint8_t* p = out.head.data();
+    put_u32(p, glb_magic);
+    put_u32(p + 4, 2);
+    put_u32(p + 8, static_cast<std::uint32_t>(total));
+    put_u32(p + 12, static_cast<std::uint32_t>(text.size()));
+    put_u32(p + 16, chunk_json);
+    std::memcpy(p + 20, text.data(), text.size());
+    if (!out.has_bin) return out;
+    put_u32(p + 20 + text.size(), static_cast<std::uint32_t>(pad4(bin.total)));
+    put_u32(p + 24 + text.size(), chunk_bin);
+
+    static_assert(std::endian::native == std::endian::little,
+                  "glTF buffers are little-endian, as this machine's numbers are");
+    out.vertex_groups = std::move(mesh.groups);
+    if (short_indices) {
+        out.short_indices.resize(mesh.numbers.size() * 2);
+        std::uint8_t* q = out.short_indices.data();
+        for (std::uint32_t i : mesh.numbers) {
+            q[0] = static_cast<std::uint8_t>(i);
+            q[1] = static_cast<std::uint8_t>(i >> 8);
+            q += 2;
+        }
+    } else {
+        out.indices = std::move(mesh.numbers);
+    }
+    out.png = std::move(**png);
+    return out;
+}
+
+result<std::vector<std::uint8_t>> glb_file(std::string_view scene_name,
+                                           std::span<const mesh_triangle> triangles,
+                                           std::span<const std::uint8_t> atlas) {
+    auto parts = glb_file_pieces(scene_name, triangles, atlas);
+    if (!parts) return parts.error();
+    std::vector<std::uint8_t> file;
+    file.reserve(parts->size());
+    for (const auto& piece : parts->pieces()) file.insert(file.end(), piece.begin(), piece.end());
+    return file;
+}
+
+} // namespace bv

@@ -1,0 +1,143 @@
+"""The viewer's export format choice, on the real viewer under a private Xvfb.
+
+The choice shows the exact OBJ export until the user picks another format; each format's
+files are the batch exporter's bytes for the same line, and the exact export's message and
+files stay as they always were.
+"""
+import argparse
+import filecmp
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from xvfb import start_xvfb  # noqa: E402
+from viewer_harness import BUILT, EXPORT_BUTTON, EXPORT_FORMAT_CHOICE, Failure, check  # noqa: E402
+
+# The choice's entries in order, and the files each writes for LBA1 line 1.
+FORMATS = [("obj", [".mtl", ".obj", ".tga"]),
+           ("obj-indexed", [".mtl", ".obj", ".png"]),
+           ("glb", [".glb"])]
+
+
+def run(env, *cmd, check_rc=True):
+    done = subprocess.run(cmd, env=env, capture_output=True, text=True)
+    if check_rc and done.returncode != 0:
+        raise Failure("%s failed: %s" % (" ".join(cmd), done.stderr.strip()))
+    return done.stdout
+
+
+def wait_for(viewer, condition, timeout, what):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if viewer.poll() is not None:
+            raise Failure("the viewer exited while waiting for %s" % what)
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise Failure("timed out waiting for %s" % what)
+
+
+def geometry(env, window):
+    info = run(env, "xwininfo", "-id", window)
+    return [int(re.search(label + r":\s+(-?\d+)", info).group(1))
+            for label in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
+
+
+def modal_box(env):
+    for win in run(env, "xdotool", "search", "--onlyvisible", "--name", "^$",
+                   check_rc=False).split():
+        if "_NET_WM_STATE_MODAL" in run(env, "xprop", "-id", win, check_rc=False):
+            return geometry(env, win)
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--viewer", required=True)
+    parser.add_argument("--export-tool", required=True)
+    parser.add_argument("--demo", required=True)
+    parser.add_argument("--artifacts", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.artifacts, exist_ok=True)
+
+    work = tempfile.mkdtemp(prefix="brickvane-formats-e2e-")
+    os.symlink(os.path.join(args.demo, "data"), os.path.join(work, "data"))
+    procs = []
+    try:
+        xvfb, display = start_xvfb()
+        procs.append(xvfb)
+        env = dict(os.environ, DISPLAY=display)
+        env.setdefault("LP_NUM_THREADS", "2")
+        trace_path = os.path.join(work, "trace.txt")
+        with open(trace_path, "wb") as trace, open(os.path.join(work, "errors.txt"), "wb") as err:
+            viewer = subprocess.Popen(["stdbuf", "-oL", args.viewer], cwd=work, env=env,
+                                      stdout=trace, stderr=err)
+        procs.append(viewer)
+        window = wait_for(viewer, lambda: (run(env, "xdotool", "search", "--onlyvisible",
+                                                "--name", "^Brickvane$",
+                                                check_rc=False).split() or [None])[0],
+                          60, "the main window")
+        ox, oy, width, height = geometry(env, window)
+        check((width, height) == (1000, 700), "the window keeps its size")
+
+        def built():
+            with open(trace_path, "rb") as f:
+                return f.read().count(BUILT.encode()) >= 2
+        wait_for(viewer, built, 120, "both views to build scene 0")
+
+        cx = ox + EXPORT_FORMAT_CHOICE[0] + EXPORT_FORMAT_CHOICE[2] // 2
+        cy = oy + EXPORT_FORMAT_CHOICE[1] + EXPORT_FORMAT_CHOICE[3] // 2
+        shot = os.path.join(args.artifacts, "export-format-choice.png")
+        run(env, "import", "-window", window, shot)
+        # The choice's text, read back from the picture: it must show and name the default.
+        label = run(env, "convert", shot, "-crop", "%dx%d+%d+%d" % (
+            EXPORT_FORMAT_CHOICE[2], EXPORT_FORMAT_CHOICE[3], EXPORT_FORMAT_CHOICE[0],
+            EXPORT_FORMAT_CHOICE[1]), "-format", "%k", "info:")
+        check(int(label) > 2, "the format choice is drawn in the bottom margin")
+
+        reference = os.path.join(work, "reference")
+        for index, (name, extensions) in enumerate(FORMATS):
+            if index > 0:
+                # open the choice's menu and step down to the next entry
+                run(env, "xdotool", "mousemove", str(cx), str(cy), "click", "1")
+                time.sleep(0.5)
+                run(env, "xdotool", "key", "Down", "Return")
+                time.sleep(0.3)
+            before = set(os.listdir(work))
+            run(env, "xdotool", "mousemove", str(ox + EXPORT_BUTTON[0]),
+                str(oy + EXPORT_BUTTON[1]), "click", "1")
+            bx, by, bw, bh = wait_for(viewer, lambda: modal_box(env), 60, "the export message")
+            run(env, "import", "-window", "root", os.path.join(args.artifacts,
+                                                              "export-%s.png" % name))
+            run(env, "xdotool", "mousemove", str(bx + bw - 50), str(by + bh - 25), "click", "1")
+            wait_for(viewer, lambda: modal_box(env) is None, 30, "the message to close")
+            made = sorted(set(os.listdir(work)) - before)
+            check(sorted(os.path.splitext(m)[1] for m in made) == extensions,
+                  "choice %d (%s) writes %s: %s" % (index + 1, name, extensions, made))
+            out = os.path.join(reference, name)
+            subprocess.run([args.export_tool, "--root", work, "--out", out, "--format", name,
+                            "lba1", "1"], check=True, capture_output=True)
+            for m in made:
+                check(filecmp.cmp(os.path.join(work, m), os.path.join(out, m), shallow=False),
+                      "%s is the batch exporter's --format %s file" % (m, name))
+                os.remove(os.path.join(work, m))
+        print("PASS")
+        return 0
+    except Failure as e:
+        print("FAIL: %s" % e)
+        return 1
+    finally:
+        for p in reversed(procs):
+            p.kill()
+            p.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

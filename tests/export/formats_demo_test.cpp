@@ -1,0 +1,276 @@
+// The indexed exports of the demo data set, written by the batch exporter and opened with
+// independent readers: the same triangles and texels as the exact export, the Khronos
+// validator, three.js in headless Chromium, and the exporter's scripting options.
+#include "export/export_scene.hpp"
+#include "export/glb_writer.hpp"
+#include "export/scene_names.hpp"
+#include "map/map_data.hpp"
+#include "scene/scene_model.hpp"
+
+#include "export_readers.hpp"
+#include "scratch_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using bv::test::read_file;
+using testing::HasSubstr;
+
+fs::path demo_root() {
+    const char* d = std::getenv("BRICKVANE_DEMO_DIR");
+    return fs::path(d && *d ? d : BRICKVANE_DEMO_DIR);
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct ran {
+    int status = -1;
+    std::string out, err;
+};
+
+ran run(const std::string& command_line, const fs::path& scratch) {
+    const fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
+    const int raw = std::system((command_line + " >" + quote(out.string()) + " 2>" +
+                                 quote(err.string()) + " </dev/null")
+                                    .c_str());
+    ran r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+}
+
+ran run_export(const std::vector<std::string>& args, const fs::path& scratch) {
+    std::string cmd = quote(BRICKVANE_EXPORT_EXE);
+    for (const auto& a : args) cmd += " " + quote(a);
+    return run(cmd, scratch);
+}
+
+// The demo set's largest scene: LBA2 line 120.
+constexpr int largest_line = 120;
+
+class DemoFormats : public bv::test::ScratchTest {
+  protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        root = demo_root();
+        if (!fs::exists(bv::names_path(1, root))) GTEST_SKIP() << "no demo data set in " << root;
+    }
+    std::string name_of(int game, int line) const {
+        return bv::read_names(bv::names_path(game, root), bv::list_line_count(game))
+            .lines[std::size_t(line - 1)];
+    }
+    // Exports one line in `format` into dir/<format> and returns that directory.
+    fs::path export_line(const std::string& format, const std::string& game, int line) {
+        const fs::path out = dir / format;
+        const auto r = run_export({"--root", root.string(), "--out", out.string(), "--format",
+                                   format, game, std::to_string(line)},
+                                  dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return out;
+    }
+    // The web checks' node and packages; a test that needs them fails without them.
+    bool web_tools_ready() {
+        if (std::system("command -v node >/dev/null") != 0) {
+            ADD_FAILURE() << "node is not installed: run scripts/install-deps";
+            return false;
+        }
+        if (!fs::exists(fs::path(BRICKVANE_WEB_DIR) / "node_modules" / "gltf-validator")) {
+            ADD_FAILURE() << "the npm packages of " << BRICKVANE_WEB_DIR
+                          << " are missing: run scripts/install-deps";
+            return false;
+        }
+        return true;
+    }
+    fs::path root;
+};
+
+std::vector<std::string> lines_of(const std::string& text, std::string_view tag) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(tag)) out.push_back(line);
+    return out;
+}
+
+std::size_t count_of(const std::string& text, char c) { return std::size_t(std::count(text.begin(), text.end(), c)); }
+
+TEST_F(DemoFormats, LargestSceneHasTheExactExportsTrianglesAndTexels) {
+    const std::string base = bv::export_base_name(name_of(1, largest_line));
+    const fs::path exact = export_line("obj", "lba2", largest_line);
+    const fs::path indexed = export_line("obj-indexed", "lba2", largest_line);
+    const fs::path glb = export_line("glb", "lba2", largest_line);
+
+    const auto want = bv::test::obj_triangles(read_file(exact / (base + ".obj")));
+    const auto tga = bv::test::read_tga_upright(read_file(exact / (base + ".tga")));
+    ASSERT_EQ(want.size(), 272950u);
+
+    const auto obj = bv::test::obj_triangles(read_file(indexed / (base + ".obj")));
+    const auto obj_png = bv::test::decode_png(read_file(indexed / (base + ".png")));
+    const auto g = bv::test::split_glb(read_file(glb / (base + ".glb")));
+    ASSERT_EQ(g.error, "");
+    const auto glb_tris = bv::test::glb_triangles(g);
+    const auto glb_png = bv::test::decode_png(
+        bv::test::view_bytes(g, g.json["images"][0]["bufferView"].get<int>()));
+    ASSERT_EQ(obj.size(), want.size());
+    ASSERT_EQ(glb_tris.size(), want.size());
+    ASSERT_GT(obj_png.height, 0);
+    ASSERT_GT(glb_png.height, 0);
+
+    for (std::size_t k = 0; k < want.size(); ++k)
+        for (std::size_t c = 0; c < 3; ++c) {
+            ASSERT_EQ(obj[k].position[c], want[k].position[c]) << "triangle " << k;
+            ASSERT_EQ(obj[k].normal[c], want[k].normal[c]) << "triangle " << k;
+            for (std::size_t i = 0; i < 3; ++i) {
+                ASSERT_EQ(glb_tris[k].position[c][i], float(want[k].position[c][i])) << k;
+                ASSERT_NEAR(glb_tris[k].normal[c][i], want[k].normal[c][i], 1e-6) << k;
+            }
+        }
+    std::size_t sampled = 0, corners = 0;
+    for (std::size_t k = 0; k < want.size(); k += 7)
+        for (int c = 0; c < 3; ++c, ++corners) {
+            const auto colour = bv::test::texel_near_corner(tga, want[k], c, true);
+            const auto in_obj = bv::test::texel_near_corner(obj_png, obj[k], c, true);
+            const auto in_glb = bv::test::texel_near_corner(glb_png, glb_tris[k], c, false);
+            if (!colour || !in_obj || !in_glb) continue;
+            ++sampled;
+            ASSERT_EQ(*in_obj, *colour) << "indexed OBJ, triangle " << k << " corner " << c;
+            ASSERT_EQ(*in_glb, *colour) << "GLB, triangle " << k << " corner " << c;
+        }
+    EXPECT_GT(sampled, corners * 3 / 4) << "most corners are sampled";
+
+    // each distinct position once, and the same positions as the exact OBJ's
+    const std::string text = read_file(indexed / (base + ".obj"));
+    const auto v_indexed = lines_of(text, "v ");
+    const auto v_exact = lines_of(read_file(exact / (base + ".obj")), "v ");
+    const std::set<std::string> distinct(v_indexed.begin(), v_indexed.end());
+    EXPECT_EQ(distinct.size(), v_indexed.size());
+    EXPECT_TRUE(distinct == std::set<std::string>(v_exact.begin(), v_exact.end()));
+    EXPECT_EQ(lines_of(text, "f ").size(), want.size());
+    EXPECT_EQ(g.json["accessors"][0]["count"], 548752) << "-0 and 0 normals are one vertex";
+}
+
+TEST_F(DemoFormats, ValidatorFindsNothingInTheLargestASmallAndTheEmptyScene) {
+    if (!web_tools_ready()) return;
+    const fs::path large = export_line("glb", "lba2", largest_line);
+    const fs::path small = export_line("glb", "lba1", 1);
+    const std::vector<std::uint8_t> blank(std::size_t{2048} * 2048 * 4, 0);
+    auto empty = bv::glb_file("Empty", {}, blank);
+    ASSERT_TRUE(empty);
+    bv::test::write_file(dir / "Empty.glb", std::string(empty->begin(), empty->end()));
+
+    std::string cmd = "node " + quote(std::string(BRICKVANE_WEB_DIR) + "/validate.mjs");
+    ASSERT_EQ(large, small);
+    for (const auto& e : fs::directory_iterator(large)) cmd += " " + quote(e.path().string());
+    cmd += " " + quote((dir / "Empty.glb").string());
+    const auto r = run(cmd, dir);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto reports = lines_of(r.out, "/");
+    EXPECT_EQ(reports.size(), 3u) << r.out;
+    for (const auto& line : reports) EXPECT_THAT(line, HasSubstr(".glb: 0 errors, 0 warnings,"));
+}
+
+TEST_F(DemoFormats, ThreeJsLoadsTheLargestSceneTextured) {
+    if (!web_tools_ready()) return;
+    if (!fs::exists("/usr/bin/chromium")) {
+        ADD_FAILURE() << "/usr/bin/chromium is not installed: run scripts/install-deps";
+        return;
+    }
+    const fs::path out = export_line("glb", "lba2", largest_line);
+    const fs::path glb = out / (bv::export_base_name(name_of(1, largest_line)) + ".glb");
+    const fs::path shot = fs::path(BRICKVANE_ARTIFACTS) / "threejs-largest.png";
+    fs::create_directories(shot.parent_path());
+    const auto r = run("node " + quote(std::string(BRICKVANE_WEB_DIR) + "/render.mjs") + " " +
+                           quote(glb.string()) + " " + quote(shot.string()),
+                       dir);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["loaded"], true);
+    EXPECT_EQ(j["errors"], nlohmann::json::array());
+    EXPECT_EQ(j["triangles"], 272950);
+    // a textured scene: hundreds of colours over a good part of the picture (one flat
+    // colour, or the bluish transparent texels, would give a handful)
+    EXPECT_GT(j["colours"].get<int>(), 300) << r.out;
+    EXPECT_GT(j["covered"].get<double>(), 0.25) << r.out;
+    EXPECT_TRUE(fs::exists(shot));
+}
+
+TEST_F(DemoFormats, ListRangesVersionAndHelp) {
+    const auto list = run_export({"--root", root.string(), "--list", "lba1"}, dir);
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(count_of(list.out, '\n'), 134u);
+    const std::string third = "3\t2\t" + name_of(0, 3) + "\t" + bv::export_base_name(name_of(0, 3)) + "\n";
+    EXPECT_THAT(list.out, HasSubstr("\n" + third));
+    EXPECT_TRUE(list.out.starts_with("1\t0\t"));
+    const auto list2 = run_export({"--root", root.string(), "--list=lba2"}, dir);
+    EXPECT_TRUE(list2.out.starts_with("1\t1\t")) << "LBA2 line 1 is scene 1";
+
+    const fs::path out = dir / "range";
+    const auto range = run_export({"--root", root.string(), "--out", out.string(), "--format",
+                                   "glb", "lba1", "2-4", "3"},
+                                  dir);
+    ASSERT_EQ(range.status, 0) << range.err;
+    EXPECT_EQ(bv::test::files_in(out).size(), 3u);
+    EXPECT_THAT(range.err, HasSubstr("3 of 3 scenes exported"));
+    EXPECT_THAT(range.err, HasSubstr("lba1 line 4 '" + name_of(0, 4) + "' -> " +
+                                         bv::export_base_name(name_of(0, 4)) + ".glb ("));
+
+    const auto version = run_export({"--version"}, dir);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.out.starts_with("brickvane-export ")) << version.out;
+    const auto help = run_export({"--help"}, dir);
+    for (const char* f : {"obj ", "obj-indexed ", "glb ", "--list GAME", "--format FORMAT", "1-20"})
+        EXPECT_THAT(help.out, HasSubstr(f));
+}
+
+TEST_F(DemoFormats, BadFormatsAndRangesAreUsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--format", "gltf", "lba1", "1"}, {"--format"},           {"lba1", "4-2"},
+        {"lba1", "0-3"},                   {"lba1", "130-135"},    {"lba1", "1-"},
+        {"lba1", "-"},                     {"lba1", "1-2-3"},      {"--list", "lba3"},
+        {"--list", "lba1", "3"},           {"--list"},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& a : args) joined += "[" + a + "]";
+        SCOPED_TRACE(joined);
+        auto with_dirs = args;
+        with_dirs.insert(with_dirs.begin(), {"--root", root.string(), "--out", (dir / "o").string()});
+        const auto r = run_export(with_dirs, dir);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("usage: brickvane-export"));
+        EXPECT_FALSE(fs::exists(dir / "o"));
+    }
+}
+
+TEST_F(DemoFormats, MissingGameDirectoryIsOneEarlyError) {
+    fs::create_directories(dir / "no-data");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"lba1", "all"}, std::vector<std::string>{"--list", "lba2"}}) {
+        auto with_root = args;
+        with_root.insert(with_root.begin(), {"--root", (dir / "no-data").string(), "--out",
+                                             (dir / "out").string()});
+        const auto r = run_export(with_root, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(count_of(r.err, '\n'), 1u) << r.err;
+        EXPECT_THAT(r.err, HasSubstr((dir / "no-data" / "data" / "map").string()));
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(dir / "out")) << "nothing is created for a run that cannot start";
+    }
+}
+
+} // namespace
