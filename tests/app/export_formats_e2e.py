@@ -16,7 +16,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from xvfb import start_xvfb  # noqa: E402
-from viewer_harness import BUILT, EXPORT_BUTTON, EXPORT_FORMAT_CHOICE, Failure, check  # noqa: E402
+from viewer_harness import (BUILT, EXPORT_BUTTON, EXPORT_FORMAT_CHOICE, Failure, check,  # noqa: E402
+                            modal_boxes)
 
 # The choice's entries in order, and the files each writes for LBA1 line 1.
 FORMATS = [("obj", [".mtl", ".obj", ".tga"]),
@@ -50,11 +51,9 @@ def geometry(env, window):
 
 
 def modal_box(env):
-    for win in run(env, "xdotool", "search", "--onlyvisible", "--name", "^$",
-                   check_rc=False).split():
-        if "_NET_WM_STATE_MODAL" in run(env, "xprop", "-id", win, check_rc=False):
-            return geometry(env, win)
-    return None
+    """The message box's geometry (it is titled like the main window), or None."""
+    boxes = modal_boxes(env)
+    return list(boxes[0][0]) if boxes else None
 
 
 def main():
