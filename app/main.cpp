@@ -3,7 +3,7 @@
 #include "app/camera_params.hpp"
 #include "app/shell_logic.hpp"
 #include "export/export_scene.hpp"
-#include "export/scene_names.hpp"
+#include "map/scene_names.hpp"
 #include "view/render_window.hpp"
 
 #include <FL/Fl.H>

@@ -3,7 +3,7 @@
 //
 // Input: byte 0 bit 0 picks the game (134 or 148 lines), the rest is the file. The reader
 // takes a path, so the file lives in an in-memory file reached through /proc/self/fd.
-#include "export/scene_names.hpp"
+#include "map/scene_names.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>

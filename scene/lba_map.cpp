@@ -35,7 +35,7 @@ void emit_triangle(const mesh_triangle& t) {
 
 } // namespace
 
-result<std::unique_ptr<lba_map>> lba_map::create(int scene, int game,
+result<std::unique_ptr<lba_map>> lba_map::create(int scene, game_id game,
                                                  const std::filesystem::path& root,
                                                  std::FILE* trace) {
     auto loaded = map_data::load(scene, game, root, trace);

@@ -22,7 +22,7 @@ class lba_map {
     /// uploaded or the list compiled. Trace: the loader's ">%d ", the left-out line when
     /// bricks get no tile, "liste %d", "total briques lba_map : %d" (the last two without a
     /// line end). Afterwards the texture stays bound and GL_TEXTURE_2D enabled.
-    static result<std::unique_ptr<lba_map>> create(int scene, int game,
+    static result<std::unique_ptr<lba_map>> create(int scene, game_id game,
                                                    const std::filesystem::path& root = {},
                                                    std::FILE* trace = stdout);
     std::unique_ptr<map_data> map;

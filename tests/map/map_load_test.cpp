@@ -26,29 +26,28 @@ using testing::HasSubstr;
 
 TEST(ArchivePath, KeepsTheGamesPathsWithDoubledSlashes) {
     struct row {
-        int game;
+        game_id game;
         archive_role role;
         const char* path;
     };
     const row rows[] = {
-        {0, archive_role::bricks, "data//map//lba1//LBA_BRK.HQR"},
-        {0, archive_role::grids, "data//map//lba1//LBA_GRI.HQR"},
-        {0, archive_role::palette, "data//map//lba1//RESS.HQR"},
-        {0, archive_role::layouts, "data//map//lba1//LBA_BLL.HQR"},
-        {1, archive_role::bricks, "data//map//lba2//LBA_BKG.HQR"},
-        {1, archive_role::grids, "data//map//lba2//LBA_BKG.HQR"},
-        {1, archive_role::palette, "data//map//lba2//RESS2.HQR"},
-        {1, archive_role::layouts, "data//map//lba2//LBA_BKG.HQR"},
-        {5, archive_role::palette, "data//map//lba2//RESS2.HQR"}, // any game but 0 is LBA2
+        {game_id::lba1, archive_role::bricks, "data//map//lba1//LBA_BRK.HQR"},
+        {game_id::lba1, archive_role::grids, "data//map//lba1//LBA_GRI.HQR"},
+        {game_id::lba1, archive_role::palette, "data//map//lba1//RESS.HQR"},
+        {game_id::lba1, archive_role::layouts, "data//map//lba1//LBA_BLL.HQR"},
+        {game_id::lba2, archive_role::bricks, "data//map//lba2//LBA_BKG.HQR"},
+        {game_id::lba2, archive_role::grids, "data//map//lba2//LBA_BKG.HQR"},
+        {game_id::lba2, archive_role::palette, "data//map//lba2//RESS2.HQR"},
+        {game_id::lba2, archive_role::layouts, "data//map//lba2//LBA_BKG.HQR"},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(archive_path(r.game, r.role).string(), r.path);
         EXPECT_EQ(archive_path(r.game, r.role, "/srv/games").string(),
                   std::string("/srv/games/") + r.path);
     }
-    EXPECT_EQ(names_path(0).string(), "data//map//lba1//names.txt");
-    EXPECT_EQ(names_path(1).string(), "data//map//lba2//names.txt");
-    EXPECT_EQ(names_path(1, "d").string(), "d/data//map//lba2//names.txt");
+    EXPECT_EQ(names_path(game_id::lba1).string(), "data//map//lba1//names.txt");
+    EXPECT_EQ(names_path(game_id::lba2).string(), "data//map//lba2//names.txt");
+    EXPECT_EQ(names_path(game_id::lba2, "d").string(), "d/data//map//lba2//names.txt");
 }
 
 // A scratch directory per test under $BRICKVANE_TEST_TMP, removed afterwards.
@@ -64,7 +63,7 @@ class MapLoad : public testing::Test {
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    void write(int game, archive_role role, const std::vector<bytes>& entries,
+    void write(game_id game, archive_role role, const std::vector<bytes>& entries,
                hqr_method method = hqr_method::stored) {
         std::vector<hqr_source_entry> source;
         for (const auto& e : entries) source.push_back({e, method});
@@ -111,14 +110,14 @@ class MapLoadMethods : public MapLoad, public testing::WithParamInterface<hqr_me
 TEST_P(MapLoadMethods, Lba1NumbersBricksInFirstAppearanceOrder) {
     const hqr_method method = GetParam();
     const grid_spec g = first_appearance_grid();
-    write(0, archive_role::bricks, brick_entries(900), method);
-    write(0, archive_role::grids, {bytes{}, bytes{}, g.build(0)}, method);
-    write(0, archive_role::palette, {test::palette_entry(800)}, method);
-    write(0, archive_role::layouts, {bytes{}, bytes{}, test::library_bytes(k_layouts)}, method);
+    write(game_id::lba1, archive_role::bricks, brick_entries(900), method);
+    write(game_id::lba1, archive_role::grids, {bytes{}, bytes{}, g.build(0)}, method);
+    write(game_id::lba1, archive_role::palette, {test::palette_entry(800)}, method);
+    write(game_id::lba1, archive_role::layouts, {bytes{}, bytes{}, test::library_bytes(k_layouts)}, method);
 
     test::trace_capture trace;
     ASSERT_NE(trace.file, nullptr);
-    auto m = map_data::load(2, 0, root_, trace.file.get());
+    auto m = map_data::load(2, game_id::lba1, root_, trace.file.get());
     ASSERT_TRUE(m) << m.error().message;
     EXPECT_EQ(trace.text(), ">0 "); // written before numbering: always 0
 
@@ -136,7 +135,7 @@ TEST_P(MapLoadMethods, Lba1NumbersBricksInFirstAppearanceOrder) {
     auto libs = test::archive_of({bytes{}, bytes{}, test::library_bytes(k_layouts)}, "LBA_BLL.HQR");
     auto raw_grid = std::make_unique<map_grid>();
     map_grid& raw = *raw_grid;
-    ASSERT_TRUE(decode_grid(raw, grids, libs, 2, 0));
+    ASSERT_TRUE(decode_grid(raw, grids, libs, 2, game_id::lba1));
     int occupied = 0;
     for (int x = 0; x < 64; ++x)
         for (int z = 0; z < 64; ++z)
@@ -180,9 +179,9 @@ std::vector<bytes> lba2_archive(const grid_spec& g) {
 
 TEST_F(MapLoad, Lba2ReadsLibrary180AndBricksFrom197) {
     const grid_spec g = first_appearance_grid();
-    write(1, archive_role::bricks, lba2_archive(g), hqr_method::lz1);
-    write(1, archive_role::palette, {test::palette_entry()});
-    auto m = map_data::load(3, 1, root_, nullptr);
+    write(game_id::lba2, archive_role::bricks, lba2_archive(g), hqr_method::lz1);
+    write(game_id::lba2, archive_role::palette, {test::palette_entry()});
+    auto m = map_data::load(3, game_id::lba2, root_, nullptr);
     ASSERT_TRUE(m) << m.error().message;
     EXPECT_THAT(m->brick_ids, ElementsAre(900, 3, 77, 0));
     ASSERT_EQ(m->bricks.size(), 4u);
@@ -196,20 +195,20 @@ TEST_F(MapLoad, FromArchivesSharesOneArchiveForThreeRoles) {
     auto ress = test::archive_of({test::palette_entry()}, "RESS2.HQR");
     test::trace_capture trace;
     ASSERT_NE(trace.file, nullptr);
-    auto m = map_data::from_archives(3, 1, bkg, bkg, ress, bkg, trace.file.get());
+    auto data = game_data::from_archives(game_id::lba2, bkg, bkg, ress, bkg);
+    ASSERT_TRUE(data) << data.error().message;
+    auto m = map_data::load(**data, 3, trace.file.get());
     ASSERT_TRUE(m) << m.error().message;
     EXPECT_EQ(trace.text(), ">0 ");
     EXPECT_EQ(m->brick_count, 4);
-    EXPECT_EQ(bkg.cursor, 0);
-    EXPECT_EQ(ress.cursor, 0);
 }
 
 TEST_F(MapLoad, EmptySceneHasNoBricks) {
-    write(0, archive_role::bricks, {bytes{}});
-    write(0, archive_role::grids, {grid_spec{}.build(0)});
-    write(0, archive_role::palette, {test::palette_entry()});
-    write(0, archive_role::layouts, {bytes{0, 0, 0, 0}});
-    auto m = map_data::load(0, 0, root_, nullptr);
+    write(game_id::lba1, archive_role::bricks, {bytes{}});
+    write(game_id::lba1, archive_role::grids, {grid_spec{}.build(0)});
+    write(game_id::lba1, archive_role::palette, {test::palette_entry()});
+    write(game_id::lba1, archive_role::layouts, {bytes{0, 0, 0, 0}});
+    auto m = map_data::load(0, game_id::lba1, root_, nullptr);
     ASSERT_TRUE(m) << m.error().message;
     EXPECT_EQ(m->brick_count, 0);
     EXPECT_TRUE(m->bricks.empty());
@@ -243,11 +242,11 @@ TEST_F(MapLoad, KeepsMoreThan5000DistinctBricks) {
             g.columns[{x, z}] = column;
         }
     std::vector<bytes> bricks(distinct, bytes{0, 0, 0, 0}); // empty sprites
-    write(0, archive_role::bricks, bricks);
-    write(0, archive_role::grids, {g.build(0)});
-    write(0, archive_role::palette, {test::palette_entry()});
-    write(0, archive_role::layouts, {test::library_bytes(lib)});
-    auto m = map_data::load(0, 0, root_, nullptr);
+    write(game_id::lba1, archive_role::bricks, bricks);
+    write(game_id::lba1, archive_role::grids, {g.build(0)});
+    write(game_id::lba1, archive_role::palette, {test::palette_entry()});
+    write(game_id::lba1, archive_role::layouts, {test::library_bytes(lib)});
+    auto m = map_data::load(0, game_id::lba1, root_, nullptr);
     ASSERT_TRUE(m) << m.error().message;
     ASSERT_EQ(m->brick_count, distinct);
     EXPECT_EQ(m->bricks.size(), std::size_t(distinct));
@@ -257,16 +256,16 @@ TEST_F(MapLoad, KeepsMoreThan5000DistinctBricks) {
 
 struct missing_case {
     const char* name;
-    int game;
+    game_id game;
     archive_role role; // the file removed
 };
 
 void PrintTo(const missing_case& c, std::ostream* os) { *os << c.name; }
 
 const missing_case k_missing[] = {
-    {"Lba1Bricks", 0, archive_role::bricks},   {"Lba1Grids", 0, archive_role::grids},
-    {"Lba1Palette", 0, archive_role::palette}, {"Lba1Layouts", 0, archive_role::layouts},
-    {"Lba2Archive", 1, archive_role::grids},   {"Lba2Palette", 1, archive_role::palette},
+    {"Lba1Bricks", game_id::lba1, archive_role::bricks},   {"Lba1Grids", game_id::lba1, archive_role::grids},
+    {"Lba1Palette", game_id::lba1, archive_role::palette}, {"Lba1Layouts", game_id::lba1, archive_role::layouts},
+    {"Lba2Archive", game_id::lba2, archive_role::grids},   {"Lba2Palette", game_id::lba2, archive_role::palette},
 };
 
 class MapLoadMissing : public MapLoad, public testing::WithParamInterface<missing_case> {};
@@ -274,18 +273,18 @@ class MapLoadMissing : public MapLoad, public testing::WithParamInterface<missin
 TEST_P(MapLoadMissing, NamesThePath) {
     const auto& c = GetParam();
     const grid_spec g = first_appearance_grid();
-    if (c.game == 0) {
-        write(0, archive_role::bricks, brick_entries(900));
-        write(0, archive_role::grids, {g.build(0)});
-        write(0, archive_role::palette, {test::palette_entry()});
-        write(0, archive_role::layouts, {test::library_bytes(k_layouts)});
+    if (c.game == game_id::lba1) {
+        write(game_id::lba1, archive_role::bricks, brick_entries(900));
+        write(game_id::lba1, archive_role::grids, {g.build(0)});
+        write(game_id::lba1, archive_role::palette, {test::palette_entry()});
+        write(game_id::lba1, archive_role::layouts, {test::library_bytes(k_layouts)});
     } else {
-        write(1, archive_role::bricks, lba2_archive(g));
-        write(1, archive_role::palette, {test::palette_entry()});
+        write(game_id::lba2, archive_role::bricks, lba2_archive(g));
+        write(game_id::lba2, archive_role::palette, {test::palette_entry()});
     }
     const fs::path gone = archive_path(c.game, c.role, root_);
     ASSERT_TRUE(fs::remove(gone));
-    auto m = map_data::load(c.game == 0 ? 0 : 3, c.game, root_, nullptr);
+    auto m = map_data::load(c.game == game_id::lba1 ? 0 : 3, c.game, root_, nullptr);
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().code, errc::io);
     EXPECT_THAT(m.error().message, HasSubstr(gone.string() + ": cannot open: No such file"));
@@ -295,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Roles, MapLoadMissing, testing::ValuesIn(k_missing),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(MapLoad, WithEveryFileMissingNamesTheBrickArchiveFirst) {
-    for (int game : {0, 1}) {
+    for (game_id game : {game_id::lba1, game_id::lba2}) {
         auto m = map_data::load(0, game, root_, nullptr);
         ASSERT_FALSE(m);
         EXPECT_THAT(m.error().message, HasSubstr(archive_path(game, archive_role::bricks, root_).string()));
@@ -329,12 +328,12 @@ TEST_P(MapLoadRejects, WithErrorNamingFileAndEntry) {
     const auto& c = GetParam();
     std::vector<bytes> bricks = brick_entries(c.brick_entries - 1);
     if (c.broken_brick >= 0) bricks[std::size_t(c.broken_brick)] = {0, 1, 0, 0, 1, 0x45, 1};
-    write(0, archive_role::bricks, bricks);
-    write(0, archive_role::grids, {first_appearance_grid().build(0)});
-    write(0, archive_role::palette, {c.palette});
-    write(0, archive_role::layouts, {test::library_bytes(k_layouts)});
+    write(game_id::lba1, archive_role::bricks, bricks);
+    write(game_id::lba1, archive_role::grids, {first_appearance_grid().build(0)});
+    write(game_id::lba1, archive_role::palette, {c.palette});
+    write(game_id::lba1, archive_role::layouts, {test::library_bytes(k_layouts)});
     test::trace_capture trace;
-    auto m = map_data::load(c.scene, 0, root_, trace.file.get());
+    auto m = map_data::load(c.scene, game_id::lba1, root_, trace.file.get());
     ASSERT_FALSE(m);
     for (const auto& part : c.parts) EXPECT_THAT(m.error().message, HasSubstr(part));
 }

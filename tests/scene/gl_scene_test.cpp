@@ -65,7 +65,7 @@ std::vector<std::uint8_t> read_back_texture() {
 
 TEST_F(GlScene, TextureHoldsTheAtlasWithItsParameters) {
     trace_capture trace;
-    auto r = lba_map::create(0, 0, data_dir(), trace.file.get());
+    auto r = lba_map::create(0, game_id::lba1, data_dir(), trace.file.get());
     ASSERT_TRUE(r) << r.error().message;
     const lba_map& m = **r;
     ASSERT_NE(m.texture.name(), 0u);
@@ -114,9 +114,9 @@ TEST_F(GlScene, TextureHoldsTheAtlasWithItsParameters) {
 }
 
 TEST_F(GlScene, SameAtlasAndTrianglesAsTheCoreBuild) {
-    auto r = lba_map::create(0, 0, data_dir(), nullptr);
+    auto r = lba_map::create(0, game_id::lba1, data_dir(), nullptr);
     ASSERT_TRUE(r) << r.error().message;
-    auto core = build_scene(0, 0, data_dir(), nullptr);
+    auto core = build_scene(0, game_id::lba1, data_dir(), nullptr);
     ASSERT_TRUE(core) << core.error().message;
     EXPECT_TRUE((*r)->atlas == core->atlas);
     EXPECT_EQ((*r)->triangles, core->triangles);
@@ -128,7 +128,7 @@ TEST_F(GlScene, SameAtlasAndTrianglesAsTheCoreBuild) {
 // Replays the list in feedback mode under an orthographic projection and checks that it
 // sends the records' vertices and texture coordinates, in order.
 TEST_F(GlScene, DisplayListSendsTheTrianglesInOrder) {
-    auto r = lba_map::create(0, 0, data_dir(), nullptr);
+    auto r = lba_map::create(0, game_id::lba1, data_dir(), nullptr);
     ASSERT_TRUE(r) << r.error().message;
     const lba_map& m = **r;
     ASSERT_TRUE(glIsList(m.display_list.name()));
@@ -179,7 +179,7 @@ TEST_F(GlScene, DisplayListSendsTheTrianglesInOrder) {
 
 TEST_F(GlScene, SceneWithoutBricksStillGetsTextureAndList) {
     trace_capture trace;
-    auto r = lba_map::create(1, 0, data_dir(), trace.file.get());
+    auto r = lba_map::create(1, game_id::lba1, data_dir(), trace.file.get());
     ASSERT_TRUE(r) << r.error().message;
     const lba_map& m = **r;
     EXPECT_TRUE(m.triangles.empty());
@@ -195,7 +195,7 @@ TEST_F(GlScene, SceneWithoutBricksStillGetsTextureAndList) {
 TEST_F(GlScene, FailedLoadGivesNoObject) {
     const auto dir = test::scratch_dir("scene_gl_missing");
     trace_capture trace;
-    auto r = lba_map::create(0, 0, dir, trace.file.get());
+    auto r = lba_map::create(0, game_id::lba1, dir, trace.file.get());
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().message, testing::HasSubstr("LBA_BRK.HQR"));
     EXPECT_EQ(trace.text(), "");
@@ -211,7 +211,7 @@ std::size_t resident_bytes() {
 TEST_F(GlScene, HundredScenesLeaveNoNamesAndNoMemoryBehind) {
     std::vector<GLuint> textures, lists;
     const auto build_and_drop = [&] {
-        auto r = lba_map::create(0, 0, data_dir(), nullptr);
+        auto r = lba_map::create(0, game_id::lba1, data_dir(), nullptr);
         ASSERT_TRUE(r) << r.error().message;
         textures.push_back((*r)->texture.name());
         lists.push_back((*r)->display_list.name());

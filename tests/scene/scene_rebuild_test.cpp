@@ -58,12 +58,14 @@ TEST(RebuildScene, EachBuildEqualsAFreshBuildWhateverCameBefore) {
     for (int i = 0; i < 220; ++i) bricks.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i)));
     test::write_tiny_lba1(dir, scenes(), bricks, test::distinct_palette());
 
+    auto data = game_data::open(game_id::lba1, dir);
+    ASSERT_TRUE(data) << data.error().message;
     scene_model model;
     for (int scene : {0, 1, 0, 2, 1, 2, 0}) {
         SCOPED_TRACE("scene " + std::to_string(scene));
-        auto fresh = build_scene(scene, 0, dir, nullptr);
+        auto fresh = build_scene(scene, game_id::lba1, dir, nullptr);
         ASSERT_TRUE(fresh) << fresh.error().message;
-        auto r = rebuild_scene(model, scene, 0, dir, nullptr);
+        auto r = rebuild_scene(model, **data, scene, nullptr);
         ASSERT_TRUE(r) << r.error().message;
         expect_same_scene(model, *fresh);
     }
@@ -75,18 +77,21 @@ TEST(RebuildScene, AFailedBuildLeavesNoSceneAndTheNextOneWorks) {
     for (int i = 0; i < 220; ++i) bricks.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i)));
     test::write_tiny_lba1(dir, scenes(), bricks, test::distinct_palette());
 
+    auto data = game_data::open(game_id::lba1, dir);
+    ASSERT_TRUE(data) << data.error().message;
     scene_model model;
-    ASSERT_TRUE(rebuild_scene(model, 0, 0, dir, nullptr));
+    ASSERT_TRUE(rebuild_scene(model, **data, 0, nullptr));
     // Scene 9 has no grid entry.
-    auto bad = rebuild_scene(model, 9, 0, dir, nullptr);
+    auto bad = rebuild_scene(model, **data, 9, nullptr);
     ASSERT_FALSE(bad);
     EXPECT_FALSE(model.map.grid);
     EXPECT_TRUE(model.atlas.empty());
     EXPECT_TRUE(model.triangles.empty());
     EXPECT_EQ(model.total_bricks, 0);
 
-    ASSERT_TRUE(rebuild_scene(model, 1, 0, dir, nullptr));
-    auto fresh = build_scene(1, 0, dir, nullptr);
+    // The shared game data serves the next scene as before.
+    ASSERT_TRUE(rebuild_scene(model, **data, 1, nullptr));
+    auto fresh = build_scene(1, game_id::lba1, dir, nullptr);
     ASSERT_TRUE(fresh);
     expect_same_scene(model, *fresh);
 }
@@ -96,8 +101,8 @@ TEST(RebuildScene, AtlasAndMeshIntoHeldBuffersOverwriteEverything) {
     std::vector<brick_image> bricks;
     for (int i = 0; i < 220; ++i) bricks.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i)));
     test::write_tiny_lba1(dir, scenes(), bricks, test::distinct_palette());
-    auto big = build_scene(0, 0, dir, nullptr);
-    auto small = build_scene(1, 0, dir, nullptr);
+    auto big = build_scene(0, game_id::lba1, dir, nullptr);
+    auto small = build_scene(1, game_id::lba1, dir, nullptr);
     ASSERT_TRUE(big && small);
 
     // Buffers that still hold the big scene, or garbage of any size.

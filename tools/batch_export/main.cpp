@@ -3,8 +3,8 @@
 // from the same export_scene call, so they are the bytes the viewer's export writes.
 #include "core/cores.hpp"
 #include "export/export_scene.hpp"
-#include "export/scene_names.hpp"
-#include "map/map_data.hpp"
+#include "map/game_data.hpp"
+#include "map/scene_names.hpp"
 #include "scene/scene_model.hpp"
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,7 +47,7 @@ struct options {
     fs::path root;
     fs::path out;
     int jobs = 0;
-    int game = 0;
+    bv::game_id game = bv::game_id::lba1;
     std::vector<int> lines; // ascending, no repeats
 };
 
@@ -107,9 +108,9 @@ std::variant<options, usage_error> parse_args(int argc, char** argv, bool& help)
     }
     if (positional.empty()) return usage_error{"GAME and at least one LINE are needed"};
     if (positional[0] == "lba1") {
-        o.game = 0;
+        o.game = bv::game_id::lba1;
     } else if (positional[0] == "lba2") {
-        o.game = 1;
+        o.game = bv::game_id::lba2;
     } else {
         return usage_error{"GAME must be lba1 or lba2, not '" + std::string(positional[0]) + "'"};
     }
@@ -184,16 +185,22 @@ struct task {
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
 // `model` is the worker's own: each scene is built into it, so the atlas and mesh memory of
-// one scene serves the next instead of fresh pages being mapped and cleared for each.
+// one scene serves the next instead of fresh pages being mapped and cleared for each. `data`
+// is the game opened once for the run and shared by every worker (null when it could not
+// be opened: then every scene fails with that error).
 void export_line(const options& o, const std::vector<std::string>& names, int line,
+                 const bv::result<std::shared_ptr<const bv::game_data>>& data,
                  bv::scene_model& model, progress& report) {
-    const char* game_name = o.game == 0 ? "lba1" : "lba2";
     const std::string& name = names[std::size_t(line - 1)];
-    const std::string what =
-        std::string(game_name) + " line " + std::to_string(line) + " " + quoted(name);
+    const std::string what = std::string(bv::game_name(o.game)) + " line " +
+                             std::to_string(line) + " " + quoted(name);
     try {
-        auto built = bv::rebuild_scene(model, bv::list_line_scene(o.game, line), o.game, o.root,
-                                       nullptr);
+        if (!data) {
+            report.done(what + ": " + data.error().message, true);
+            return;
+        }
+        auto built =
+            bv::rebuild_scene(model, **data, bv::list_line_scene(o.game, line), nullptr);
         if (!built) {
             report.done(what + ": " + built.error().message, true);
             return;
@@ -264,6 +271,9 @@ int main(int argc, char** argv) {
                          t.lines.back());
         }
 
+    // Opened once for the run: every worker reads the same archives.
+    const auto data = bv::game_data::open(o.game, o.root);
+
     unsigned jobs = o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores();
     jobs = std::clamp<unsigned>(jobs, 1, unsigned(std::max<std::size_t>(tasks.size(), 1)));
 
@@ -272,7 +282,7 @@ int main(int argc, char** argv) {
     auto worker = [&] {
         bv::scene_model model;
         for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();)
-            for (int line : tasks[i].lines) export_line(o, names.lines, line, model, report);
+            for (int line : tasks[i].lines) export_line(o, names.lines, line, data, model, report);
     };
     {
         std::vector<std::jthread> pool;
