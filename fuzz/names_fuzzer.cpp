@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
-    const int count = bv::list_line_count(game);
+    const int count = bv::list_line_count(bv::game_from_index(game));
     const bv::scene_names names = bv::read_names(path, count);
     if (names.lines.size() != static_cast<std::size_t>(count)) std::abort();
     for (const std::string& line : names.lines) {
