@@ -257,6 +257,25 @@ TEST_F(BatchExport, BrokenSceneFailsAloneAndWritesNothing) {
     EXPECT_TRUE(fs::exists(out / (bv::export_base_name(name_of(bv::game_id::lba1, 4)) + ".tga")));
 }
 
+// The game is opened once for the run; when that fails, every scene reports the one clear
+// message of the missing file, as each scene's own load did.
+TEST_F(BatchExport, MissingArchiveFailsEveryLineWithItsPath) {
+    const fs::path copy = work / "demo";
+    fs::copy(root, copy, fs::copy_options::recursive);
+    const fs::path gone = bv::archive_path(bv::game_id::lba1, bv::archive_role::bricks, copy);
+    fs::remove(gone);
+    const fs::path out = work / "out";
+    const auto r = run_export(
+        {"--root", copy.string(), "--out", out.string(), "-j", "2", "lba1", "1", "5"}, dir);
+    EXPECT_EQ(r.status, 1);
+    for (int line : {1, 5})
+        EXPECT_THAT(r.err, HasSubstr("lba1 line " + std::to_string(line) + " '" +
+                                     name_of(bv::game_id::lba1, line) + "': " + gone.string() +
+                                     ": cannot open: No such file or directory"));
+    EXPECT_THAT(r.err, HasSubstr("0 of 2 scenes exported"));
+    EXPECT_TRUE(files_in(out).empty());
+}
+
 TEST_F(BatchExport, UnwritableOutputIsReported) {
     // a file where the directory should be: nothing can be created there, root or not
     bv::test::write_file(work / "plain file", "x");

@@ -14,6 +14,9 @@
 #include <random>
 #include <string>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace bv {
 namespace {
 
@@ -340,6 +343,85 @@ TEST_P(MapLoadRejects, WithErrorNamingFileAndEntry) {
 
 INSTANTIATE_TEST_SUITE_P(Malformed, MapLoadRejects, testing::ValuesIn(k_bad_loads),
                          [](const auto& i) { return std::string(i.param.name); });
+
+long peak_rss_kib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// The LZ bomb: a 22 MB grid archive whose entry declares 2^31 - 1 bytes under method 239,
+// groups of a literal and seven back-references of 255 bytes each, which would expand to
+// 2.4 GB. The load fails on the declared size before allocating for it; the shared game
+// data then still loads a good scene.
+TEST_F(MapLoad, GridEntryDeclaringGigabytesIsRefusedBeforeAnythingIsAllocated) {
+    const grid_spec g = first_appearance_grid();
+    write(game_id::lba1, archive_role::bricks, brick_entries(900));
+    write(game_id::lba1, archive_role::palette, {test::palette_entry()});
+    write(game_id::lba1, archive_role::layouts,
+          {test::library_bytes(k_layouts), test::library_bytes(k_layouts)});
+    {
+        bytes file{8, 0, 0, 0, 0, 0, 0, 0};
+        const std::size_t groups = 22'000'000 / 16;
+        auto put = [&](std::uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) file.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        };
+        put(0x7FFFFFFF, 4);
+        put(static_cast<std::uint32_t>(16 * groups), 4);
+        put(239, 2);
+        const bytes group{0x01, 0x41, 0x0f, 0x00, 0x0f, 0x00, 0x0f, 0x00,
+                          0x0f, 0x00, 0x0f, 0x00, 0x0f, 0x00, 0x0f, 0x00};
+        file.reserve(file.size() + 16 * groups + 10 + g.build(0).size());
+        for (std::size_t i = 0; i < groups; ++i) file.insert(file.end(), group.begin(), group.end());
+        // A good grid after the bomb, as entry 1.
+        test::set_u32(file, 4, static_cast<std::uint32_t>(file.size()));
+        const bytes good = g.build(0);
+        put(static_cast<std::uint32_t>(good.size()), 4);
+        put(static_cast<std::uint32_t>(good.size()), 4);
+        put(0, 2);
+        file.insert(file.end(), good.begin(), good.end());
+        const fs::path path = archive_path(game_id::lba1, archive_role::grids, root_);
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+    auto data = game_data::open(game_id::lba1, root_);
+    ASSERT_TRUE(data) << data.error().message;
+    const long before = peak_rss_kib();
+    auto bomb = map_data::load(**data, 0, nullptr);
+    ASSERT_FALSE(bomb);
+    EXPECT_EQ(bomb.error().code, errc::limit);
+    EXPECT_THAT(bomb.error().message,
+                HasSubstr("LBA_GRI.HQR entry 0: declared size 2147483647 is larger than a grid "
+                          "entry can be (65875 bytes)"));
+    EXPECT_LT(peak_rss_kib() - before, 16 * 1024) << "KiB of peak memory for the refused load";
+    EXPECT_LT((*data)->grids().bytes_read(), std::uint64_t{1} << 20);
+
+    auto good = map_data::load(**data, 1, nullptr);
+    ASSERT_TRUE(good) << good.error().message;
+    EXPECT_THAT(good->brick_ids, ElementsAre(900, 3, 77, 0));
+}
+
+// A 2 GiB sparse layout archive: a scene costs the entries it uses, not the file.
+TEST_F(MapLoad, SparseLibraryArchiveIsReadOnlyWhereTheSceneNeedsIt) {
+    const grid_spec g = first_appearance_grid();
+    write(game_id::lba1, archive_role::bricks, brick_entries(900));
+    write(game_id::lba1, archive_role::grids, {g.build(0)});
+    write(game_id::lba1, archive_role::palette, {test::palette_entry()});
+    write(game_id::lba1, archive_role::layouts, {test::library_bytes(k_layouts)});
+    const fs::path libraries = archive_path(game_id::lba1, archive_role::layouts, root_);
+    ASSERT_EQ(::truncate(libraries.c_str(), 0x7FFFFFFF), 0);
+
+    const long before = peak_rss_kib();
+    auto data = game_data::open(game_id::lba1, root_);
+    ASSERT_TRUE(data) << data.error().message;
+    for (int round = 0; round < 2; ++round) {
+        auto m = map_data::load(**data, 0, nullptr);
+        ASSERT_TRUE(m) << m.error().message;
+        EXPECT_THAT(m->brick_ids, ElementsAre(900, 3, 77, 0));
+    }
+    EXPECT_LT((*data)->layouts().bytes_read(), std::uint64_t{64} << 10);
+    EXPECT_LT(peak_rss_kib() - before, 32 * 1024) << "KiB of peak memory for two loads";
+}
 
 // The table lookup must number exactly as the literal search through the id table does.
 TEST(NumberBricks, MatchesLinearSearchOfTheIdTable) {

@@ -8,10 +8,14 @@
 #include "scene_fixture.hpp"
 #include "tiny_data.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace bv {
 namespace {
@@ -94,6 +98,53 @@ TEST(RebuildScene, AFailedBuildLeavesNoSceneAndTheNextOneWorks) {
     auto fresh = build_scene(1, game_id::lba1, dir, nullptr);
     ASSERT_TRUE(fresh);
     expect_same_scene(model, *fresh);
+}
+
+// Workers of the batch exporter share one game_data: scenes built on several threads at
+// once, a failing one among them, each equal to the scene built alone.
+TEST(RebuildScene, ThreadsSharingOneGameDataBuildWhatASingleBuildGives) {
+    const auto dir = test::scratch_dir("scene_rebuild_threads");
+    std::vector<brick_image> bricks;
+    for (int i = 0; i < 220; ++i) bricks.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i)));
+    test::write_tiny_lba1(dir, scenes(), bricks, test::distinct_palette());
+    auto opened = game_data::open(game_id::lba1, dir);
+    ASSERT_TRUE(opened) << opened.error().message;
+    const std::shared_ptr<const game_data> data = *opened;
+
+    std::vector<scene_model> alone;
+    for (int scene = 0; scene < 3; ++scene) {
+        auto m = build_scene(*data, scene, nullptr);
+        ASSERT_TRUE(m) << m.error().message;
+        alone.push_back(std::move(*m));
+    }
+
+    // GoogleTest's assertions may be used from several threads.
+    constexpr int threads = 4, rounds = 3;
+    std::vector<int> failures(threads, 0);
+    {
+        std::vector<std::jthread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                scene_model model;
+                for (int round = 0; round < rounds; ++round)
+                    for (int k = 0; k < 4; ++k) {
+                        const int scene = (t + k) % 4 == 3 ? 9 : (t + k) % 4; // 9: no such grid
+                        SCOPED_TRACE("thread " + std::to_string(t) + ", scene " +
+                                     std::to_string(scene));
+                        auto r = rebuild_scene(model, *data, scene, nullptr);
+                        if (scene == 9) {
+                            ++failures[std::size_t(t)];
+                            ASSERT_FALSE(r);
+                            EXPECT_THAT(r.error().message,
+                                        testing::HasSubstr("LBA_GRI.HQR entry 9"));
+                            continue;
+                        }
+                        ASSERT_TRUE(r) << r.error().message;
+                        expect_same_scene(model, alone[std::size_t(scene)]);
+                    }
+            });
+    }
+    EXPECT_EQ(failures, std::vector<int>(threads, rounds));
 }
 
 TEST(RebuildScene, AtlasAndMeshIntoHeldBuffersOverwriteEverything) {
