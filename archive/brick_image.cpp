@@ -104,10 +104,10 @@ result<void> decode_brick_data(std::span<const std::uint8_t> entry, brick_image&
                 if (!in.read_u8(value)) return missing_byte("fill byte", data_at, size, y);
                 std::fill_n(stage.begin() + static_cast<long>(staged), longest_run, value);
             } else if (auto whole = in.peek<longest_run>()) {
-                std::ranges::copy(*whole, stage.begin() + static_cast<long>(staged));
+                std::copy(whole->begin(), whole->end(), stage.begin() + static_cast<long>(staged));
                 (void)in.skip(length);
             } else if (auto bytes = in.bytes(length)) {
-                std::ranges::copy(*bytes, stage.begin() + static_cast<long>(staged));
+                std::copy(bytes->begin(), bytes->end(), stage.begin() + static_cast<long>(staged));
             } else {
                 return make_error(errc::truncated, data_at,
                                   line_name(y) + " run " + std::to_string(r) + " at offset " +

@@ -16,15 +16,17 @@
 
 namespace bv {
 
-// The file (or buffer) behind an archive, shared by its copies. Reads go through pread, which
-// keeps no file position, so any number of threads read at once; a file that shrinks under
-// it gives a short read and an error, never a fault (as a mapping of the file would).
+// The file (or buffer) behind an archive, shared by its copies. An archive of ordinary size is
+// read whole when it is opened and entries are decoded from memory; a large or sparse one is
+// read by entry through pread, which keeps no file position, so any number of threads read
+// at once, and a file that shrinks under it gives a short read and an error, never a fault
+// (as a mapping of the file would).
 struct hqr_archive::source {
     std::string path;          // as opened, for I/O messages
     std::string name;          // file name, for entry messages
     std::int64_t size = 0;     // length when opened
-    int fd = -1;               // -1 for an archive in memory
-    std::vector<std::uint8_t> memory;
+    int fd = -1;               // -1 for an archive held in memory
+    std::vector<std::uint8_t> memory; // the whole archive, when it is held in memory
     std::vector<std::uint8_t> table; // the start of the offset table, read at open
     mutable std::atomic<std::uint64_t> fetched{0};
 
@@ -42,6 +44,10 @@ std::string system_reason(int err) { return std::strerror(err); }
 
 constexpr std::int64_t header_size = 10;
 constexpr std::int64_t below_2_31 = std::int64_t{1} << 31;
+
+// Archives up to this size are read whole when opened (the games' largest is a few MiB, so
+// a game costs that once); larger ones, and sparse files of any size, are read by entry.
+constexpr std::int64_t held_whole_bytes = std::int64_t{64} << 20;
 
 // The offset table read at open, for entries looked up one after the other; a table beyond
 // this (no game archive comes near) is read slot by slot.
@@ -95,6 +101,12 @@ inline void copy_reference(std::uint8_t* dst, std::size_t distance, std::size_t 
         return;
     }
     for (std::size_t j = 0; j < length; ++j) dst[j] = src[j];
+}
+
+// Eight bytes from a span of exactly eight to another: one 8-byte move where a byte loop
+// would otherwise be compiled. The fixed extents carry the bounds.
+inline void copy_8(std::span<const std::uint8_t, 8> from, std::span<std::uint8_t, 8> to) {
+    std::memcpy(to.data(), from.data(), 8);
 }
 
 unsigned reference_word(std::span<const std::uint8_t> in, std::size_t pos) {
@@ -194,7 +206,8 @@ class entry_reader {
             e.data.resize(wanted);
             const std::span<std::uint8_t> out(e.data);
             const auto have = std::min<std::size_t>(wanted, window_.size() - header_size);
-            std::ranges::copy(std::span(window_).subspan(header_size, have), out.begin());
+            const auto stored = window_.subspan(header_size, have);
+            std::copy(stored.begin(), stored.end(), out.begin());
             if (have < wanted)
                 if (auto r = a_.read_at(payload + std::int64_t(have), out.subspan(have)); !r)
                     return io_failure(r.error());
@@ -205,13 +218,13 @@ class entry_reader {
     }
 
   private:
-    // Reads up to `want` bytes at `from` (fewer at the end of the archive) into the window.
+    // Makes the window start at `from` and hold up to `want` bytes (fewer at the end of the
+    // archive; everything to the end when the archive is in memory).
     result<void> fetch(std::int64_t from, std::int64_t want) {
-        const std::int64_t n = std::max<std::int64_t>(0, std::min(want, total_ - from));
-        window_.resize(static_cast<std::size_t>(n));
+        auto v = a_.view(from, static_cast<std::size_t>(want), buffer_);
+        if (!v) return io_failure(v.error());
+        window_ = *v;
         window_at_ = from;
-        if (n == 0) return {};
-        if (auto r = a_.read_at(from, window_); !r) return io_failure(r.error());
         return {};
     }
 
@@ -233,19 +246,13 @@ class entry_reader {
             if (window_at_ + std::int64_t(window_.size()) - at < std::int64_t(whole_group_input) &&
                 window_at_ + std::int64_t(window_.size()) < total_)
                 if (auto r = fetch(at, next_fetch); !r) return r;
-            const std::span<const std::uint8_t> in(window_);
+            const std::span<const std::uint8_t> in = window_;
             const std::span<std::uint8_t> out(e.data);
             const std::size_t end = in.size();
+            // Plain locals: their address is never taken, so the byte stores below cannot
+            // make the compiler reload them.
             std::size_t pos = static_cast<std::size_t>(at - window_at_);
-            auto here = [&] { return window_at_ + std::int64_t(pos); };
-            auto before_start = [&] {
-                const std::size_t distance = (reference_word(in, pos) >> 4) + 1;
-                return fail(errc::malformed, here(),
-                            "back-reference at offset " + std::to_string(here()) + " reaches " +
-                                std::to_string(distance - n) +
-                                " bytes before the start of the output");
-            };
-            if (pos >= end) return past_end("flag byte", here());
+            if (pos >= end) return past_end("flag byte", window_at_ + std::int64_t(pos));
             const unsigned flags = in[pos++];
             if (end - pos >= whole_group_input) {
                 unsigned f = flags | 0x100u; // a marker bit after the group's eighth token
@@ -255,7 +262,7 @@ class entry_reader {
                     const auto ones = static_cast<std::size_t>(
                         std::min<unsigned>(std::countr_one(f), std::bit_width(f) - 1));
                     if (ones != 0) {
-                        std::ranges::copy(in.subspan(pos).first<8>(), out.subspan(n).begin());
+                        copy_8(in.subspan(pos).first<8>(), out.subspan(n).first<8>());
                         if (n + ones >= size) {
                             // The size test follows each literal; the first one always counts.
                             e.data.resize(n + std::max<std::size_t>(size > n ? size - n : 0, 1));
@@ -266,39 +273,49 @@ class entry_reader {
                         f >>= ones;
                         continue;
                     }
-                    if (!append_reference(in, pos, out, n, m)) return before_start();
+                    if (!append_reference(in, pos, out, n, m)) return before_start(in, pos, n);
                     if (n >= size) {
                         e.data.resize(n);
                         return {};
                     }
                     f >>= 1;
                 }
-                at = here();
+                at = window_at_ + std::int64_t(pos);
                 continue;
             }
             for (int bit = 0; bit < 8; ++bit) {
                 if (flags & (1u << bit)) {
-                    if (pos >= end) return past_end("literal byte", here());
+                    if (pos >= end) return past_end("literal byte", window_at_ + std::int64_t(pos));
                     out[n++] = in[pos++];
                 } else {
-                    if (end - pos < 2) return past_end("back-reference", here());
-                    if (!append_reference(in, pos, out, n, m)) return before_start();
+                    if (end - pos < 2)
+                        return past_end("back-reference", window_at_ + std::int64_t(pos));
+                    if (!append_reference(in, pos, out, n, m)) return before_start(in, pos, n);
                 }
                 if (n >= size) {
                     e.data.resize(n);
                     return {};
                 }
             }
-            at = here();
+            at = window_at_ + std::int64_t(pos);
         }
+    }
+
+    error before_start(std::span<const std::uint8_t> in, std::size_t pos, std::size_t n) const {
+        const std::int64_t at = window_at_ + std::int64_t(pos);
+        const std::size_t distance = (reference_word(in, pos) >> 4) + 1;
+        return fail(errc::malformed, at,
+                    "back-reference at offset " + std::to_string(at) + " reaches " +
+                        std::to_string(distance - n) + " bytes before the start of the output");
     }
 
     const hqr_archive& a_;
     std::int32_t index_;
     const entry_limit* limit_;
     std::int64_t total_;
-    std::vector<std::uint8_t> window_; // input bytes from archive offset window_at_ on
+    std::span<const std::uint8_t> window_; // input bytes from archive offset window_at_ on
     std::int64_t window_at_ = 0;
+    std::vector<std::uint8_t> buffer_; // holds the window of an archive read by entry
 };
 
 } // namespace
@@ -333,6 +350,14 @@ result<hqr_archive> hqr_archive::open(const std::filesystem::path& path) {
 
     hqr_archive a;
     a.source_ = s;
+    const bool sparse = std::int64_t{st.st_blocks} * 512 < s->size;
+    if (s->size <= held_whole_bytes && !sparse) {
+        s->memory.resize(static_cast<std::size_t>(s->size));
+        if (auto r = a.read_at(0, s->memory); !r) return r.error();
+        ::close(s->fd);
+        s->fd = -1;
+        return a;
+    }
     // The offset table, for the slot lookups of every entry read: its first slot gives its
     // length. A table that first slot does not describe is read slot by slot.
     if (s->size >= 4) {
@@ -374,11 +399,12 @@ result<void> hqr_archive::read_at(std::int64_t offset, std::span<std::uint8_t> o
                           s.path + ": " + std::to_string(n) + " bytes at offset " +
                               std::to_string(offset) + " lie past the end of the file (" +
                               std::to_string(s.size) + " bytes)");
-    s.fetched.fetch_add(out.size(), std::memory_order_relaxed);
     if (s.fd < 0) {
-        std::ranges::copy(std::span(s.memory).subspan(std::size_t(offset), out.size()), out.begin());
+        const auto from = std::span(s.memory).subspan(std::size_t(offset), out.size());
+        std::copy(from.begin(), from.end(), out.begin());
         return {};
     }
+    s.fetched.fetch_add(out.size(), std::memory_order_relaxed);
     std::size_t done = 0;
     while (done < out.size()) {
         const ::ssize_t got = ::pread(s.fd, out.subspan(done).data(), out.size() - done,
@@ -397,6 +423,21 @@ result<void> hqr_archive::read_at(std::int64_t offset, std::span<std::uint8_t> o
         done += static_cast<std::size_t>(got);
     }
     return {};
+}
+
+result<std::span<const std::uint8_t>> hqr_archive::view(std::int64_t offset, std::size_t n,
+                                                         std::vector<std::uint8_t>& buffer) const {
+    const source& s = *source_;
+    if (offset < 0 || offset > s.size)
+        return make_error(errc::truncated, static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)),
+                          s.path + ": offset " + std::to_string(offset) +
+                              " lies past the end of the file (" + std::to_string(s.size) +
+                              " bytes)");
+    const auto left = static_cast<std::size_t>(s.size - offset);
+    if (s.fd < 0) return std::span<const std::uint8_t>(s.memory).subspan(std::size_t(offset), left);
+    buffer.resize(std::min(n, left));
+    if (auto r = read_at(offset, buffer); !r) return r.error();
+    return std::span<const std::uint8_t>(buffer);
 }
 
 result<std::uint32_t> hqr_archive::read_slot(std::int64_t slot) const {

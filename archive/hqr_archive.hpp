@@ -22,8 +22,9 @@
 
 namespace bv {
 
-/// One open archive file. Opening reads only its offset table; an entry read fetches just
-/// the bytes that entry needs, so a huge or sparse archive costs what its used entries
+/// One open archive file. An archive of ordinary size (up to 64 MiB) is read whole when it is
+/// opened; of a larger or sparse one, opening reads only the offset table and an entry read
+/// fetches just the bytes that entry needs, so such an archive costs what its used entries
 /// hold. Reading is const and safe from several threads at once; copies share the file.
 class hqr_archive {
   public:
@@ -43,11 +44,18 @@ class hqr_archive {
     /// file that has shrunk or cannot be read since it was opened gives errc::io naming it.
     result<void> read_at(std::int64_t offset, std::span<std::uint8_t> out) const;
 
+    /// Up to `n` bytes from `offset` on (fewer at the end of the file): a view of the
+    /// archive when it is held in memory (then everything to its end), else read into
+    /// `buffer`, which the view then shows. `offset` must lie inside size().
+    result<std::span<const std::uint8_t>> view(std::int64_t offset, std::size_t n,
+                                               std::vector<std::uint8_t>& buffer) const;
+
     /// The u32 of offset table slot `slot` (at byte 4 * slot); the slot must lie inside
     /// size(). Served from the table read at open where it lies there.
     result<std::uint32_t> read_slot(std::int64_t slot) const;
 
-    /// Bytes fetched from the file or buffer since it was opened, by all readers together.
+    /// Bytes read from the file since it was opened (the whole file, for an archive held in
+    /// memory), by all readers together.
     std::uint64_t bytes_read() const;
 
   private:

@@ -178,16 +178,15 @@ TEST_F(ArchiveFile, SparseArchiveCostsOnlyTheEntriesRead) {
     EXPECT_LT(peak_rss_kib() - rss_before, 32 * 1024) << "KiB of peak memory for the reads";
 }
 
-TEST_F(ArchiveFile, FileThatShrinksAfterOpenGivesAnErrorNamingIt) {
-    const bytes big(20000, 3), small{4, 5};
+// Two stored entries: a small one, then one of 20000 bytes.
+bytes two_entries(const bytes& small, const bytes& big) {
     bytes file;
-    // Entry 0 (small) first, then entry 1 (big) to the end of the file.
     auto slot = [&](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     };
     slot(12);
-    slot(12 + 10 + 2);
-    slot(12 + 10 + 2 + 10 + 20000);
+    slot(12 + 10 + static_cast<std::uint32_t>(small.size()));
+    slot(12 + 20 + static_cast<std::uint32_t>(small.size() + big.size()));
     for (const bytes* e : {&small, &big}) {
         const auto n = static_cast<std::uint32_t>(e->size());
         slot(n);
@@ -196,10 +195,20 @@ TEST_F(ArchiveFile, FileThatShrinksAfterOpenGivesAnErrorNamingIt) {
         file.push_back(0);
         file.insert(file.end(), e->begin(), e->end());
     }
-    const auto path = write("SHRINK.HQR", file);
+    return file;
+}
+
+// An archive read by entry (here one made 80 MiB long, past what is held in memory) whose
+// file shrinks or is replaced after it was opened.
+TEST_F(ArchiveFile, FileThatShrinksAfterOpenGivesAnErrorNamingIt) {
+    const bytes small{4, 5}, big(20000, 3);
+    const auto path = write("SHRINK.HQR", two_entries(small, big));
+    constexpr std::int64_t length = std::int64_t{80} << 20;
+    ASSERT_EQ(::truncate(path.c_str(), length), 0);
     auto archive = hqr_archive::open(path);
     ASSERT_TRUE(archive) << archive.error().message;
     ASSERT_TRUE(hqr_entry::read(*archive, 1));
+    EXPECT_LT(archive->bytes_read(), std::uint64_t{1} << 20) << "read by entry, not whole";
 
     ASSERT_EQ(::truncate(path.c_str(), 5000), 0);
     auto gone = hqr_entry::read(*archive, 1);
@@ -208,20 +217,33 @@ TEST_F(ArchiveFile, FileThatShrinksAfterOpenGivesAnErrorNamingIt) {
     EXPECT_THAT(gone.error().message, HasSubstr("SHRINK.HQR entry 1: " + path.string() +
                                                 ": cannot read at offset "));
     EXPECT_THAT(gone.error().message,
-                HasSubstr("the file is shorter than the " + std::to_string(file.size()) +
+                HasSubstr("the file is shorter than the " + std::to_string(length) +
                           " bytes it held when it was opened"));
     // What is still there still reads.
     auto kept = hqr_entry::read(*archive, 0);
     ASSERT_TRUE(kept) << kept.error().message;
     EXPECT_EQ(kept->data, small);
 
-    // Replaced by another file under the same name: the open archive keeps reading the one
+    // Replaced by another file under the same name: the open archive keeps reading the file
     // it opened.
     std::filesystem::remove(path);
     write("SHRINK.HQR", bytes(8, 0));
     auto after_replace = hqr_entry::read(*archive, 0);
     ASSERT_TRUE(after_replace) << after_replace.error().message;
     EXPECT_EQ(after_replace->data, small);
+}
+
+// An archive of ordinary size is read whole when opened: what happens to the file later
+// changes nothing it reads.
+TEST_F(ArchiveFile, ArchiveHeldInMemoryIgnoresLaterChangesToItsFile) {
+    const bytes small{4, 5}, big(20000, 3);
+    const auto path = write("WHOLE.HQR", two_entries(small, big));
+    auto archive = hqr_archive::open(path);
+    ASSERT_TRUE(archive) << archive.error().message;
+    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+    auto e = hqr_entry::read(*archive, 1);
+    ASSERT_TRUE(e) << e.error().message;
+    EXPECT_EQ(e->data, big);
 }
 
 } // namespace

@@ -394,7 +394,6 @@ TEST_F(MapLoad, GridEntryDeclaringGigabytesIsRefusedBeforeAnythingIsAllocated) {
                 HasSubstr("LBA_GRI.HQR entry 0: declared size 2147483647 is larger than a grid "
                           "entry can be (65875 bytes)"));
     EXPECT_LT(peak_rss_kib() - before, 16 * 1024) << "KiB of peak memory for the refused load";
-    EXPECT_LT((*data)->grids().bytes_read(), std::uint64_t{1} << 20);
 
     auto good = map_data::load(**data, 1, nullptr);
     ASSERT_TRUE(good) << good.error().message;
