@@ -48,10 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     put(method, 2);
     const std::size_t unit = std::max<std::size_t>(pattern_size, 1);
     const std::size_t copies = std::min(repeats, (most_archive_bytes - file.size()) / unit);
-    file.reserve(file.size() + copies * unit);
-    for (std::size_t i = 0; i < copies; ++i) {
-        if (pattern_size == 0) file.push_back(0);
-        else file.insert(file.end(), pattern, pattern + pattern_size);
+    // The pattern once, then the filled part copied onto itself until it is long enough: a
+    // few large copies instead of one per repeat.
+    const std::size_t start = file.size();
+    const std::size_t payload = copies * unit;
+    file.resize(start + payload);
+    if (payload > 0) {
+        if (pattern_size == 0) std::fill(file.begin() + long(start), file.end(), 0);
+        else std::copy(pattern, pattern + pattern_size, file.begin() + long(start));
+        for (std::size_t done = unit; done < payload; done *= 2) {
+            const std::size_t n = std::min(done, payload - done);
+            std::copy_n(file.begin() + long(start), n, file.begin() + long(start + done));
+        }
     }
     const auto total = static_cast<std::uint32_t>(file.size());
     for (int i = 0; i < 4; ++i) file[4 + std::size_t(i)] = static_cast<std::uint8_t>(total >> (8 * i));
