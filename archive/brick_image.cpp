@@ -104,7 +104,7 @@ result<void> decode_brick_data(std::span<const std::uint8_t> entry, brick_image&
                 if (!in.read_u8(value)) return missing_byte("fill byte", data_at, size, y);
                 std::fill_n(stage.begin() + static_cast<long>(staged), longest_run, value);
             } else if (auto whole = in.peek<longest_run>()) {
-                std::copy(whole->begin(), whole->end(), stage.begin() + static_cast<long>(staged));
+                copy_bytes(*whole, std::span(stage).subspan(staged).first<longest_run>());
                 (void)in.skip(length);
             } else if (auto bytes = in.bytes(length)) {
                 std::copy(bytes->begin(), bytes->end(), stage.begin() + static_cast<long>(staged));

@@ -62,6 +62,8 @@ constexpr std::int64_t next_fetch = std::int64_t{256} << 10;
 // ahead of a literal run, so with this many bytes in the window no token needs its own check.
 constexpr std::size_t whole_group_input = 24;
 
+// What one token can write from where it starts: a reference of 255 bytes in 8-byte steps.
+constexpr std::size_t token_room = 256;
 // What one group can write: eight references of at most 255 bytes, plus what the 8-byte
 // steps of the copies and of the literal runs write past their end.
 constexpr std::size_t group_room = 8 * 255 + 16;
@@ -101,12 +103,6 @@ inline void copy_reference(std::uint8_t* dst, std::size_t distance, std::size_t 
         return;
     }
     for (std::size_t j = 0; j < length; ++j) dst[j] = src[j];
-}
-
-// Eight bytes from a span of exactly eight to another: one 8-byte move where a byte loop
-// would otherwise be compiled. The fixed extents carry the bounds.
-inline void copy_8(std::span<const std::uint8_t, 8> from, std::span<std::uint8_t, 8> to) {
-    std::memcpy(to.data(), from.data(), 8);
 }
 
 unsigned reference_word(std::span<const std::uint8_t> in, std::size_t pos) {
@@ -234,24 +230,31 @@ class entry_reader {
     // last reference is copied in full and may run past the declared size. Decoding stops
     // once `size` bytes (the declared size, or the used start of the entry) are there.
     result<void> inflate(hqr_entry& e, std::size_t size, std::uint16_t m, std::int64_t start) {
-        // A kind's limit has been checked, so its declared size is worth the room up front;
-        // otherwise the room grows with what the stream really produces.
-        const std::size_t first_room = limit_ ? size : std::min(size, unbounded_first_room);
-        e.data.resize(first_room + group_room);
+        // No token that starts below `size` writes past `most`: a reference writes at most
+        // 255 bytes, 256 with its 8-byte steps. A kind's limit has been checked, so its
+        // declared size is worth that room up front; otherwise the room grows with what the
+        // stream really produces, a group's worth ahead.
+        const std::size_t most = size + token_room;
+        e.data.resize(limit_ ? most : std::min(most, unbounded_first_room));
+        // Plain locals, refreshed only when the window moves or the output grows: their
+        // address is never taken, so the byte stores below cannot make the compiler reload
+        // them.
+        std::span<const std::uint8_t> in = window_;
+        std::span<std::uint8_t> out(e.data);
+        std::size_t pos = static_cast<std::size_t>(start - window_at_);
         std::size_t n = 0;
-        std::int64_t at = start; // archive offset of the next input byte
         for (;;) {
-            if (e.data.size() - n < group_room)
-                e.data.resize(std::max(2 * e.data.size(), n + 2 * group_room));
-            if (window_at_ + std::int64_t(window_.size()) - at < std::int64_t(whole_group_input) &&
-                window_at_ + std::int64_t(window_.size()) < total_)
-                if (auto r = fetch(at, next_fetch); !r) return r;
-            const std::span<const std::uint8_t> in = window_;
-            const std::span<std::uint8_t> out(e.data);
+            if (const std::size_t need = std::min(n + group_room, most); out.size() < need) {
+                e.data.resize(std::min(most, std::max(need, 2 * e.data.size())));
+                out = e.data;
+            }
+            if (in.size() - pos < whole_group_input &&
+                window_at_ + std::int64_t(in.size()) < total_) {
+                if (auto r = fetch(window_at_ + std::int64_t(pos), next_fetch); !r) return r;
+                in = window_;
+                pos = 0;
+            }
             const std::size_t end = in.size();
-            // Plain locals: their address is never taken, so the byte stores below cannot
-            // make the compiler reload them.
-            std::size_t pos = static_cast<std::size_t>(at - window_at_);
             if (pos >= end) return past_end("flag byte", window_at_ + std::int64_t(pos));
             const unsigned flags = in[pos++];
             if (end - pos >= whole_group_input) {
@@ -262,7 +265,7 @@ class entry_reader {
                     const auto ones = static_cast<std::size_t>(
                         std::min<unsigned>(std::countr_one(f), std::bit_width(f) - 1));
                     if (ones != 0) {
-                        copy_8(in.subspan(pos).first<8>(), out.subspan(n).first<8>());
+                        copy_bytes(in.subspan(pos).first<8>(), out.subspan(n).first<8>());
                         if (n + ones >= size) {
                             // The size test follows each literal; the first one always counts.
                             e.data.resize(n + std::max<std::size_t>(size > n ? size - n : 0, 1));
@@ -280,7 +283,6 @@ class entry_reader {
                     }
                     f >>= 1;
                 }
-                at = window_at_ + std::int64_t(pos);
                 continue;
             }
             for (int bit = 0; bit < 8; ++bit) {
@@ -297,7 +299,6 @@ class entry_reader {
                     return {};
                 }
             }
-            at = window_at_ + std::int64_t(pos);
         }
     }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -75,5 +76,13 @@ class byte_reader {
     std::span<const std::uint8_t> data_;
     std::size_t offset_ = 0;
 };
+
+/// Copies N bytes between spans of exactly N: one fixed-size move where a generic copy would
+/// become a byte loop or a library call. The fixed extents carry the bounds; the spans must
+/// not overlap.
+template <std::size_t N>
+inline void copy_bytes(std::span<const std::uint8_t, N> from, std::span<std::uint8_t, N> to) {
+    std::memcpy(to.data(), from.data(), N);
+}
 
 } // namespace bv
