@@ -10,7 +10,7 @@ std::optional<scene_choice> choose_scene(int game, int line, const char* text) {
     if (line <= 0 || text == nullptr) return std::nullopt;
     scene_choice choice;
     choice.game = game == 0 ? 0 : 1;
-    choice.scene_index = list_line_scene(game == 0 ? game_id::lba1 : game_id::lba2, line);
+    choice.scene_index = list_line_scene(game_from_index(game), line);
     choice.name = text;
     return choice;
 }

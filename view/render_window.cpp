@@ -127,7 +127,7 @@ void Render_Window::draw() {
 }
 
 void Render_Window::load_scene(int scene, int game_number) {
-    auto built = lba_map::create(scene, game_number == 0 ? game_id::lba1 : game_id::lba2, {}, stdout);
+    auto built = lba_map::create(scene, game_from_index(game_number), {}, stdout);
     if (!built) {
         report_load_failure(this, "Brickvane: cannot show scene " + std::to_string(scene) +
                                       " of LBA" + std::to_string(game_number == 0 ? 1 : 2) +

@@ -186,7 +186,7 @@ std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
 // `model` is the worker's own: each scene is built into it, so the atlas and mesh memory of
 // one scene serves the next instead of fresh pages being mapped and cleared for each. `data`
-// is the game opened once for the run and shared by every worker (null when it could not
+// is the game opened once for the run and shared by every worker (an error when it could not
 // be opened: then every scene fails with that error).
 void export_line(const options& o, const std::vector<std::string>& names, int line,
                  const bv::result<std::shared_ptr<const bv::game_data>>& data,
