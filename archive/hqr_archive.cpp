@@ -1,6 +1,7 @@
 #include "archive/hqr_archive.hpp"
 
 #include "core/byte_reader.hpp"
+#include "core/huge_pages.hpp"
 
 #include <algorithm>
 #include <array>
@@ -45,12 +46,13 @@ std::string system_reason(int err) { return std::strerror(err); }
 constexpr std::int64_t header_size = 10;
 constexpr std::int64_t below_2_31 = std::int64_t{1} << 31;
 
-// Archives up to this size are read whole when opened (the games' largest is a few MiB, so
-// a game costs that once); larger ones, and sparse files of any size, are read by entry.
+// Archives up to this size are read whole when opened, so a game's scenes are decoded from
+// memory at the cost of reading its files once; larger ones, and sparse files of any size,
+// are read by entry.
 constexpr std::int64_t held_whole_bytes = std::int64_t{64} << 20;
 
 // The offset table read at open, for entries looked up one after the other; a table beyond
-// this (no game archive comes near) is read slot by slot.
+// this (262144 slots) is read slot by slot.
 constexpr std::int64_t cached_table_bytes = std::int64_t{1} << 20;
 
 // Input is fetched in pieces: the first one with the header, sized for a small entry (a
@@ -353,6 +355,8 @@ result<hqr_archive> hqr_archive::open(const std::filesystem::path& path) {
     a.source_ = s;
     const bool sparse = std::int64_t{st.st_blocks} * 512 < s->size;
     if (s->size <= held_whole_bytes && !sparse) {
+        s->memory.reserve(static_cast<std::size_t>(s->size));
+        advise_huge_pages(s->memory.data(), static_cast<std::size_t>(s->size));
         s->memory.resize(static_cast<std::size_t>(s->size));
         if (auto r = a.read_at(0, s->memory); !r) return r.error();
         ::close(s->fd);
