@@ -323,7 +323,7 @@ class entry_reader {
 
 } // namespace
 
-result<hqr_archive> hqr_archive::open(const std::filesystem::path& path) {
+result<hqr_archive> hqr_archive::open(const std::filesystem::path& path, reading how) {
     const std::string shown = path.string();
     // A directory would report a length of 2^63 - 1, and opening a fifo would wait for a
     // writer for ever: only regular files (or links to them) are archives.
@@ -354,7 +354,7 @@ result<hqr_archive> hqr_archive::open(const std::filesystem::path& path) {
     hqr_archive a;
     a.source_ = s;
     const bool sparse = std::int64_t{st.st_blocks} * 512 < s->size;
-    if (s->size <= held_whole_bytes && !sparse) {
+    if (how == reading::automatic && s->size <= held_whole_bytes && !sparse) {
         s->memory.reserve(static_cast<std::size_t>(s->size));
         advise_huge_pages(s->memory.data(), static_cast<std::size_t>(s->size));
         s->memory.resize(static_cast<std::size_t>(s->size));

@@ -28,9 +28,14 @@ namespace bv {
 /// hold. Reading is const and safe from several threads at once; copies share the file.
 class hqr_archive {
   public:
+    /// How an opened file is read: whole when it is of ordinary size and not sparse, else by
+    /// entry; or always by entry.
+    enum class reading { automatic, by_entry };
+
     /// Opens the file. A missing or unreadable file gives errc::io naming the path and the
     /// system's reason; anything but a regular file is refused.
-    static result<hqr_archive> open(const std::filesystem::path& path);
+    static result<hqr_archive> open(const std::filesystem::path& path,
+                                    reading how = reading::automatic);
 
     /// An archive over bytes already in memory; `name` is used in error messages.
     static hqr_archive from_bytes(std::vector<std::uint8_t> bytes, std::string name);

@@ -3,6 +3,7 @@
 // error naming it.
 #include "archive/entry_limits.hpp"
 #include "archive/hqr_archive.hpp"
+#include "archive/hqr_writer.hpp"
 #include "one_entry.hpp"
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include <sys/resource.h>
@@ -244,6 +246,48 @@ TEST_F(ArchiveFile, ArchiveHeldInMemoryIgnoresLaterChangesToItsFile) {
     auto e = hqr_entry::read(*archive, 1);
     ASSERT_TRUE(e) << e.error().message;
     EXPECT_EQ(e->data, big);
+}
+
+// Read by entry, the decoder fetches its input in windows (the header with 4 KiB, then 256 KiB
+// at a time): long streams cross several of them. Whatever the prefix of the archive, every
+// entry must give what the same bytes held in memory give, data or error, offset and message.
+TEST_F(ArchiveFile, ReadByEntryGivesWhatTheWholeArchiveGives) {
+    std::mt19937 rng(11);
+    bytes runs(700000), noise(300000), plain(70000);
+    for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<std::uint8_t>((i / 300) % 5);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(rng() % 7);
+    for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
+    const hqr_source_entry entries[] = {{runs, hqr_method::lz1}, {noise, hqr_method::lz2},
+                                        {plain, hqr_method::stored}, {{1, 2, 3}, hqr_method::lz1}};
+    const bytes whole = write_hqr(entries);
+    std::vector<std::size_t> cuts{whole.size(), 0, 3, 17, 30};
+    for (int k = 1; k < 24; ++k) cuts.push_back(whole.size() * std::size_t(k) / 24 + std::size_t(k));
+    for (const std::size_t cut : cuts) {
+        SCOPED_TRACE("cut " + std::to_string(cut));
+        const bytes prefix(whole.begin(), whole.begin() + long(std::min(cut, whole.size())));
+        const auto memory = hqr_archive::from_bytes(prefix, "T.HQR");
+        auto file = hqr_archive::open(write("T.HQR", prefix), hqr_archive::reading::by_entry);
+        ASSERT_TRUE(file) << file.error().message;
+        for (std::int32_t i = 0; i < 5; ++i) {
+            SCOPED_TRACE("entry " + std::to_string(i));
+            auto want = hqr_entry::read(memory, i);
+            auto got = hqr_entry::read(*file, i);
+            ASSERT_EQ(got.has_value(), want.has_value());
+            if (want) {
+                EXPECT_EQ(got->size, want->size);
+                EXPECT_TRUE(got->data == want->data);
+            } else {
+                EXPECT_EQ(got.error().code, want.error().code);
+                EXPECT_EQ(got.error().offset, want.error().offset);
+                EXPECT_EQ(got.error().message, want.error().message);
+            }
+        }
+        if (cut == whole.size()) {
+            auto e = hqr_entry::read(*file, 0);
+            ASSERT_TRUE(e);
+            EXPECT_TRUE(e->data == runs);
+        }
+    }
 }
 
 } // namespace
