@@ -7,7 +7,7 @@
 #include "core/printable_text.hpp"
 #include "export/export_formats.hpp"
 #include "export/export_scene.hpp"
-#include "export/scene_names.hpp"
+#include "map/scene_names.hpp"
 #include "scene/scene_store.hpp"
 #include "view/camera_params.hpp"
 #include "view/render_window.hpp"
@@ -162,9 +162,8 @@ void lba1_list_cb(Fl_Widget* widget) { choose_from_list(widget, 0); }
 
 void lba2_list_cb(Fl_Widget* widget) { choose_from_list(widget, 1); }
 
-void fill_list(Scene_List* list, int game_number) {
-    scene_names names = read_names(names_path(game_number, options.data_root),
-                                   list_line_count(game_number));
+void fill_list(Scene_List* list, game_id game) {
+    scene_names names = read_names(names_path(game, options.data_root), list_line_count(game));
     if (!names.warning.empty())
         std::fprintf(stderr, "Brickvane: %s\n", printable_text(names.warning).c_str());
     // A name is shown as it is: without this, a leading '@' would be read as a formatting
@@ -183,7 +182,7 @@ std::string shown_scene_status() {
     const Scene_List& list = game_number == 0 ? *lba1_list : *lba2_list;
     scene_summary s;
     s.game = game_number;
-    s.line = scene_list_line(game_number, build->scene);
+    s.line = scene_list_line(build->game, build->scene);
     const char* name = line_name(list, s.line);
     s.name = name != nullptr ? name : "";
     const scene_model& model = *build->model;
@@ -261,10 +260,10 @@ int run(int argc, char** argv) {
     export_button->callback(export_obj_cb);
     about_button->callback(about_cb);
 
-    fill_list(lba1_list, 0);
+    fill_list(lba1_list, game_id::lba1);
     lba1_list->callback(lba1_list_cb);
     lba2_list->callback(lba2_list_cb);
-    fill_list(lba2_list, 1);
+    fill_list(lba2_list, game_id::lba2);
 
     left_view = new Render_Window(camera, &scenes, 20, 20, 400, 400, "");
     right_view = new Render_Window(camera, &scenes, 580, 20, 400, 400, "");

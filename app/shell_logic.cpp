@@ -1,6 +1,6 @@
 #include "app/shell_logic.hpp"
 
-#include "export/scene_names.hpp"
+#include "map/game.hpp"
 
 #include <cmath>
 
@@ -10,7 +10,7 @@ std::optional<scene_choice> choose_scene(int game, int line, const char* text) {
     if (line <= 0 || text == nullptr) return std::nullopt;
     scene_choice choice;
     choice.game = game == 0 ? 0 : 1;
-    choice.scene_index = list_line_scene(choice.game, line);
+    choice.scene_index = list_line_scene(game_from_index(game), line);
     choice.name = text;
     return choice;
 }

@@ -55,9 +55,6 @@ void apply_scene_choice(const scene_choice& choice, View& left, View& right,
 /// itself (view names, exported file names) stays unchanged.
 std::string list_display_name(std::string_view name);
 
-/// The list line of scene `scene` of `game`: the inverse of the scene a line selects.
-constexpr int scene_list_line(int game, int scene) { return game == 0 ? scene + 1 : scene; }
-
 /// Pointer positions the main loop keeps between passes.
 struct pointer_track {
     int previous_x = 0;

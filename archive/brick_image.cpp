@@ -1,8 +1,9 @@
 #include "archive/brick_image.hpp"
 
+#include "core/byte_reader.hpp"
+
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string>
 
 namespace bv {
@@ -47,14 +48,13 @@ result<void> decode_brick_data(std::span<const std::uint8_t> entry, brick_image&
         return make_error(errc::truncated, entry.size(),
                           "brick entry holds " + std::to_string(entry.size()) +
                               " bytes, fewer than its 4 header bytes");
-    const int lines = entry[1];
-    const int x_offset = entry[2];
-    const int y_offset = entry[3];
+    byte_reader in(entry, 1);
+    std::uint8_t lines = 0, x_offset = 0, y_offset = 0;
+    (void)(in.read_u8(lines) && in.read_u8(x_offset) && in.read_u8(y_offset));
     constexpr auto block = static_cast<long>(brick_pixel_count);
     const std::size_t size = entry.size();
-    // Every byte is checked against `size` before it is read and every run against the block
+    // Every byte is checked by the reader before it is used and every run against the block
     // before it is written; messages are built only once something is wrong.
-    std::size_t at = 4;
 
     // Runs average a few pixels of every length, so copying each exactly would cost a
     // mispredicted branch or a library call per run. The runs between two skips write
@@ -62,7 +62,6 @@ result<void> decode_brick_data(std::span<const std::uint8_t> entry, brick_image&
     // over what lies past its end), and each such segment goes to the image in one copy
     // when a skip or the line ends. Every segment lies inside the block, as its runs do.
     std::array<std::uint8_t, brick_pixel_count + longest_run> stage;
-    std::array<std::uint8_t, longest_run> source;
     std::size_t staged = 0;
     long segment = 0; // image position of stage[0]
     auto flush = [&] {
@@ -73,14 +72,14 @@ result<void> decode_brick_data(std::span<const std::uint8_t> entry, brick_image&
     };
 
     for (int y = 0; y < lines; ++y) {
-        if (at >= size) return missing_byte("run count", at, size, y);
-        const int runs = entry[at++];
+        std::uint8_t runs = 0;
+        if (!in.read_u8(runs)) return missing_byte("run count", in.offset(), size, y);
         long x = 0;
         segment = long{y_offset + y} * brick_width + x_offset;
         for (int r = 0; r < runs; ++r) {
-            const std::size_t run_at = at;
-            if (at >= size) return missing_byte("run byte", at, size, y);
-            const unsigned run = entry[at++];
+            const std::size_t run_at = in.offset();
+            std::uint8_t run = 0;
+            if (!in.read_u8(run)) return missing_byte("run byte", run_at, size, y);
             const unsigned type = run >> 6;
             const auto length = static_cast<std::size_t>(run & 0x3F) + 1;
             const long first = long{y_offset + y} * brick_width + x_offset + x;
@@ -97,26 +96,26 @@ result<void> decode_brick_data(std::span<const std::uint8_t> entry, brick_image&
                                       std::to_string(first + static_cast<long>(length) - 1) +
                                       ", past the 48x38 block");
             const bool fill = type == 2;
-            const std::size_t used = fill ? 1 : length;
-            if (size - at < used) {
-                if (fill) return missing_byte("fill byte", at, size, y);
-                return make_error(errc::truncated, at,
+            const std::size_t data_at = in.offset();
+            // A fill's byte 64 times, or a copy's bytes: a whole 64 when the entry holds them
+            // (the stage takes 64 whatever the length), else just the run's.
+            if (fill) {
+                std::uint8_t value = 0;
+                if (!in.read_u8(value)) return missing_byte("fill byte", data_at, size, y);
+                std::fill_n(stage.begin() + static_cast<long>(staged), longest_run, value);
+            } else if (auto whole = in.peek<longest_run>()) {
+                copy_bytes(*whole, std::span(stage).subspan(staged).first<longest_run>());
+                (void)in.skip(length);
+            } else if (auto bytes = in.bytes(length)) {
+                std::copy(bytes->begin(), bytes->end(), stage.begin() + static_cast<long>(staged));
+            } else {
+                return make_error(errc::truncated, data_at,
                                   line_name(y) + " run " + std::to_string(r) + " at offset " +
                                       std::to_string(run_at) + " copies " +
                                       std::to_string(length) + " bytes but only " +
-                                      std::to_string(size - at) + " are left");
+                                      std::to_string(in.remaining()) + " are left");
             }
-            // A fill's byte 64 times, or a copy's bytes; near the end of the entry a copy
-            // goes through `source` too, so that no byte past the entry is read.
-            source.fill(entry[at]);
-            const std::uint8_t* from = source.data();
-            if (!fill && size - at >= longest_run)
-                from = entry.subspan(at, longest_run).data();
-            else if (!fill)
-                std::copy_n(entry.subspan(at, length).begin(), length, source.begin());
-            std::memcpy(stage.data() + staged, from, longest_run);
             staged += length;
-            at += used;
         }
         flush();
     }
@@ -130,15 +129,15 @@ result<brick_image> decode_brick_data(std::span<const std::uint8_t> entry) {
     return image;
 }
 
-result<void> decode_brick(hqr_archive& archive, std::int32_t index, brick_image& out) {
-    auto entry = hqr_entry::read(archive, index);
+result<void> decode_brick(const hqr_archive& archive, std::int32_t index, brick_image& out) {
+    auto entry = hqr_entry::read(archive, index, brick_entry_limit);
     if (!entry) return entry.error();
     if (auto r = decode_brick_data(entry->data, out); !r)
-        return with_context(r.error(), archive.name + " entry " + std::to_string(index));
+        return with_context(r.error(), archive.name() + " entry " + std::to_string(index));
     return {};
 }
 
-result<brick_image> decode_brick(hqr_archive& archive, std::int32_t index) {
+result<brick_image> decode_brick(const hqr_archive& archive, std::int32_t index) {
     brick_image image;
     if (auto r = decode_brick(archive, index, image); !r) return r.error();
     return image;

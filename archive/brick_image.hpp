@@ -45,9 +45,10 @@ result<brick_image> decode_brick_data(std::span<const std::uint8_t> entry);
 /// failure `out` holds no meaningful image.
 result<void> decode_brick_data(std::span<const std::uint8_t> entry, brick_image& out);
 
-/// Reads entry `index` of the brick archive and decodes it. The archive's cursor is 0 after.
-result<brick_image> decode_brick(hqr_archive& archive, std::int32_t index);
-result<void> decode_brick(hqr_archive& archive, std::int32_t index, brick_image& out);
+/// Reads entry `index` of the brick archive (refusing a declared size no brick can need)
+/// and decodes it.
+result<brick_image> decode_brick(const hqr_archive& archive, std::int32_t index);
+result<void> decode_brick(const hqr_archive& archive, std::int32_t index, brick_image& out);
 
 /// Overwrites the single pixels along the four slanted edges of the block with the pixel one
 /// row further inside, as the games draw their blocks. Columns 22..25 are never touched.

@@ -13,8 +13,8 @@ namespace bv::bench {
 
 const std::vector<bench_scene>& bench_scenes() {
     static const std::vector<bench_scene> scenes = {
-        {"largest", demo::largest_scene.game, demo::largest_scene.scene},
-        {"bricks2226", 0, demo::lba1_full_atlas_scene},
+        {"largest", game_from_index(demo::largest_scene.game), demo::largest_scene.scene},
+        {"bricks2226", game_id::lba1, demo::lba1_full_atlas_scene},
     };
     return scenes;
 }
@@ -33,7 +33,7 @@ void fail(const std::string& message) {
 const prepared_scene& bench_env::scene(const bench_scene& s) {
     auto& slot = scenes_[{s.game, s.scene}];
     if (slot) return *slot;
-    const std::string what = "LBA" + std::to_string(s.game + 1) + " scene " +
+    const std::string what = "LBA" + std::to_string(game_index(s.game) + 1) + " scene " +
                              std::to_string(s.scene);
     auto model = build_scene(s.scene, s.game, demo_root, nullptr);
     if (!model) fail(what + ": " + model.error().message);

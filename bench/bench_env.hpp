@@ -18,7 +18,7 @@ namespace bv::bench {
 
 struct bench_scene {
     std::string label; // benchmark name suffix: "largest", "bricks2226"
-    int game = 0;
+    game_id game = game_id::lba1;
     int scene = 0;
 };
 
@@ -53,7 +53,7 @@ struct bench_env {
     const prepared_scene& scene(const bench_scene& s);
 
   private:
-    std::map<std::pair<int, int>, std::unique_ptr<prepared_scene>> scenes_;
+    std::map<std::pair<game_id, int>, std::unique_ptr<prepared_scene>> scenes_;
 };
 
 bench_env& env();

@@ -6,7 +6,7 @@
 #include "bench/suites.hpp"
 #include "core/cores.hpp"
 
-#include "export/scene_names.hpp"
+#include "map/scene_names.hpp"
 #include "scene/mesh.hpp"
 
 #include <benchmark/benchmark.h>
@@ -190,16 +190,17 @@ exporter_run run_exporter(const fs::path& out, int jobs, int game,
 std::uintmax_t largest_game_output() {
     std::uintmax_t most = 0;
     for (int game = 0; game < 2; ++game) {
-        auto grids = hqr_archive::open(archive_path(game, archive_role::grids, env().demo_root));
+        auto grids = hqr_archive::open(archive_path(game_from_index(game), archive_role::grids, env().demo_root));
         auto layouts =
-            hqr_archive::open(archive_path(game, archive_role::layouts, env().demo_root));
+            hqr_archive::open(archive_path(game_from_index(game), archive_role::layouts, env().demo_root));
         if (!grids || !layouts) fail("cannot open the demo set's grids");
         std::uintmax_t bytes = 0;
         auto grid = std::make_unique<map_grid>();
-        for (int line = 1; line <= list_line_count(game); ++line) {
+        for (int line = 1; line <= list_line_count(game_from_index(game)); ++line) {
             bytes += bytes_per_scene;
             *grid = map_grid{};
-            if (!decode_grid(*grid, *grids, *layouts, list_line_scene(game, line), game)) continue;
+            if (!decode_grid(*grid, *grids, *layouts, list_line_scene(game_from_index(game), line),
+                             game_from_index(game))) continue;
             for (const auto& plane : grid->columns)
                 for (const auto& column : plane)
                     for (const grid_cell& c : column)
@@ -282,7 +283,7 @@ void bm_exporter_all(benchmark::State& state, int jobs) {
     }
     state.counters["jobs"] = jobs;
     state.counters["max_rss_mib"] = double(most_rss) / 1024.0;
-    state.counters["scenes"] = list_line_count(0) + list_line_count(1);
+    state.counters["scenes"] = list_line_count(game_id::lba1) + list_line_count(game_id::lba2);
 }
 
 // `brickvane-export --format FORMAT lba2 all` with min(cores, 8) jobs.

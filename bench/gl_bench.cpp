@@ -85,7 +85,7 @@ std::shared_ptr<const scene_model> model_of(const bench_scene& s) {
     static std::map<int, std::shared_ptr<const scene_model>> built;
     auto& slot = built[s.game * 1000 + s.scene];
     if (!slot) {
-        auto m = build_scene(s.scene, s.game, demo_root(), nullptr);
+        auto m = build_scene(s.scene, game_from_index(s.game), demo_root(), nullptr);
         if (!m) fail(m.error().message);
         slot = std::make_shared<const scene_model>(std::move(*m));
     }
@@ -178,7 +178,7 @@ void bm_switch(benchmark::State& state, bench_scene s, bool shared) {
     std::unique_ptr<lba_map> views[2];
     for (auto _ : state) {
         if (shared) {
-            auto model = build_scene(s.scene, s.game, demo_root(), nullptr);
+            auto model = build_scene(s.scene, game_from_index(s.game), demo_root(), nullptr);
             if (!model) fail(model.error().message);
             for (auto& view : views) {
                 gl_texture texture;
@@ -191,7 +191,7 @@ void bm_switch(benchmark::State& state, bench_scene s, bool shared) {
         } else {
             for (auto& view : views) {
                 view.reset();
-                auto model = build_scene(s.scene, s.game, demo_root(), nullptr);
+                auto model = build_scene(s.scene, game_from_index(s.game), demo_root(), nullptr);
                 if (!model) fail(model.error().message);
                 auto m = lba_map::create(*model, {}, nullptr, mesh_path::list_immediate);
                 if (!m) fail(m.error().message);

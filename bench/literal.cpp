@@ -13,7 +13,6 @@ namespace bv::bench {
 namespace {
 
 constexpr std::int32_t id_table_size = 5000;
-constexpr std::int32_t lba2_first_brick = 197;
 constexpr std::size_t atlas_row = std::size_t{atlas_size} * 4;
 
 
@@ -77,7 +76,7 @@ std::vector<std::int32_t> number_bricks_linear(map_grid& grid) {
     return ids;
 }
 
-result<map_data> load_map_literal(int scene, int game, const std::filesystem::path& root) {
+result<map_data> load_map_literal(int scene, game_id game, const std::filesystem::path& root) {
     auto bricks = hqr_archive::open(archive_path(game, archive_role::bricks, root));
     if (!bricks) return bricks.error();
     auto grids = hqr_archive::open(archive_path(game, archive_role::grids, root));
@@ -100,7 +99,7 @@ result<map_data> load_map_literal(int scene, int game, const std::filesystem::pa
     m.brick_count = static_cast<std::int32_t>(m.brick_ids.size());
     m.bricks.reserve(m.brick_ids.size());
     for (const std::int32_t id : m.brick_ids) {
-        auto image = decode_brick(*bricks, game != 0 ? id + lba2_first_brick : id);
+        auto image = decode_brick(*bricks, brick_entry(game, id));
         if (!image) return image.error();
         m.bricks.push_back(*image);
     }
@@ -190,7 +189,7 @@ std::vector<mesh_triangle> build_mesh_literal(const map_data& map) {
     return triangles;
 }
 
-result<literal_scene> build_scene_literal(int scene, int game, const std::filesystem::path& root) {
+result<literal_scene> build_scene_literal(int scene, game_id game, const std::filesystem::path& root) {
     auto map = load_map_literal(scene, game, root);
     if (!map) return map.error();
     literal_scene s;

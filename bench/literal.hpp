@@ -25,7 +25,7 @@ std::vector<std::int32_t> number_bricks_linear(map_grid& grid);
 
 /// Loads the scene with each role's archive opened on its own, and numbers its bricks with
 /// number_bricks_linear.
-result<map_data> load_map_literal(int scene, int game, const std::filesystem::path& root);
+result<map_data> load_map_literal(int scene, game_id game, const std::filesystem::path& root);
 
 /// The atlas by per-pixel loops: the merging pass, each tile's texels straight from the
 /// palette, each overlay pixel checked against the tile bounds, then pixel (0, 0) black.
@@ -43,7 +43,7 @@ struct literal_scene {
 };
 
 /// load_map_literal, build_atlas_literal and build_mesh_literal in a row.
-result<literal_scene> build_scene_literal(int scene, int game, const std::filesystem::path& root);
+result<literal_scene> build_scene_literal(int scene, game_id game, const std::filesystem::path& root);
 
 /// The OBJ text with one snprintf("%f" ...) per line into a growing string.
 std::string obj_text_snprintf(std::string_view mtl_name, std::span<const mesh_triangle> triangles);

@@ -7,7 +7,7 @@
 
 #include "archive/brick_image.hpp"
 #include "archive/hqr_archive.hpp"
-#include "archive/huge_pages.hpp"
+#include "core/huge_pages.hpp"
 #include "scene/atlas.hpp"
 #include "scene/mesh.hpp"
 
@@ -20,9 +20,6 @@
 
 namespace bv::bench {
 namespace {
-
-constexpr std::int32_t lba2_first_brick = 197;
-constexpr int lba2_first_library = 179;
 
 std::size_t mesh_bytes(const std::vector<mesh_triangle>& t) {
     return t.size() * sizeof(mesh_triangle);
@@ -69,14 +66,14 @@ scene_entries entries_of(const bench_scene& s, const prepared_scene& p) {
     scene_entries e;
     e.grid = s.scene;
     e.library = s.scene;
-    if (s.game != 0) {
+    if (s.game == game_id::lba2) {
         hqr_archive grids = open_or_fail(archive_path(s.game, archive_role::grids, env().demo_root));
         auto entry = hqr_entry::read(grids, s.scene);
         if (!entry || entry->data.empty()) fail("cannot read the grid entry of " + s.label);
         e.library = entry->data[0] + lba2_first_library;
     }
     for (std::int32_t id : p.model.map.brick_ids)
-        e.bricks.push_back(s.game != 0 ? id + lba2_first_brick : id);
+        e.bricks.push_back(brick_entry(s.game, id));
     return e;
 }
 
@@ -89,8 +86,8 @@ void bm_archive_open(benchmark::State& state, bench_scene s) {
         bytes = 0;
         for (const auto& f : files) {
             hqr_archive a = open_or_fail(f);
-            bytes += a.bytes.size();
-            benchmark::DoNotOptimize(a.bytes.data());
+            bytes += std::size_t(a.size());
+            benchmark::DoNotOptimize(a);
         }
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
@@ -104,8 +101,8 @@ void bm_archive_open_per_role(benchmark::State& state, bench_scene s) {
         for (auto role : {archive_role::bricks, archive_role::grids, archive_role::palette,
                           archive_role::layouts}) {
             hqr_archive a = open_or_fail(archive_path(s.game, role, env().demo_root));
-            bytes += a.bytes.size();
-            benchmark::DoNotOptimize(a.bytes.data());
+            bytes += std::size_t(a.size());
+            benchmark::DoNotOptimize(a);
         }
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
@@ -240,20 +237,46 @@ void bm_scene_build(benchmark::State& state, bench_scene s) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
 }
 
+std::shared_ptr<const game_data> open_game_or_fail(game_id game) {
+    auto data = game_data::open(game, env().demo_root);
+    if (!data) fail(data.error().message);
+    return *data;
+}
+
 // Scene after scene into one model, as the batch exporter builds: the atlas and the mesh
-// array keep their memory from one build to the next.
+// array keep their memory from one build to the next. The game's data is opened for every
+// scene here, as a load did before the data was shared.
 void bm_scene_rebuild(benchmark::State& state, bench_scene s) {
     scene_model model;
-    if (auto r = rebuild_scene(model, s.scene, s.game, env().demo_root, nullptr); !r)
+    if (auto r = rebuild_scene(model, *open_game_or_fail(s.game), s.scene, nullptr); !r)
         fail(r.error().message);
     for (auto _ : state) {
-        if (auto r = rebuild_scene(model, s.scene, s.game, env().demo_root, nullptr); !r)
-            fail(r.error().message);
+        const auto data = open_game_or_fail(s.game);
+        if (auto r = rebuild_scene(model, *data, s.scene, nullptr); !r) fail(r.error().message);
         benchmark::DoNotOptimize(model.atlas.data());
         benchmark::DoNotOptimize(model.triangles.data());
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) *
                             std::int64_t(model.atlas.size() + mesh_bytes(model.triangles)));
+}
+
+// The same with the game's data opened once for all scenes, as the exporter's workers share it.
+void bm_scene_rebuild_shared(benchmark::State& state, bench_scene s) {
+    const auto data = open_game_or_fail(s.game);
+    scene_model model;
+    if (auto r = rebuild_scene(model, *data, s.scene, nullptr); !r) fail(r.error().message);
+    for (auto _ : state) {
+        if (auto r = rebuild_scene(model, *data, s.scene, nullptr); !r) fail(r.error().message);
+        benchmark::DoNotOptimize(model.atlas.data());
+        benchmark::DoNotOptimize(model.triangles.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) *
+                            std::int64_t(model.atlas.size() + mesh_bytes(model.triangles)));
+}
+
+// Opening a game's data: its archive files and offset tables, and its palette.
+void bm_game_data_open(benchmark::State& state, bench_scene s) {
+    for (auto _ : state) benchmark::DoNotOptimize(open_game_or_fail(s.game));
 }
 
 void bm_scene_build_literal(benchmark::State& state, bench_scene s) {
@@ -354,9 +377,10 @@ void verify_scene_paths() {
         // Into a model that held every other benchmark scene first.
         scene_model reused;
         for (const bench_scene& other : bench_scenes())
-            if (auto r = rebuild_scene(reused, other.scene, other.game, env().demo_root, nullptr); !r)
+            if (auto r = rebuild_scene(reused, *open_game_or_fail(other.game), other.scene, nullptr);
+                !r)
                 fail(r.error().message);
-        if (auto r = rebuild_scene(reused, s.scene, s.game, env().demo_root, nullptr); !r)
+        if (auto r = rebuild_scene(reused, *open_game_or_fail(s.game), s.scene, nullptr); !r)
             fail(r.error().message);
         record_check("scene rebuild, rebuild_scene = literal build", label,
                      reused.atlas == literal->atlas &&
@@ -382,6 +406,8 @@ void register_scene_benchmarks() {
         add("mesh_floor_memcpy", s, bm_mesh_floor);
         add("scene_build", s, bm_scene_build);
         add("scene_rebuild", s, bm_scene_rebuild);
+        add("scene_rebuild_shared", s, bm_scene_rebuild_shared);
+        add("game_data_open", s, bm_game_data_open);
         add("scene_build_literal", s, bm_scene_build_literal);
         add("scene_build_floor_memcpy", s, bm_scene_build_floor);
         add("scene_build_floor_fresh_memcpy", s, bm_scene_build_floor_fresh);

@@ -3,6 +3,8 @@
 // parts with a 4-byte little-endian length prefix, and a last part that takes the rest. A
 // length longer than what is left is cut to it, so every input splits somehow and the
 // mutator can move the boundaries freely.
+#include "map/game.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +69,8 @@ inline bytes same_entry_archive(std::span<const std::uint8_t> entry, std::size_t
     return out;
 }
 
-/// Enough slots for every library number an LBA2 grid byte can name: 255 + 179.
-constexpr std::size_t library_slots = 435;
+/// Enough slots for every library number an LBA2 grid byte can name: 255 + 179, and one.
+constexpr std::size_t library_slots = 255 + lba2_first_library + 1;
+static_assert(library_slots == 435);
 
 } // namespace bv::fuzz

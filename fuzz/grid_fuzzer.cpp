@@ -88,20 +88,19 @@ void check_numbering(bv::map_grid& grid) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     bv::fuzz::input_split in(data, size);
-    const int game = in.byte() & 1;
+    const auto game = bv::game_from_index(in.byte() & 1);
     const bv::fuzz::bytes grid_entry = in.part();
     const bv::fuzz::bytes library_entry = in.rest();
 
     auto grids = bv::hqr_archive::from_bytes(bv::fuzz::same_entry_archive(grid_entry, 1),
-                                             game ? "LBA_BKG.HQR" : "LBA_GRI.HQR");
+                                             game == bv::game_id::lba2 ? "LBA_BKG.HQR" : "LBA_GRI.HQR");
     auto libraries = bv::hqr_archive::from_bytes(
         bv::fuzz::same_entry_archive(library_entry, bv::fuzz::library_slots),
-        game ? "LBA_BKG.HQR" : "LBA_BLL.HQR");
+        game == bv::game_id::lba2 ? "LBA_BKG.HQR" : "LBA_BLL.HQR");
 
     // 1.2 MB of cells: kept between runs, since decoding overwrites or clears all of them.
     static auto grid = std::make_unique<bv::map_grid>();
     auto decoded = bv::decode_grid(*grid, grids, libraries, 0, game);
-    if (grids.cursor != 0 || libraries.cursor != 0) std::abort();
     if (!decoded) {
         if (decoded.error().message.empty()) std::abort();
         check_failed_grid(*grid);

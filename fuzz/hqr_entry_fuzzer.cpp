@@ -7,10 +7,10 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto archive = bv::hqr_archive::from_bytes(std::vector<std::uint8_t>(data, data + size), "F.HQR");
+    const auto archive =
+        bv::hqr_archive::from_bytes(std::vector<std::uint8_t>(data, data + size), "F.HQR");
     for (std::int32_t index = 0; index < 4; ++index) {
         auto entry = bv::hqr_entry::read(archive, index);
-        if (archive.cursor != 0) std::abort();
         if (!entry) continue;
         const auto declared = static_cast<std::size_t>(entry->size);
         // Stored entries are exact; compressed ones overrun by at most one reference.

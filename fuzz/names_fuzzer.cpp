@@ -3,7 +3,7 @@
 //
 // Input: byte 0 bit 0 picks the game (134 or 148 lines), the rest is the file. The reader
 // takes a path, so the file lives in an in-memory file reached through /proc/self/fd.
-#include "export/scene_names.hpp"
+#include "map/scene_names.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
-    const int count = bv::list_line_count(game);
+    const int count = bv::list_line_count(bv::game_from_index(game));
     const bv::scene_names names = bv::read_names(path, count);
     if (names.lines.size() != static_cast<std::size_t>(count)) std::abort();
     for (const std::string& line : names.lines) {

@@ -71,20 +71,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int scene = in.byte();
 
     std::optional<bv::result<bv::map_data>> loaded;
+    auto load = [&](bv::game_id g, hqr_archive bricks, hqr_archive grids, hqr_archive palette,
+                    hqr_archive layouts) {
+        auto opened = bv::game_data::from_archives(g, std::move(bricks), std::move(grids),
+                                                   std::move(palette), std::move(layouts));
+        if (!opened) {
+            loaded.emplace(opened.error());
+            return;
+        }
+        loaded.emplace(bv::map_data::load(**opened, scene, nullptr));
+    };
     if (game == 0) {
         auto bricks = hqr_archive::from_bytes(in.part(), "LBA_BRK.HQR");
         auto grids = hqr_archive::from_bytes(in.part(), "LBA_GRI.HQR");
         auto palette = hqr_archive::from_bytes(in.part(), "RESS.HQR");
         auto layouts = hqr_archive::from_bytes(in.rest(), "LBA_BLL.HQR");
-        loaded.emplace(
-            bv::map_data::from_archives(scene, game, bricks, grids, palette, layouts, nullptr));
-        if (bricks.cursor || grids.cursor || palette.cursor || layouts.cursor) std::abort();
+        load(bv::game_id::lba1, bricks, grids, palette, layouts);
     } else {
         auto shared = hqr_archive::from_bytes(in.part(), "LBA_BKG.HQR");
         auto palette = hqr_archive::from_bytes(in.rest(), "RESS2.HQR");
-        loaded.emplace(
-            bv::map_data::from_archives(scene, game, shared, shared, palette, shared, nullptr));
-        if (shared.cursor || palette.cursor) std::abort();
+        load(bv::game_id::lba2, shared, shared, palette, shared);
     }
     if (!*loaded) {
         if (loaded->error().message.empty()) std::abort();

@@ -28,8 +28,8 @@ using bv::put_u32;
 using bv::test::layout_spec;
 using bv::test::library_bytes;
 
-constexpr int lba2_first_brick = 197;
-constexpr int lba2_first_library = 179;
+using bv::lba2_first_brick;
+using bv::lba2_first_library;
 
 bool write_seed(const fs::path& out, const char* target, const std::string& name,
                 const bytes& content) {
@@ -293,7 +293,7 @@ bool write_demo(const fs::path& root, const fs::path& out) {
         std::set<fs::path> files;
         for (auto role : {bv::archive_role::bricks, bv::archive_role::grids,
                           bv::archive_role::palette, bv::archive_role::layouts})
-            files.insert(bv::archive_path(game, role, root));
+            files.insert(bv::archive_path(bv::game_from_index(game), role, root));
         for (const auto& f : files) {
             const bytes file = read_file(f);
             if (file.empty()) {
@@ -303,12 +303,12 @@ bool write_demo(const fs::path& root, const fs::path& out) {
             seed("fuzz_hqr_entry", tag + f.filename().string(), first_entries(file));
         }
         bytes names{static_cast<std::uint8_t>(game)};
-        const bytes names_file = read_file(bv::names_path(game, root));
+        const bytes names_file = read_file(bv::names_path(bv::game_from_index(game), root));
         names.insert(names.end(), names_file.begin(), names_file.end());
         seed("fuzz_names", tag + "names", names);
 
         auto open = [&](bv::archive_role role) {
-            return bv::hqr_archive::open(bv::archive_path(game, role, root));
+            return bv::hqr_archive::open(bv::archive_path(bv::game_from_index(game), role, root));
         };
         auto bricks = open(bv::archive_role::bricks);
         auto grids = open(bv::archive_role::grids);
@@ -330,8 +330,10 @@ bool write_demo(const fs::path& root, const fs::path& out) {
             const std::string name = tag + "scene-" + std::to_string(scene);
             seed("fuzz_grid", name, grid_seed(game, grid->data, library->data));
 
-            auto map = bv::map_data::from_archives(scene, game, *bricks, *grids, *palette,
-                                                   *layouts, nullptr);
+            auto data = bv::game_data::from_archives(bv::game_from_index(game), *bricks, *grids,
+                                                     *palette, *layouts);
+            if (!data) continue;
+            auto map = bv::map_data::load(**data, scene, nullptr);
             if (!map) continue;
             std::map<int, bytes> by_id;
             for (const std::int32_t id : map->brick_ids) {

@@ -1,5 +1,7 @@
 #include "map/map_data.hpp"
 
+#include "core/byte_reader.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -25,20 +27,11 @@ namespace {
 constexpr std::size_t column_count = std::size_t{grid_width} * grid_width;
 constexpr std::size_t column_table_bytes = 2 * column_count;
 constexpr std::size_t lba2_table_start = 34;
-constexpr int lba2_first_library = 179;
 
 // Layout positions may point at the same bytes, so an entry of n bytes could otherwise ask
 // for (n / 8)^2 cells: a 256 KiB entry would want 800 million. Layouts that do not share
 // bytes hold at most n / 4 cells; sharing is allowed up to this many cells (12 MiB) in all.
 constexpr std::size_t shared_cells_allowed = std::size_t{1} << 20;
-
-std::uint32_t le16(std::span<const std::uint8_t> d, std::size_t at) {
-    return std::uint32_t(d[at]) | std::uint32_t(d[at + 1]) << 8;
-}
-std::uint32_t le32(std::span<const std::uint8_t> d, std::size_t at) {
-    return std::uint32_t(d[at]) | std::uint32_t(d[at + 1]) << 8 | std::uint32_t(d[at + 2]) << 16 |
-           std::uint32_t(d[at + 3]) << 24;
-}
 
 std::string hex_byte(unsigned v) {
     char buf[8];
@@ -62,12 +55,16 @@ class column_decoder {
                         "column table needs " + std::to_string(column_table_bytes) +
                             " bytes at offset " + std::to_string(base) + " but the entry holds " +
                             std::to_string(n));
-        // The files store the table z-major; the grid's first index is x.
+        // The files store the table z-major; the grid's first index is x. The whole table
+        // lies inside the entry (checked above), so every slot reads.
+        byte_reader table(d_, base);
         for (int z = 0; z < grid_width; ++z)
             for (int x = 0; x < grid_width; ++x) {
-                const std::size_t slot = base + 2 * (std::size_t(z) * grid_width + std::size_t(x));
-                const std::size_t at = base + le16(d_, slot);
-                if (auto r = column(grid.columns[std::size_t(x)][std::size_t(z)], x, z, at); !r)
+                std::uint16_t position = 0;
+                (void)table.read_u16(position);
+                if (auto r = column(grid.columns[std::size_t(x)][std::size_t(z)], x, z,
+                                    base + position);
+                    !r)
                     return r;
             }
         return {};
@@ -78,23 +75,25 @@ class column_decoder {
 
     result<void> column(levels& out, int x, int z, std::size_t at) {
         const std::size_t n = d_.size();
-        if (at >= n)
+        byte_reader in(d_, at);
+        std::uint8_t runs = 0;
+        if (!in.read_u8(runs))
             return column_fail(errc::truncated, at, x, z,
                                "run count at offset " + std::to_string(at) +
                                    " lies past the end of the entry (" + std::to_string(n) +
                                    " bytes)");
-        const int runs = d_[at++];
         int y = 0;
         for (int r = 0; r < runs; ++r) {
-            if (at >= n)
-                return column_fail(errc::truncated, at, x, z,
+            const std::size_t header_at = in.offset();
+            std::uint8_t h = 0;
+            if (!in.read_u8(h))
+                return column_fail(errc::truncated, header_at, x, z,
                                    "run " + std::to_string(r) + " header at offset " +
-                                       std::to_string(at) + " lies past the end of the entry (" +
-                                       std::to_string(n) + " bytes)");
-            const std::size_t header_at = at;
-            const unsigned h = d_[at++];
+                                       std::to_string(header_at) +
+                                       " lies past the end of the entry (" + std::to_string(n) +
+                                       " bytes)");
             const int count = int(h & 0x1F) + 1;
-            const unsigned type = h >> 6;
+            const unsigned type = h >> 6u;
             if (type == 3) continue;
             if (y + count > grid_levels)
                 return column_fail(errc::malformed, header_at, x, z,
@@ -107,29 +106,34 @@ class column_decoder {
                 y += count;
                 continue;
             }
+            const std::size_t pairs_at = in.offset();
             const std::size_t need = type == 1 ? 2 * std::size_t(count) : 2;
-            if (n - at < need)
-                return column_fail(errc::truncated, at, x, z,
+            const auto pairs = in.bytes(need);
+            if (!pairs)
+                return column_fail(errc::truncated, pairs_at, x, z,
                                    "run " + std::to_string(r) + " needs " + std::to_string(need) +
                                        " bytes of " + (type == 1 ? "pairs" : "pair") +
-                                       " at offset " + std::to_string(at) +
+                                       " at offset " + std::to_string(pairs_at) +
                                        " but the entry ends at " + std::to_string(n));
+            byte_reader pair_bytes(*pairs);
             if (type == 1) {
-                for (int k = 0; k < count; ++k, at += 2, ++y)
-                    if (auto c = pair(out[std::size_t(y)], x, z, y, at); !c) return c;
+                for (int k = 0; k < count; ++k, ++y)
+                    if (auto c = pair(out[std::size_t(y)], x, z, y, pair_bytes, pairs_at); !c)
+                        return c;
             } else {
-                if (auto c = pair(out[std::size_t(y)], x, z, y, at); !c) return c;
+                if (auto c = pair(out[std::size_t(y)], x, z, y, pair_bytes, pairs_at); !c) return c;
                 for (int k = 1; k < count; ++k) out[std::size_t(y + k)] = out[std::size_t(y)];
                 y += count;
-                at += 2;
             }
         }
         return {};
     }
 
-    result<void> pair(grid_cell& out, int x, int z, int y, std::size_t at) {
-        const unsigned number = d_[at];
-        const unsigned index = d_[at + 1];
+    // Reads one pair from `in`, whose byte 0 lies at entry offset `base`.
+    result<void> pair(grid_cell& out, int x, int z, int y, byte_reader& in, std::size_t base) {
+        const std::size_t at = base + in.offset();
+        std::uint8_t number = 0, index = 0;
+        (void)(in.read_u8(number) && in.read_u8(index)); // the run's pairs were checked whole
         if (number == 0) {
             out = grid_cell{};
             return {};
@@ -139,7 +143,7 @@ class column_decoder {
                               "layout number " + std::to_string(number) + " but the library has " +
                                   std::to_string(library_.layouts.size()) + " (" +
                                   library_where_ + ")");
-        const auto& cells = library_.layouts[number - 1].cells;
+        const auto& cells = library_.layouts[number - 1u].cells;
         if (index >= cells.size())
             return level_fail(at, x, z, y,
                               "cell index " + std::to_string(index) + " but layout " +
@@ -170,7 +174,7 @@ class column_decoder {
 };
 
 std::string where(const hqr_archive& archive, std::int64_t entry) {
-    return archive.name + " entry " + std::to_string(entry);
+    return archive.name() + " entry " + std::to_string(entry);
 }
 
 void clear(map_grid& grid) {
@@ -179,10 +183,10 @@ void clear(map_grid& grid) {
     grid.layouts = layout_library{};
 }
 
-result<void> decode_grid_into(map_grid& grid, hqr_archive& grids, hqr_archive& libraries,
-                              int scene, int game) {
-    const bool lba2 = game != 0;
-    auto grid_entry = hqr_entry::read(grids, scene);
+result<void> decode_grid_into(map_grid& grid, const hqr_archive& grids,
+                              const hqr_archive& libraries, int scene, game_id game) {
+    const bool lba2 = game == game_id::lba2;
+    auto grid_entry = hqr_entry::read(grids, scene, grid_entry_limit);
     if (!grid_entry) return grid_entry.error();
     const std::span<const std::uint8_t> data = grid_entry->data;
     const std::string grid_where = where(grids, scene);
@@ -194,7 +198,7 @@ result<void> decode_grid_into(map_grid& grid, hqr_archive& grids, hqr_archive& l
     const std::string library_where = where(libraries, library_number);
 
     {
-        auto library_entry = hqr_entry::read(libraries, library_number);
+        auto library_entry = hqr_entry::read(libraries, library_number, layout_library_entry_limit);
         if (!library_entry) return library_entry.error();
         auto library = decode_layout_library(library_entry->data, library_where);
         if (!library) return library.error();
@@ -219,7 +223,9 @@ result<layout_library> decode_layout_library(std::span<const std::uint8_t> entry
         return fail(errc::truncated, 0,
                     "the library entry holds " + std::to_string(n) +
                         " bytes, too few for its first layout position");
-    const std::uint32_t first = le32(entry, 0);
+    byte_reader table(entry);
+    std::uint32_t first = 0;
+    (void)table.read_u32(first); // the entry holds at least 4 bytes
     const std::size_t count = first / 4;
     // Checked before reserving, so a wild first position cannot ask for gigabytes.
     if (count > n / 4)
@@ -233,24 +239,27 @@ result<layout_library> decode_layout_library(std::span<const std::uint8_t> entry
     library.layouts.reserve(count);
     const std::size_t most_cells = std::max(n / 4, shared_cells_allowed);
     std::size_t total_cells = 0;
+    table.seek(0);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = le32(entry, 4 * i);
-        if (at > n || n - at < 3)
+        std::uint32_t position = 0;
+        (void)table.read_u32(position); // inside the table checked above
+        const std::size_t at = position;
+        byte_reader in(entry, at);
+        layout l;
+        if (!in.read_u8(l.dims[0]) || !in.read_u8(l.dims[1]) || !in.read_u8(l.dims[2]))
             return fail(errc::truncated, 4 * i,
                         "layout " + std::to_string(i) + " at offset " + std::to_string(at) +
                             " has no room for its 3 size bytes (the entry holds " +
                             std::to_string(n) + ")");
-        layout l;
-        l.dims = {entry[at], entry[at + 1], entry[at + 2]};
         const std::size_t cells = std::size_t{l.dims[0]} * l.dims[1] * l.dims[2];
-        const std::size_t first_cell = at + 3;
-        if ((n - first_cell) / 4 < cells)
+        const std::size_t first_cell = in.offset();
+        if (in.remaining() / 4 < cells)
             return fail(errc::truncated, first_cell,
                         "layout " + std::to_string(i) + " at offset " + std::to_string(at) + ": " +
                             std::to_string(l.dims[0]) + " x " + std::to_string(l.dims[1]) + " x " +
                             std::to_string(l.dims[2]) + " = " + std::to_string(cells) +
                             " entries need " + std::to_string(4 * cells) +
-                            " bytes but only " + std::to_string(n - first_cell) + " are left");
+                            " bytes but only " + std::to_string(in.remaining()) + " are left");
         if (cells > most_cells - total_cells)
             return fail(errc::limit, 4 * i,
                         "layout " + std::to_string(i) + " at offset " + std::to_string(at) +
@@ -259,12 +268,11 @@ result<layout_library> decode_layout_library(std::span<const std::uint8_t> entry
                             " a library of " + std::to_string(n) + " bytes may hold");
         total_cells += cells;
         l.cells.resize(cells);
-        for (std::size_t k = 0; k < cells; ++k) {
-            const std::size_t e = first_cell + 4 * k;
-            grid_cell& c = l.cells[k];
-            c.shape = entry[e];
-            c.attrib = entry[e + 1];
-            c.brick = static_cast<std::int32_t>(le16(entry, e + 2)) - 1;
+        for (grid_cell& c : l.cells) {
+            std::uint16_t brick = 0;
+            // The layout's entries were checked whole above.
+            (void)(in.read_u8(c.shape) && in.read_u8(c.attrib) && in.read_u16(brick));
+            c.brick = static_cast<std::int32_t>(brick) - 1;
             c.layout_index = static_cast<std::int32_t>(i);
         }
         library.layouts.push_back(std::move(l));
@@ -272,8 +280,8 @@ result<layout_library> decode_layout_library(std::span<const std::uint8_t> entry
     return library;
 }
 
-result<void> decode_grid(map_grid& grid, hqr_archive& grids, hqr_archive& libraries, int scene,
-                         int game) {
+result<void> decode_grid(map_grid& grid, const hqr_archive& grids, const hqr_archive& libraries,
+                         int scene, game_id game) {
     auto r = decode_grid_into(grid, grids, libraries, scene, game);
     if (!r) clear(grid);
     return r;

@@ -5,6 +5,8 @@
 #include "archive/brick_image.hpp"
 #include "archive/hqr_archive.hpp"
 #include "core/result.hpp"
+#include "map/game.hpp"
+#include "map/game_data.hpp"
 
 #include <array>
 #include <cstdint>
@@ -19,10 +21,6 @@ namespace bv {
 
 constexpr int grid_width = 64;  // x and z both run 0..63
 constexpr int grid_levels = 25; // y runs 0..24, level 0 lowest
-constexpr int palette_bytes = 768;
-
-enum class game_id : int { lba1 = 0, lba2 = 1 };
-
 struct grid_cell {
     std::int32_t brick = -1;       // -1 empty; brick id while decoding; dense number after
     std::uint8_t shape = 0;        // 1..13 are drawn; 0 in empty cells
@@ -48,35 +46,23 @@ struct map_grid {
 };
 
 struct map_data {
-    std::array<std::uint8_t, palette_bytes> palette{}; // 256 x (R, G, B), as stored
+    palette_colors palette{}; // 256 x (R, G, B), as stored
     std::unique_ptr<map_grid> grid;
     std::vector<brick_image> bricks;    // by dense brick number
     std::int32_t brick_count = 0;       // == bricks.size()
     std::vector<std::int32_t> brick_ids; // brick id of each dense number, size brick_count
 
-    /// Loads scene `scene` of `game` (0 = LBA1, anything else LBA2) from the archives under
-    /// `root` (empty = the working directory). Prints the trace ">%d " to `trace` unless it
-    /// is null. Any missing file or data outside the format's bounds stops the load with an
-    /// error naming the file, the entry and the fault; no partial map_data escapes.
-    static result<map_data> load(int scene, int game, const std::filesystem::path& root = {},
+    /// Loads scene `scene` from the game's open data. Prints the trace ">%d " to `trace`
+    /// unless it is null. Data outside the format's bounds stops the load with an error
+    /// naming the file, the entry and the fault; no partial map_data escapes, and `data` is
+    /// as usable afterwards as before.
+    static result<map_data> load(const game_data& data, int scene, std::FILE* trace = stdout);
+
+    /// The same after opening the game's archives under `root` (empty: the working
+    /// directory) for this one load; a missing file is named in the error.
+    static result<map_data> load(int scene, game_id game, const std::filesystem::path& root = {},
                                  std::FILE* trace = stdout);
-
-    /// The same load over archives that are already open (in memory, say). One archive may
-    /// serve several roles, as LBA_BKG.HQR does for LBA2; the cursors are 0 afterwards.
-    static result<map_data> from_archives(int scene, int game, hqr_archive& bricks,
-                                          hqr_archive& grids, hqr_archive& palette,
-                                          hqr_archive& layouts, std::FILE* trace = stdout);
 };
-
-/// Archive roles of a scene.
-enum class archive_role { bricks, grids, palette, layouts };
-
-/// The path of a role's archive, exactly as the game keeps it ("data//map//lba1//LBA_BRK.HQR"),
-/// under `root` when it is not empty.
-std::filesystem::path archive_path(int game, archive_role role, const std::filesystem::path& root = {});
-
-/// The path of a game's scene-name file ("data//map//lba1//names.txt").
-std::filesystem::path names_path(int game, const std::filesystem::path& root = {});
 
 /// Fills `grid` (columns and layout library) from grid entry `scene` of `grids` and the
 /// scene's library entry in `libraries`; the cells then hold brick ids.
@@ -85,8 +71,8 @@ std::filesystem::path names_path(int game, const std::filesystem::path& root = {
 /// "<file> entry <n>: <where>: <what>" (for instance "LBA_GRI.HQR entry 7: column (12, 40):
 /// run 3 goes past level 24") whose `offset` is the byte in that entry, and leaves `grid`
 /// empty: every cell empty and no layouts.
-result<void> decode_grid(map_grid& grid, hqr_archive& grids, hqr_archive& libraries, int scene,
-                         int game);
+result<void> decode_grid(map_grid& grid, const hqr_archive& grids, const hqr_archive& libraries,
+                         int scene, game_id game);
 
 /// Decodes a layout library entry; `where` ("LBA_BLL.HQR entry 7") starts every message.
 /// Layouts may share bytes, but all of them together hold at most max(entry bytes / 4, 2^20)

@@ -1,6 +1,6 @@
 #include "scene/atlas.hpp"
 
-#include "archive/huge_pages.hpp"
+#include "core/huge_pages.hpp"
 
 #include <algorithm>
 #include <cstring>

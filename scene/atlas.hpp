@@ -4,7 +4,7 @@
 // certain sloped bricks take over the sprite of their neighbour in the same layout, so a
 // slope shows the block beside it where the games draw the two overlapping on screen.
 #include "map/map_data.hpp"
-#include "scene/scene_model.hpp"
+#include "scene/atlas_layout.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "scene/mesh.hpp"
 
 #include "scene/atlas.hpp"
-#include "archive/huge_pages.hpp"
+#include "core/huge_pages.hpp"
 
 #include <cassert>
 #include <cmath>

@@ -36,14 +36,13 @@ void trace_left_out_bricks(std::FILE* trace, int left_out) {
                      left_out, left_out == 1 ? "" : "s", atlas_capacity);
 }
 
-result<void> rebuild_scene(scene_model& model, int scene, int game,
-                           const std::filesystem::path& root, std::FILE* trace) {
-    return rebuild_scene(model, scene, game, root, trace, trace);
+result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
+                           std::FILE* trace) {
+    return rebuild_scene(model, data, scene, trace, trace);
 }
 
-result<void> rebuild_scene(scene_model& model, int scene, int game,
-                           const std::filesystem::path& root, std::FILE* trace,
-                           std::FILE* notices) {
+result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
+                           std::FILE* trace, std::FILE* notices) {
     // The old scene goes first, as a view drops its scene before building the next; only
     // the memory of the atlas and the mesh array stays for the new one.
     model.map = map_data{};
@@ -52,7 +51,7 @@ result<void> rebuild_scene(scene_model& model, int scene, int game,
     model.total_bricks = 0;
     model.left_out_bricks = 0;
 
-    auto loaded = map_data::load(scene, game, root, trace);
+    auto loaded = map_data::load(data, scene, trace);
     if (!loaded) return loaded.error();
     if (auto ok = check_map(*loaded); !ok) return ok.error();
 
@@ -69,11 +68,17 @@ result<void> rebuild_scene(scene_model& model, int scene, int game,
     return {};
 }
 
-result<scene_model> build_scene(int scene, int game, const std::filesystem::path& root,
-                                std::FILE* trace) {
+result<scene_model> build_scene(const game_data& data, int scene, std::FILE* trace) {
     scene_model model;
-    if (auto r = rebuild_scene(model, scene, game, root, trace); !r) return r.error();
+    if (auto r = rebuild_scene(model, data, scene, trace); !r) return r.error();
     return model;
+}
+
+result<scene_model> build_scene(int scene, game_id game, const std::filesystem::path& root,
+                                std::FILE* trace) {
+    auto data = game_data::open(game, root);
+    if (!data) return data.error();
+    return build_scene(**data, scene, trace);
 }
 
 } // namespace bv

@@ -1,7 +1,9 @@
 #pragma once
 // The GL-free part of a built scene: the decoded map, the 2048 x 2048 RGBA atlas with the
 // merging pass applied, and the mesh records. The viewer uploads it; the exporter writes it.
+#include "map/game_data.hpp"
 #include "map/map_data.hpp"
+#include "scene/atlas_layout.hpp"
 #include "scene/mesh_triangle.hpp"
 
 #include <cstdio>
@@ -9,11 +11,6 @@
 #include <vector>
 
 namespace bv {
-
-constexpr int atlas_size = 2048;
-constexpr int tiles_per_row = 42;
-constexpr int tile_rows = 53;
-constexpr int atlas_capacity = tiles_per_row * tile_rows; // 2226 bricks
 
 struct scene_model {
     map_data map;
@@ -23,24 +20,28 @@ struct scene_model {
     int left_out_bricks = 0;              // distinct bricks numbered atlas_capacity and up
 };
 
-/// Loads the scene and builds atlas and mesh records without any GL. The traces ">%d ",
-/// "total briques lba_map : %d" and the left-out line go to `trace` unless it is null.
-result<scene_model> build_scene(int scene, int game, const std::filesystem::path& root = {},
-                                std::FILE* trace = stdout);
+/// Loads scene `scene` from the game's open data and builds atlas and mesh records without
+/// any GL. The traces ">%d ", "total briques lba_map : %d" and the left-out line go to
+/// `trace` unless it is null. `data` is only read, so builds on several threads may share it.
+result<scene_model> build_scene(const game_data& data, int scene, std::FILE* trace = stdout);
 
 /// The same into `model`, which first lets go of the scene it holds; the memory of its
 /// atlas and mesh array is reused, so building scene after scene into one model spares the
 /// system handing out (and clearing) tens of MiB of fresh pages for each. On failure the
 /// model holds no scene: an empty map, atlas and mesh.
-result<void> rebuild_scene(scene_model& model, int scene, int game,
-                           const std::filesystem::path& root = {}, std::FILE* trace = stdout);
+result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
+                           std::FILE* trace = stdout);
+
+/// The same after opening the game's archives under `root` (empty: the working directory)
+/// for this one build.
+result<scene_model> build_scene(int scene, game_id game, const std::filesystem::path& root = {},
+                                std::FILE* trace = stdout);
 
 /// The same, with the notice of bricks left out of the atlas going to `notices` (unless it
 /// is null) instead of `trace`: the viewer reports it on standard error, beside its other
 /// messages to the user, and keeps its trace to the steps of the build.
-result<void> rebuild_scene(scene_model& model, int scene, int game,
-                           const std::filesystem::path& root, std::FILE* trace,
-                           std::FILE* notices);
+result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
+                           std::FILE* trace, std::FILE* notices);
 
 /// Checks what the atlas and mesh rely on: a grid is present, the brick tables agree in
 /// size and every non-empty cell names one of the bricks. map_data::load guarantees it; a

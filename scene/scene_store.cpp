@@ -36,14 +36,6 @@ class trace_buffer {
     std::FILE* file_ = nullptr;
 };
 
-// The one place a selection's scene is built. Bricks left out of the atlas are told to the
-// user with the store's other messages, once per build, not in the views' trace.
-result<void> build_into(scene_model& model, game_id game, int scene,
-                        const std::filesystem::path& root, std::FILE* trace,
-                        std::FILE* notices) {
-    return rebuild_scene(model, scene, static_cast<int>(game), root, trace, notices);
-}
-
 } // namespace
 
 build_trace_parts split_build_trace(const scene_build& build) {
@@ -56,6 +48,21 @@ build_trace_parts split_build_trace(const scene_build& build) {
 
 scene_store::scene_store(std::filesystem::path root, std::FILE* errors)
     : root_(std::move(root)), errors_(errors) {}
+
+// The one place a selection's scene is built. Each game's archives are opened at its first
+// scene and then serve every later one; a game that could not be opened is tried again at
+// its next scene, so data put in place meanwhile is found. Bricks left out of the atlas are
+// told to the user with the store's other messages, once per build, not in the views' trace.
+result<void> scene_store::build_into(scene_model& model, game_id game, int scene,
+                                     std::FILE* trace) {
+    std::shared_ptr<const game_data>& data = games_[game == game_id::lba1 ? 0 : 1];
+    if (!data) {
+        auto opened = game_data::open(game, root_);
+        if (!opened) return opened.error();
+        data = std::move(*opened);
+    }
+    return rebuild_scene(model, *data, scene, trace, errors_);
+}
 
 const scene_build& scene_store::get(game_id game, int scene, std::uint64_t serial) {
     for (const auto& b : builds_)
@@ -82,7 +89,7 @@ const scene_build& scene_store::get(game_id game, int scene, std::uint64_t seria
     b->game = game;
     b->scene = scene;
     trace_buffer trace;
-    const result<void> built = build_into(*model, game, scene, root_, trace.file(), errors_);
+    const result<void> built = build_into(*model, game, scene, trace.file());
     b->trace = trace.take();
     ++builds_run_;
     if (built) {

@@ -2,9 +2,11 @@
 // One scene build per selection, shared by every view that shows it. The views keep only
 // their own GL names made from the shared model; the build itself (map load, atlas, mesh
 // records) runs once, at the first request for a new selection.
+#include "map/game_data.hpp"
 #include "map/map_data.hpp"
 #include "scene/scene_model.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -53,11 +55,13 @@ class scene_store {
     int builds_run() const { return builds_run_; }
 
   private:
+    result<void> build_into(scene_model& model, game_id game, int scene, std::FILE* trace);
     std::uint64_t newest_after(std::uint64_t asked) const;
     void drop_unused(std::uint64_t asked, const scene_build* found);
 
     std::filesystem::path root_;
     std::FILE* errors_ = nullptr;
+    std::array<std::shared_ptr<const game_data>, 2> games_; // LBA1, LBA2; opened when first used
     std::vector<std::unique_ptr<scene_build>> builds_;
     int builds_run_ = 0;
 };

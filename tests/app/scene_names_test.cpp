@@ -1,4 +1,4 @@
-#include "export/scene_names.hpp"
+#include "map/scene_names.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "app/status_line.hpp"
 
 #include "app/shell_logic.hpp"
-#include "export/scene_names.hpp"
+#include "map/scene_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,13 +61,13 @@ TEST(ListNames, ALineFeedShowsAsAPilcrowAndNothingElseChanges) {
 }
 
 TEST(ListNames, LineOfASceneIsTheInverseOfTheSceneOfALine) {
-    for (int game : {0, 1}) {
+    for (game_id game : {game_id::lba1, game_id::lba2}) {
         for (int line : {1, 2, 134}) {
             EXPECT_EQ(scene_list_line(game, list_line_scene(game, line)), line);
         }
     }
-    EXPECT_EQ(scene_list_line(0, 0), 1);
-    EXPECT_EQ(scene_list_line(1, 120), 120);
+    EXPECT_EQ(scene_list_line(game_id::lba1, 0), 1);
+    EXPECT_EQ(scene_list_line(game_id::lba2, 120), 120);
 }
 
 } // namespace

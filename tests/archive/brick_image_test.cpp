@@ -178,7 +178,6 @@ TEST(DecodeBrick, ErrorsThroughArchiveNameTheEntry) {
     auto bad = decode_brick(archive, 1);
     ASSERT_FALSE(bad);
     EXPECT_THAT(bad.error().message, HasSubstr("LBA_BRK.HQR entry 1: brick line 0 run 0"));
-    EXPECT_EQ(archive.cursor, 0);
 }
 
 TEST(EncodeBrick, RoundTripsRandomAndDrawnImages) {

@@ -96,7 +96,6 @@ TEST(EntryDecoder, MatchesTheByteAtATimeDecoding) {
         }
         EXPECT_EQ(got->size, std::int32_t(size));
         ASSERT_EQ(got->data, *want);
-        EXPECT_EQ(archive.cursor, 0);
     }
     // Both kinds of outcome really were compared.
     EXPECT_GT(failures, 100);

@@ -55,16 +55,14 @@ const decode_case k_decode_cases[] = {
 
 class HqrDecodes : public testing::TestWithParam<decode_case> {};
 
-TEST_P(HqrDecodes, GivesExpectedBytesAndResetsCursor) {
+TEST_P(HqrDecodes, GivesExpectedBytesEveryTime) {
     const auto& c = GetParam();
-    auto archive = hqr_archive::from_bytes(one_entry(c.size, c.method, c.payload), "T.HQR");
+    const auto archive = hqr_archive::from_bytes(one_entry(c.size, c.method, c.payload), "T.HQR");
     for (int pass = 0; pass < 2; ++pass) {
-        archive.cursor = 5; // wherever a previous reader left it
         auto e = hqr_entry::read(archive, 0);
         ASSERT_TRUE(e) << e.error().message;
         EXPECT_EQ(e->size, static_cast<std::int32_t>(c.size));
         EXPECT_EQ(e->data, c.want);
-        EXPECT_EQ(archive.cursor, 0);
     }
 }
 
@@ -124,7 +122,6 @@ TEST_P(HqrRejects, WithClearError) {
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().code, c.code);
     EXPECT_THAT(e.error().message, HasSubstr(c.message));
-    EXPECT_EQ(archive.cursor, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Malformed, HqrRejects, testing::ValuesIn(k_bad_cases),
@@ -162,7 +159,7 @@ TEST(HqrArchive, EveryTruncationOfAGoodArchiveFailsCleanly) {
     }
 }
 
-TEST(HqrArchive, OpenReadsWholeFileAndNamesMissingPath) {
+TEST(HqrArchive, OpenReadsTheFileAndNamesMissingPath) {
     // A directory of this run's own: build trees run their suites side by side.
     const char* env = std::getenv("BRICKVANE_TEST_TMP");
     const auto base = env && *env ? std::filesystem::path(env)
@@ -180,9 +177,14 @@ TEST(HqrArchive, OpenReadsWholeFileAndNamesMissingPath) {
     }
     auto a = hqr_archive::open(path);
     ASSERT_TRUE(a) << a.error().message;
-    EXPECT_EQ(a->bytes, content);
-    EXPECT_EQ(a->cursor, 0);
-    EXPECT_EQ(a->name, "A.HQR");
+    EXPECT_EQ(a->size(), static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(a->name(), "A.HQR");
+    bytes back(content.size());
+    ASSERT_TRUE(a->read_at(0, back));
+    EXPECT_EQ(back, content);
+    auto entry = hqr_entry::read(*a, 0);
+    ASSERT_TRUE(entry) << entry.error().message;
+    EXPECT_THAT(entry->data, ElementsAre(4, 5, 6));
 
     auto missing = hqr_archive::open(dir / "NOPE.HQR");
     ASSERT_FALSE(missing);

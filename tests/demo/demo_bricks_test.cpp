@@ -228,7 +228,7 @@ TEST(DemoGridWriter, HandBuiltGridsDecodeAsWritten) {
         const int scene = game == 0 ? 4 : 2;
         written_scene w = write_scene(pairs, lib, game, scene, 1);
         auto got = std::make_unique<map_grid>();
-        auto r = decode_grid(*got, w.grids, w.libraries, scene, game);
+        auto r = decode_grid(*got, w.grids, w.libraries, scene, game_from_index(game));
         ASSERT_TRUE(r) << r.error().message;
         auto want = std::make_unique<map_grid>();
         fill_grid(*want, pairs, lib);

@@ -43,7 +43,7 @@ std::vector<std::uint8_t> read_file(const fs::path& p) {
 }
 
 hqr_archive open_role(int game, archive_role role) {
-    auto a = hqr_archive::open(archive_path(game, role, demo_dir));
+    auto a = hqr_archive::open(archive_path(game_from_index(game), role, demo_dir));
     EXPECT_TRUE(a) << a.error().message;
     return a ? std::move(*a) : hqr_archive{};
 }
@@ -73,9 +73,11 @@ TEST(DemoSet, EverySceneLoadsAndMostAreOfRealisticSize) {
     int checked = 0, bricks_in_range = 0, cells_in_range = 0;
     int most_cells = 0;
     scene_ref most{};
-    for (int game = 0; game < 2; ++game)
+    for (int game = 0; game < 2; ++game) {
+        auto data = game_data::open(game_from_index(game), demo_dir);
+        ASSERT_TRUE(data) << data.error().message;
         for (int scene : scenes_of(game)) {
-            auto m = map_data::load(scene, game, demo_dir, nullptr);
+            auto m = map_data::load(**data, scene, nullptr);
             ASSERT_TRUE(m) << "game " << game << " scene " << scene << ": " << m.error().message;
             const int cells = occupied(*m->grid);
             if (cells > most_cells) most_cells = cells, most = {game, scene};
@@ -85,6 +87,7 @@ TEST(DemoSet, EverySceneLoadsAndMostAreOfRealisticSize) {
             cells_in_range += cells >= 5000 && cells <= 40000;
             EXPECT_LE(cells, 40000) << "game " << game << " scene " << scene;
         }
+    }
     EXPECT_EQ(checked, lba1_scene_count + 148 - 6);
     EXPECT_GE(bricks_in_range * 10, checked * 9) << bricks_in_range << " of " << checked;
     EXPECT_GE(cells_in_range * 10, checked * 9) << cells_in_range << " of " << checked;
@@ -104,7 +107,7 @@ TEST(DemoSet, LimitScenesHaveThePromisedBrickCounts) {
                                limit_case{1, lba2_over_atlas_scene, over_atlas_bricks},
                                limit_case{0, lba1_empty_scene, 0}}) {
         SCOPED_TRACE("game " + std::to_string(c.game) + " scene " + std::to_string(c.scene));
-        auto m = map_data::load(c.scene, c.game, demo_dir, nullptr);
+        auto m = map_data::load(c.scene, game_from_index(c.game), demo_dir, nullptr);
         ASSERT_TRUE(m) << m.error().message;
         EXPECT_EQ(m->brick_count, c.bricks);
         EXPECT_EQ(m->bricks.size(), static_cast<std::size_t>(c.bricks));
@@ -136,7 +139,7 @@ TEST_P(PlannedGrid, EqualsTheDecodedGrid) {
     hqr_archive grids = open_role(game, archive_role::grids);
     hqr_archive libraries = open_role(game, archive_role::layouts);
     auto decoded = std::make_unique<map_grid>();
-    auto r = decode_grid(*decoded, grids, libraries, scene, game);
+    auto r = decode_grid(*decoded, grids, libraries, scene, game_from_index(game));
     ASSERT_TRUE(r) << r.error().message;
     auto planned = std::make_unique<map_grid>(planned_grid(game, scene));
 
@@ -226,7 +229,7 @@ TEST(DemoSet, NamesFilesHoldUniqueCrLfLines) {
     std::set<std::string> all;
     int with_slash = 0;
     for (int game = 0; game < 2; ++game) {
-        const auto bytes = read_file(names_path(game, demo_dir));
+        const auto bytes = read_file(names_path(game_from_index(game), demo_dir));
         std::vector<std::string> lines;
         std::string line;
         for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -272,10 +275,10 @@ std::set<int> methods_in(const fs::path& p, int entries) {
 
 TEST(DemoSet, ArchivesHoldStoredAndBothCompressedMethods) {
     const std::set<int> all{0, 1, 2};
-    EXPECT_EQ(methods_in(archive_path(0, archive_role::bricks, demo_dir), brick_total()), all);
-    EXPECT_EQ(methods_in(archive_path(0, archive_role::grids, demo_dir), lba1_scene_count), all);
-    EXPECT_EQ(methods_in(archive_path(0, archive_role::layouts, demo_dir), lba1_scene_count), all);
-    EXPECT_EQ(methods_in(archive_path(1, archive_role::grids, demo_dir), 197 + brick_total()), all);
+    EXPECT_EQ(methods_in(archive_path(game_id::lba1, archive_role::bricks, demo_dir), brick_total()), all);
+    EXPECT_EQ(methods_in(archive_path(game_id::lba1, archive_role::grids, demo_dir), lba1_scene_count), all);
+    EXPECT_EQ(methods_in(archive_path(game_id::lba1, archive_role::layouts, demo_dir), lba1_scene_count), all);
+    EXPECT_EQ(methods_in(archive_path(game_id::lba2, archive_role::grids, demo_dir), lba2_first_brick + brick_total()), all);
 }
 
 struct run_census {
@@ -301,7 +304,7 @@ run_census census(int game) {
         const std::size_t base = game == 0 ? 0 : 34;
         if (game != 0) c.libraries.insert(d[0]);
         auto g = std::make_unique<map_grid>();
-        const bool decoded = static_cast<bool>(decode_grid(*g, grids, libraries, scene, game));
+        const bool decoded = static_cast<bool>(decode_grid(*g, grids, libraries, scene, game_from_index(game)));
         EXPECT_TRUE(decoded) << "scene " << scene;
         if (!decoded) continue; // the walk below trusts what the decoder checked
         for (int slot = 0; slot < 4096; ++slot) {
@@ -376,10 +379,10 @@ TEST(DemoSet, Lba2ArchiveKeepsLibrariesFrom179AndBricksFrom197) {
         apply_edge_bleed(want);
         EXPECT_TRUE(*b == want) << "brick " << id;
     }
-    EXPECT_FALSE(hqr_entry::read(bkg, 197 + brick_total()));
+    EXPECT_FALSE(hqr_entry::read(bkg, lba2_first_brick + brick_total()));
 
     // Brick id 0, entry 197, is one of the scene's bricks.
-    auto m = map_data::load(lba2_first_scene, 1, demo_dir, nullptr);
+    auto m = map_data::load(lba2_first_scene, game_id::lba2, demo_dir, nullptr);
     ASSERT_TRUE(m) << m.error().message;
     const auto at = std::find(m->brick_ids.begin(), m->brick_ids.end(), 0);
     ASSERT_NE(at, m->brick_ids.end());

@@ -1,6 +1,6 @@
 // The batch exporter run as a program on the generated demo data set.
 #include "export/export_scene.hpp"
-#include "export/scene_names.hpp"
+#include "map/scene_names.hpp"
 #include "map/map_data.hpp"
 #include "scene/scene_model.hpp"
 
@@ -110,20 +110,22 @@ class BatchExport : public bv::test::ScratchTest {
     void SetUp() override {
         ScratchTest::SetUp();
         root = demo_root();
-        if (root.empty() || !fs::exists(bv::names_path(0, root)))
+        if (root.empty() || !fs::exists(bv::names_path(bv::game_id::lba1, root)))
             GTEST_SKIP() << "no demo data set in " << root;
         work = dir / "work";
         fs::create_directories(work);
     }
-    std::string name_of(int game, int line) const {
+    std::string name_of(bv::game_id game, int line) const {
         return bv::read_names(bv::names_path(game, root), bv::list_line_count(game))
             .lines[std::size_t(line - 1)];
     }
     // The line of `game` whose scene has the most triangles, and that count.
-    std::pair<int, std::size_t> largest_line(int game) const {
+    std::pair<int, std::size_t> largest_line(bv::game_id game) const {
         std::pair<int, std::size_t> best{0, 0};
+        auto data = bv::game_data::open(game, root);
+        if (!data) return best;
         for (int line = 1; line <= bv::list_line_count(game); ++line) {
-            auto m = bv::build_scene(bv::list_line_scene(game, line), game, root, nullptr);
+            auto m = bv::build_scene(**data, bv::list_line_scene(game, line), nullptr);
             if (m && m->triangles.size() > best.second) best = {line, m->triangles.size()};
         }
         return best;
@@ -164,7 +166,7 @@ class BatchExportGame : public BatchExport, public testing::WithParamInterface<i
 TEST_P(BatchExportGame, LargestSceneOpensInAssimpAndMatchesTheViewersExport) {
     if (std::system("command -v assimp >/dev/null && command -v identify >/dev/null") != 0)
         GTEST_SKIP() << "assimp or identify is not installed";
-    const int game = GetParam();
+    const bv::game_id game = bv::game_from_index(GetParam());
     const auto [line, triangles] = largest_line(game);
     ASSERT_GT(line, 0) << "no demo scene of this game has triangles";
     const std::string name = name_of(game, line);
@@ -172,10 +174,10 @@ TEST_P(BatchExportGame, LargestSceneOpensInAssimpAndMatchesTheViewersExport) {
     const fs::path out = work / "batch";
 
     const auto r = run_export({"--root", root.string(), "--out", out.string(),
-                               game == 0 ? "lba1" : "lba2", std::to_string(line)},
+                               std::string(bv::game_name(game)), std::to_string(line)},
                               dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.err, HasSubstr(std::string(game == 0 ? "lba1" : "lba2") + " line " +
+    EXPECT_THAT(r.err, HasSubstr(std::string(std::string(bv::game_name(game))) + " line " +
                                  std::to_string(line) + " '" + name + "' -> " + base + ".obj (" +
                                  std::to_string(triangles) + " triangles)"));
     EXPECT_EQ(r.out, "");
@@ -276,25 +278,44 @@ TEST_F(BatchExport, BrokenSceneFailsAloneAndWritesNothing) {
     const fs::path copy = work / "demo";
     fs::copy(root, copy, fs::copy_options::recursive);
     const int broken_line = 3; // LBA1 line 3 is scene 2
-    break_entry(bv::archive_path(0, bv::archive_role::grids, copy),
-                bv::list_line_scene(0, broken_line));
+    break_entry(bv::archive_path(bv::game_id::lba1, bv::archive_role::grids, copy),
+                bv::list_line_scene(bv::game_id::lba1, broken_line));
 
     const fs::path out = work / "out";
     const auto r = run_export({"--root", copy.string(), "--out", out.string(), "-j", "3", "lba1",
                                "2", std::to_string(broken_line), "4"},
                               dir);
     EXPECT_EQ(r.status, 1);
-    const std::string broken_name = name_of(0, broken_line);
+    const std::string broken_name = name_of(bv::game_id::lba1, broken_line);
     EXPECT_THAT(r.err, HasSubstr("lba1 line 3 '" + broken_name + "': "));
     EXPECT_THAT(r.err,
-                HasSubstr(bv::archive_path(0, bv::archive_role::grids, {}).filename().string()));
+                HasSubstr(bv::archive_path(bv::game_id::lba1, bv::archive_role::grids, {}).filename().string()));
     EXPECT_THAT(r.err, HasSubstr("2 of 3 scenes exported"));
     const auto files = files_in(out);
     EXPECT_EQ(files.size(), 6u);
     const std::string broken_base = bv::export_base_name(broken_name);
     for (const auto& f : files) EXPECT_FALSE(f.starts_with(broken_base + ".")) << f;
-    EXPECT_TRUE(fs::exists(out / (bv::export_base_name(name_of(0, 2)) + ".obj")));
-    EXPECT_TRUE(fs::exists(out / (bv::export_base_name(name_of(0, 4)) + ".tga")));
+    EXPECT_TRUE(fs::exists(out / (bv::export_base_name(name_of(bv::game_id::lba1, 2)) + ".obj")));
+    EXPECT_TRUE(fs::exists(out / (bv::export_base_name(name_of(bv::game_id::lba1, 4)) + ".tga")));
+}
+
+// The game is opened once for the run; when that fails, every scene reports the one clear
+// message of the missing file, as each scene's own load did.
+TEST_F(BatchExport, MissingArchiveFailsEveryLineWithItsPath) {
+    const fs::path copy = work / "demo";
+    fs::copy(root, copy, fs::copy_options::recursive);
+    const fs::path gone = bv::archive_path(bv::game_id::lba1, bv::archive_role::bricks, copy);
+    fs::remove(gone);
+    const fs::path out = work / "out";
+    const auto r = run_export(
+        {"--root", copy.string(), "--out", out.string(), "-j", "2", "lba1", "1", "5"}, dir);
+    EXPECT_EQ(r.status, 1);
+    for (int line : {1, 5})
+        EXPECT_THAT(r.err, HasSubstr("lba1 line " + std::to_string(line) + " '" +
+                                     name_of(bv::game_id::lba1, line) + "': " + gone.string() +
+                                     ": cannot open: No such file or directory"));
+    EXPECT_THAT(r.err, HasSubstr("0 of 2 scenes exported"));
+    EXPECT_TRUE(files_in(out).empty());
 }
 
 TEST_F(BatchExport, UnwritableOutputIsReported) {
@@ -321,12 +342,12 @@ TEST_F(BatchExport, FailedReexportKeepsThePreviousFiles) {
     // bytes TGA, is the one that fails, after the other two are complete.
     constexpr rlim_t limit = rlim_t{16} << 20;
     int line = 0;
-    for (int l = 1; l <= bv::list_line_count(0) && line == 0; ++l) {
-        auto m = bv::build_scene(bv::list_line_scene(0, l), 0, root, nullptr);
+    for (int l = 1; l <= bv::list_line_count(bv::game_id::lba1) && line == 0; ++l) {
+        auto m = bv::build_scene(bv::list_line_scene(bv::game_id::lba1, l), bv::game_id::lba1, root, nullptr);
         if (m && m->triangles.size() < 40000) line = l;
     }
     ASSERT_GT(line, 0) << "no small LBA1 demo scene";
-    const std::string base = bv::export_base_name(name_of(0, line));
+    const std::string base = bv::export_base_name(name_of(bv::game_id::lba1, line));
     const fs::path out = work / "out";
     const std::vector<std::string> args = {"--root", root.string(), "--out", out.string(), "lba1",
                                            std::to_string(line)};
@@ -355,7 +376,7 @@ TEST_F(BatchExport, FailedReexportKeepsThePreviousFiles) {
 }
 
 TEST_F(BatchExport, PlantedLinkIsReplacedAndItsTargetKept) {
-    const std::string base = bv::export_base_name(name_of(0, 1));
+    const std::string base = bv::export_base_name(name_of(bv::game_id::lba1, 1));
     const fs::path out = work / "out", reference = work / "reference";
     const auto args = [&](const fs::path& to) {
         return std::vector<std::string>{"--root", root.string(), "--out", to.string(), "lba1",
@@ -382,7 +403,7 @@ TEST_F(BatchExport, PlantedLinkIsReplacedAndItsTargetKept) {
 fs::path demo_with_names(const fs::path& root, const fs::path& copy,
                          const std::vector<std::string>& names) {
     fs::copy(root, copy, fs::copy_options::recursive);
-    const fs::path file = bv::names_path(0, copy);
+    const fs::path file = bv::names_path(bv::game_id::lba1, copy);
     std::string text;
     for (const auto& n : names) text += n + "\r\n";
     const std::string old = read_file(file);
@@ -433,8 +454,8 @@ class DuplicateNames : public BatchExport, public testing::WithParamInterface<du
 TEST_P(DuplicateNames, WarningNamesTheLineKept) {
     const fs::path data = demo_with_names(root, work / "demo", {"Twin", "Other", "Twin"});
     for (int line : GetParam().broken)
-        break_entry(bv::archive_path(0, bv::archive_role::grids, data),
-                    bv::list_line_scene(0, line));
+        break_entry(bv::archive_path(bv::game_id::lba1, bv::archive_role::grids, data),
+                    bv::list_line_scene(bv::game_id::lba1, line));
     const fs::path out = work / "out";
     const auto r = run_export(
         {"--root", data.string(), "--out", out.string(), "-j", "2", "lba1", "1", "2", "3"}, dir);
@@ -453,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(BatchExport, SlashInTheNameStaysOneFileName) {
-    const auto names = bv::read_names(bv::names_path(0, root), bv::list_line_count(0));
+    const auto names = bv::read_names(bv::names_path(bv::game_id::lba1, root), bv::list_line_count(bv::game_id::lba1));
     const auto it = std::find_if(names.lines.begin(), names.lines.end(),
                                  [](const std::string& n) { return n.find('/') != n.npos; });
     if (it == names.lines.end()) GTEST_SKIP() << "no LBA1 demo name holds a '/'";
@@ -473,11 +494,11 @@ TEST_F(BatchExport, SlashInTheNameStaysOneFileName) {
 TEST_F(BatchExport, MissingNamesFileGivesPlaceholderNames) {
     const fs::path copy = work / "demo";
     fs::copy(root, copy, fs::copy_options::recursive);
-    fs::remove(bv::names_path(1, copy));
+    fs::remove(bv::names_path(bv::game_id::lba2, copy));
     const fs::path out = work / "out";
     const auto r = run_export({"--root", copy.string(), "--out", out.string(), "lba2", "7"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.err, HasSubstr("warning: '" + bv::names_path(1, copy).string() + "'"));
+    EXPECT_THAT(r.err, HasSubstr("warning: '" + bv::names_path(bv::game_id::lba2, copy).string() + "'"));
     EXPECT_TRUE(fs::exists(out / "Scene 7.obj"));
 }
 

@@ -3,7 +3,7 @@
 // validator, three.js in headless Chromium, and the exporter's scripting options.
 #include "export/export_scene.hpp"
 #include "export/glb_writer.hpp"
-#include "export/scene_names.hpp"
+#include "map/scene_names.hpp"
 #include "map/map_data.hpp"
 #include "scene/scene_model.hpp"
 
@@ -68,9 +68,9 @@ class DemoFormats : public bv::test::ScratchTest {
     void SetUp() override {
         ScratchTest::SetUp();
         root = demo_root();
-        if (!fs::exists(bv::names_path(1, root))) GTEST_SKIP() << "no demo data set in " << root;
+        if (!fs::exists(bv::names_path(bv::game_id::lba2, root))) GTEST_SKIP() << "no demo data set in " << root;
     }
-    std::string name_of(int game, int line) const {
+    std::string name_of(bv::game_id game, int line) const {
         return bv::read_names(bv::names_path(game, root), bv::list_line_count(game))
             .lines[std::size_t(line - 1)];
     }
@@ -110,7 +110,7 @@ std::vector<std::string> lines_of(const std::string& text, std::string_view tag)
 std::size_t count_of(const std::string& text, char c) { return std::size_t(std::count(text.begin(), text.end(), c)); }
 
 TEST_F(DemoFormats, LargestSceneHasTheExactExportsTrianglesAndTexels) {
-    const std::string base = bv::export_base_name(name_of(1, largest_line));
+    const std::string base = bv::export_base_name(name_of(bv::game_id::lba2, largest_line));
     const fs::path exact = export_line("obj", "lba2", largest_line);
     const fs::path indexed = export_line("obj-indexed", "lba2", largest_line);
     const fs::path glb = export_line("glb", "lba2", largest_line);
@@ -191,7 +191,7 @@ TEST_F(DemoFormats, ThreeJsLoadsTheLargestSceneTextured) {
         return;
     }
     const fs::path out = export_line("glb", "lba2", largest_line);
-    const fs::path glb = out / (bv::export_base_name(name_of(1, largest_line)) + ".glb");
+    const fs::path glb = out / (bv::export_base_name(name_of(bv::game_id::lba2, largest_line)) + ".glb");
     const fs::path shot = fs::path(BRICKVANE_ARTIFACTS) / "threejs-largest.png";
     fs::create_directories(shot.parent_path());
     const auto r = run("node " + quote(std::string(BRICKVANE_WEB_DIR) + "/render.mjs") + " " +
@@ -213,7 +213,7 @@ TEST_F(DemoFormats, ListRangesVersionAndHelp) {
     const auto list = run_export({"--root", root.string(), "--list", "lba1"}, dir);
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(count_of(list.out, '\n'), 134u);
-    const std::string third = "3\t2\t" + name_of(0, 3) + "\t" + bv::export_base_name(name_of(0, 3)) + "\n";
+    const std::string third = "3\t2\t" + name_of(bv::game_id::lba1, 3) + "\t" + bv::export_base_name(name_of(bv::game_id::lba1, 3)) + "\n";
     EXPECT_THAT(list.out, HasSubstr("\n" + third));
     EXPECT_TRUE(list.out.starts_with("1\t0\t"));
     const auto list2 = run_export({"--root", root.string(), "--list=lba2"}, dir);
@@ -226,8 +226,8 @@ TEST_F(DemoFormats, ListRangesVersionAndHelp) {
     ASSERT_EQ(range.status, 0) << range.err;
     EXPECT_EQ(bv::test::files_in(out).size(), 3u);
     EXPECT_THAT(range.err, HasSubstr("3 of 3 scenes exported"));
-    EXPECT_THAT(range.err, HasSubstr("lba1 line 4 '" + name_of(0, 4) + "' -> " +
-                                         bv::export_base_name(name_of(0, 4)) + ".glb ("));
+    EXPECT_THAT(range.err, HasSubstr("lba1 line 4 '" + name_of(bv::game_id::lba1, 4) + "' -> " +
+                                         bv::export_base_name(name_of(bv::game_id::lba1, 4)) + ".glb ("));
 
     const auto version = run_export({"--version"}, dir);
     EXPECT_EQ(version.status, 0);

@@ -52,9 +52,7 @@ decoded decode(int game, const bytes& grid, const std::optional<bytes>& library,
         if (library) libraries.push_back(*library);
         auto g = test::archive_of(grids, "LBA_GRI.HQR", method);
         auto l = test::archive_of(libraries, "LBA_BLL.HQR", method);
-        status = decode_grid(*out, g, l, scene, game);
-        EXPECT_EQ(g.cursor, 0);
-        EXPECT_EQ(l.cursor, 0);
+        status = decode_grid(*out, g, l, scene, game_id::lba1);
     } else {
         std::vector<bytes> entries(181, bytes{});
         entries[k_scene] = grid;
@@ -62,8 +60,7 @@ decoded decode(int game, const bytes& grid, const std::optional<bytes>& library,
         if (library) entries[180] = *library;
         else entries.resize(180);
         auto bkg = test::archive_of(entries, "LBA_BKG.HQR", method);
-        status = decode_grid(*out, bkg, bkg, scene, game);
-        EXPECT_EQ(bkg.cursor, 0);
+        status = decode_grid(*out, bkg, bkg, scene, game_id::lba2);
     }
     return {std::move(status), std::move(out)};
 }

@@ -14,6 +14,9 @@
 #include <random>
 #include <string>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace bv {
 namespace {
 
@@ -26,29 +29,28 @@ using testing::HasSubstr;
 
 TEST(ArchivePath, KeepsTheGamesPathsWithDoubledSlashes) {
     struct row {
-        int game;
+        game_id game;
         archive_role role;
         const char* path;
     };
     const row rows[] = {
-        {0, archive_role::bricks, "data//map//lba1//LBA_BRK.HQR"},
-        {0, archive_role::grids, "data//map//lba1//LBA_GRI.HQR"},
-        {0, archive_role::palette, "data//map//lba1//RESS.HQR"},
-        {0, archive_role::layouts, "data//map//lba1//LBA_BLL.HQR"},
-        {1, archive_role::bricks, "data//map//lba2//LBA_BKG.HQR"},
-        {1, archive_role::grids, "data//map//lba2//LBA_BKG.HQR"},
-        {1, archive_role::palette, "data//map//lba2//RESS2.HQR"},
-        {1, archive_role::layouts, "data//map//lba2//LBA_BKG.HQR"},
-        {5, archive_role::palette, "data//map//lba2//RESS2.HQR"}, // any game but 0 is LBA2
+        {game_id::lba1, archive_role::bricks, "data//map//lba1//LBA_BRK.HQR"},
+        {game_id::lba1, archive_role::grids, "data//map//lba1//LBA_GRI.HQR"},
+        {game_id::lba1, archive_role::palette, "data//map//lba1//RESS.HQR"},
+        {game_id::lba1, archive_role::layouts, "data//map//lba1//LBA_BLL.HQR"},
+        {game_id::lba2, archive_role::bricks, "data//map//lba2//LBA_BKG.HQR"},
+        {game_id::lba2, archive_role::grids, "data//map//lba2//LBA_BKG.HQR"},
+        {game_id::lba2, archive_role::palette, "data//map//lba2//RESS2.HQR"},
+        {game_id::lba2, archive_role::layouts, "data//map//lba2//LBA_BKG.HQR"},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(archive_path(r.game, r.role).string(), r.path);
         EXPECT_EQ(archive_path(r.game, r.role, "/srv/games").string(),
                   std::string("/srv/games/") + r.path);
     }
-    EXPECT_EQ(names_path(0).string(), "data//map//lba1//names.txt");
-    EXPECT_EQ(names_path(1).string(), "data//map//lba2//names.txt");
-    EXPECT_EQ(names_path(1, "d").string(), "d/data//map//lba2//names.txt");
+    EXPECT_EQ(names_path(game_id::lba1).string(), "data//map//lba1//names.txt");
+    EXPECT_EQ(names_path(game_id::lba2).string(), "data//map//lba2//names.txt");
+    EXPECT_EQ(names_path(game_id::lba2, "d").string(), "d/data//map//lba2//names.txt");
 }
 
 // A scratch directory per test under $BRICKVANE_TEST_TMP, removed afterwards.
@@ -64,7 +66,7 @@ class MapLoad : public testing::Test {
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    void write(int game, archive_role role, const std::vector<bytes>& entries,
+    void write(game_id game, archive_role role, const std::vector<bytes>& entries,
                hqr_method method = hqr_method::stored) {
         std::vector<hqr_source_entry> source;
         for (const auto& e : entries) source.push_back({e, method});
@@ -111,14 +113,14 @@ class MapLoadMethods : public MapLoad, public testing::WithParamInterface<hqr_me
 TEST_P(MapLoadMethods, Lba1NumbersBricksInFirstAppearanceOrder) {
     const hqr_method method = GetParam();
     const grid_spec g = first_appearance_grid();
-    write(0, archive_role::bricks, brick_entries(900), method);
-    write(0, archive_role::grids, {bytes{}, bytes{}, g.build(0)}, method);
-    write(0, archive_role::palette, {test::palette_entry(800)}, method);
-    write(0, archive_role::layouts, {bytes{}, bytes{}, test::library_bytes(k_layouts)}, method);
+    write(game_id::lba1, archive_role::bricks, brick_entries(900), method);
+    write(game_id::lba1, archive_role::grids, {bytes{}, bytes{}, g.build(0)}, method);
+    write(game_id::lba1, archive_role::palette, {test::palette_entry(800)}, method);
+    write(game_id::lba1, archive_role::layouts, {bytes{}, bytes{}, test::library_bytes(k_layouts)}, method);
 
     test::trace_capture trace;
     ASSERT_NE(trace.file, nullptr);
-    auto m = map_data::load(2, 0, root_, trace.file.get());
+    auto m = map_data::load(2, game_id::lba1, root_, trace.file.get());
     ASSERT_TRUE(m) << m.error().message;
     EXPECT_EQ(trace.text(), ">0 "); // written before numbering: always 0
 
@@ -136,7 +138,7 @@ TEST_P(MapLoadMethods, Lba1NumbersBricksInFirstAppearanceOrder) {
     auto libs = test::archive_of({bytes{}, bytes{}, test::library_bytes(k_layouts)}, "LBA_BLL.HQR");
     auto raw_grid = std::make_unique<map_grid>();
     map_grid& raw = *raw_grid;
-    ASSERT_TRUE(decode_grid(raw, grids, libs, 2, 0));
+    ASSERT_TRUE(decode_grid(raw, grids, libs, 2, game_id::lba1));
     int occupied = 0;
     for (int x = 0; x < 64; ++x)
         for (int z = 0; z < 64; ++z)
@@ -180,9 +182,9 @@ std::vector<bytes> lba2_archive(const grid_spec& g) {
 
 TEST_F(MapLoad, Lba2ReadsLibrary180AndBricksFrom197) {
     const grid_spec g = first_appearance_grid();
-    write(1, archive_role::bricks, lba2_archive(g), hqr_method::lz1);
-    write(1, archive_role::palette, {test::palette_entry()});
-    auto m = map_data::load(3, 1, root_, nullptr);
+    write(game_id::lba2, archive_role::bricks, lba2_archive(g), hqr_method::lz1);
+    write(game_id::lba2, archive_role::palette, {test::palette_entry()});
+    auto m = map_data::load(3, game_id::lba2, root_, nullptr);
     ASSERT_TRUE(m) << m.error().message;
     EXPECT_THAT(m->brick_ids, ElementsAre(900, 3, 77, 0));
     ASSERT_EQ(m->bricks.size(), 4u);
@@ -196,20 +198,20 @@ TEST_F(MapLoad, FromArchivesSharesOneArchiveForThreeRoles) {
     auto ress = test::archive_of({test::palette_entry()}, "RESS2.HQR");
     test::trace_capture trace;
     ASSERT_NE(trace.file, nullptr);
-    auto m = map_data::from_archives(3, 1, bkg, bkg, ress, bkg, trace.file.get());
+    auto data = game_data::from_archives(game_id::lba2, bkg, bkg, ress, bkg);
+    ASSERT_TRUE(data) << data.error().message;
+    auto m = map_data::load(**data, 3, trace.file.get());
     ASSERT_TRUE(m) << m.error().message;
     EXPECT_EQ(trace.text(), ">0 ");
     EXPECT_EQ(m->brick_count, 4);
-    EXPECT_EQ(bkg.cursor, 0);
-    EXPECT_EQ(ress.cursor, 0);
 }
 
 TEST_F(MapLoad, EmptySceneHasNoBricks) {
-    write(0, archive_role::bricks, {bytes{}});
-    write(0, archive_role::grids, {grid_spec{}.build(0)});
-    write(0, archive_role::palette, {test::palette_entry()});
-    write(0, archive_role::layouts, {bytes{0, 0, 0, 0}});
-    auto m = map_data::load(0, 0, root_, nullptr);
+    write(game_id::lba1, archive_role::bricks, {bytes{}});
+    write(game_id::lba1, archive_role::grids, {grid_spec{}.build(0)});
+    write(game_id::lba1, archive_role::palette, {test::palette_entry()});
+    write(game_id::lba1, archive_role::layouts, {bytes{0, 0, 0, 0}});
+    auto m = map_data::load(0, game_id::lba1, root_, nullptr);
     ASSERT_TRUE(m) << m.error().message;
     EXPECT_EQ(m->brick_count, 0);
     EXPECT_TRUE(m->bricks.empty());
@@ -243,11 +245,11 @@ TEST_F(MapLoad, KeepsMoreThan5000DistinctBricks) {
             g.columns[{x, z}] = column;
         }
     std::vector<bytes> bricks(distinct, bytes{0, 0, 0, 0}); // empty sprites
-    write(0, archive_role::bricks, bricks);
-    write(0, archive_role::grids, {g.build(0)});
-    write(0, archive_role::palette, {test::palette_entry()});
-    write(0, archive_role::layouts, {test::library_bytes(lib)});
-    auto m = map_data::load(0, 0, root_, nullptr);
+    write(game_id::lba1, archive_role::bricks, bricks);
+    write(game_id::lba1, archive_role::grids, {g.build(0)});
+    write(game_id::lba1, archive_role::palette, {test::palette_entry()});
+    write(game_id::lba1, archive_role::layouts, {test::library_bytes(lib)});
+    auto m = map_data::load(0, game_id::lba1, root_, nullptr);
     ASSERT_TRUE(m) << m.error().message;
     ASSERT_EQ(m->brick_count, distinct);
     EXPECT_EQ(m->bricks.size(), std::size_t(distinct));
@@ -257,16 +259,16 @@ TEST_F(MapLoad, KeepsMoreThan5000DistinctBricks) {
 
 struct missing_case {
     const char* name;
-    int game;
+    game_id game;
     archive_role role; // the file removed
 };
 
 void PrintTo(const missing_case& c, std::ostream* os) { *os << c.name; }
 
 const missing_case k_missing[] = {
-    {"Lba1Bricks", 0, archive_role::bricks},   {"Lba1Grids", 0, archive_role::grids},
-    {"Lba1Palette", 0, archive_role::palette}, {"Lba1Layouts", 0, archive_role::layouts},
-    {"Lba2Archive", 1, archive_role::grids},   {"Lba2Palette", 1, archive_role::palette},
+    {"Lba1Bricks", game_id::lba1, archive_role::bricks},   {"Lba1Grids", game_id::lba1, archive_role::grids},
+    {"Lba1Palette", game_id::lba1, archive_role::palette}, {"Lba1Layouts", game_id::lba1, archive_role::layouts},
+    {"Lba2Archive", game_id::lba2, archive_role::grids},   {"Lba2Palette", game_id::lba2, archive_role::palette},
 };
 
 class MapLoadMissing : public MapLoad, public testing::WithParamInterface<missing_case> {};
@@ -274,18 +276,18 @@ class MapLoadMissing : public MapLoad, public testing::WithParamInterface<missin
 TEST_P(MapLoadMissing, NamesThePath) {
     const auto& c = GetParam();
     const grid_spec g = first_appearance_grid();
-    if (c.game == 0) {
-        write(0, archive_role::bricks, brick_entries(900));
-        write(0, archive_role::grids, {g.build(0)});
-        write(0, archive_role::palette, {test::palette_entry()});
-        write(0, archive_role::layouts, {test::library_bytes(k_layouts)});
+    if (c.game == game_id::lba1) {
+        write(game_id::lba1, archive_role::bricks, brick_entries(900));
+        write(game_id::lba1, archive_role::grids, {g.build(0)});
+        write(game_id::lba1, archive_role::palette, {test::palette_entry()});
+        write(game_id::lba1, archive_role::layouts, {test::library_bytes(k_layouts)});
     } else {
-        write(1, archive_role::bricks, lba2_archive(g));
-        write(1, archive_role::palette, {test::palette_entry()});
+        write(game_id::lba2, archive_role::bricks, lba2_archive(g));
+        write(game_id::lba2, archive_role::palette, {test::palette_entry()});
     }
     const fs::path gone = archive_path(c.game, c.role, root_);
     ASSERT_TRUE(fs::remove(gone));
-    auto m = map_data::load(c.game == 0 ? 0 : 3, c.game, root_, nullptr);
+    auto m = map_data::load(c.game == game_id::lba1 ? 0 : 3, c.game, root_, nullptr);
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().code, errc::io);
     EXPECT_THAT(m.error().message, HasSubstr(gone.string() + ": cannot open: No such file"));
@@ -295,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Roles, MapLoadMissing, testing::ValuesIn(k_missing),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(MapLoad, WithEveryFileMissingNamesTheBrickArchiveFirst) {
-    for (int game : {0, 1}) {
+    for (game_id game : {game_id::lba1, game_id::lba2}) {
         auto m = map_data::load(0, game, root_, nullptr);
         ASSERT_FALSE(m);
         EXPECT_THAT(m.error().message, HasSubstr(archive_path(game, archive_role::bricks, root_).string()));
@@ -329,18 +331,96 @@ TEST_P(MapLoadRejects, WithErrorNamingFileAndEntry) {
     const auto& c = GetParam();
     std::vector<bytes> bricks = brick_entries(c.brick_entries - 1);
     if (c.broken_brick >= 0) bricks[std::size_t(c.broken_brick)] = {0, 1, 0, 0, 1, 0x45, 1};
-    write(0, archive_role::bricks, bricks);
-    write(0, archive_role::grids, {first_appearance_grid().build(0)});
-    write(0, archive_role::palette, {c.palette});
-    write(0, archive_role::layouts, {test::library_bytes(k_layouts)});
+    write(game_id::lba1, archive_role::bricks, bricks);
+    write(game_id::lba1, archive_role::grids, {first_appearance_grid().build(0)});
+    write(game_id::lba1, archive_role::palette, {c.palette});
+    write(game_id::lba1, archive_role::layouts, {test::library_bytes(k_layouts)});
     test::trace_capture trace;
-    auto m = map_data::load(c.scene, 0, root_, trace.file.get());
+    auto m = map_data::load(c.scene, game_id::lba1, root_, trace.file.get());
     ASSERT_FALSE(m);
     for (const auto& part : c.parts) EXPECT_THAT(m.error().message, HasSubstr(part));
 }
 
 INSTANTIATE_TEST_SUITE_P(Malformed, MapLoadRejects, testing::ValuesIn(k_bad_loads),
                          [](const auto& i) { return std::string(i.param.name); });
+
+long peak_rss_kib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// The LZ bomb: a 22 MB grid archive whose entry declares 2^31 - 1 bytes under method 239,
+// groups of a literal and seven back-references of 255 bytes each, which would expand to
+// 2.4 GB. The load fails on the declared size before allocating for it; the shared game
+// data then still loads a good scene.
+TEST_F(MapLoad, GridEntryDeclaringGigabytesIsRefusedBeforeAnythingIsAllocated) {
+    const grid_spec g = first_appearance_grid();
+    write(game_id::lba1, archive_role::bricks, brick_entries(900));
+    write(game_id::lba1, archive_role::palette, {test::palette_entry()});
+    write(game_id::lba1, archive_role::layouts,
+          {test::library_bytes(k_layouts), test::library_bytes(k_layouts)});
+    {
+        bytes file{8, 0, 0, 0, 0, 0, 0, 0};
+        const std::size_t groups = 22'000'000 / 16;
+        auto put = [&](std::uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) file.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        };
+        put(0x7FFFFFFF, 4);
+        put(static_cast<std::uint32_t>(16 * groups), 4);
+        put(239, 2);
+        const bytes group{0x01, 0x41, 0x0f, 0x00, 0x0f, 0x00, 0x0f, 0x00,
+                          0x0f, 0x00, 0x0f, 0x00, 0x0f, 0x00, 0x0f, 0x00};
+        file.reserve(file.size() + 16 * groups + 10 + g.build(0).size());
+        for (std::size_t i = 0; i < groups; ++i) file.insert(file.end(), group.begin(), group.end());
+        // A good grid after the bomb, as entry 1.
+        test::set_u32(file, 4, static_cast<std::uint32_t>(file.size()));
+        const bytes good = g.build(0);
+        put(static_cast<std::uint32_t>(good.size()), 4);
+        put(static_cast<std::uint32_t>(good.size()), 4);
+        put(0, 2);
+        file.insert(file.end(), good.begin(), good.end());
+        const fs::path path = archive_path(game_id::lba1, archive_role::grids, root_);
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+    auto data = game_data::open(game_id::lba1, root_);
+    ASSERT_TRUE(data) << data.error().message;
+    const long before = peak_rss_kib();
+    auto bomb = map_data::load(**data, 0, nullptr);
+    ASSERT_FALSE(bomb);
+    EXPECT_EQ(bomb.error().code, errc::limit);
+    EXPECT_THAT(bomb.error().message,
+                HasSubstr("LBA_GRI.HQR entry 0: declared size 2147483647 is larger than a grid "
+                          "entry can be (65875 bytes)"));
+    EXPECT_LT(peak_rss_kib() - before, 16 * 1024) << "KiB of peak memory for the refused load";
+
+    auto good = map_data::load(**data, 1, nullptr);
+    ASSERT_TRUE(good) << good.error().message;
+    EXPECT_THAT(good->brick_ids, ElementsAre(900, 3, 77, 0));
+}
+
+// A 2 GiB sparse layout archive: a scene costs the entries it uses, not the file.
+TEST_F(MapLoad, SparseLibraryArchiveIsReadOnlyWhereTheSceneNeedsIt) {
+    const grid_spec g = first_appearance_grid();
+    write(game_id::lba1, archive_role::bricks, brick_entries(900));
+    write(game_id::lba1, archive_role::grids, {g.build(0)});
+    write(game_id::lba1, archive_role::palette, {test::palette_entry()});
+    write(game_id::lba1, archive_role::layouts, {test::library_bytes(k_layouts)});
+    const fs::path libraries = archive_path(game_id::lba1, archive_role::layouts, root_);
+    ASSERT_EQ(::truncate(libraries.c_str(), 0x7FFFFFFF), 0);
+
+    const long before = peak_rss_kib();
+    auto data = game_data::open(game_id::lba1, root_);
+    ASSERT_TRUE(data) << data.error().message;
+    for (int round = 0; round < 2; ++round) {
+        auto m = map_data::load(**data, 0, nullptr);
+        ASSERT_TRUE(m) << m.error().message;
+        EXPECT_THAT(m->brick_ids, ElementsAre(900, 3, 77, 0));
+    }
+    EXPECT_LT((*data)->layouts().bytes_read(), std::uint64_t{64} << 10);
+    EXPECT_LT(peak_rss_kib() - before, 32 * 1024) << "KiB of peak memory for two loads";
+}
 
 // The table lookup must number exactly as the literal search through the id table does.
 TEST(NumberBricks, MatchesLinearSearchOfTheIdTable) {

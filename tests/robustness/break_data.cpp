@@ -65,7 +65,7 @@ void set_u16(bytes& b, std::size_t at, std::uint32_t v) {
 }
 
 fs::path role_file(const fs::path& root, int game, bv::archive_role role) {
-    return bv::archive_path(game, role, root);
+    return bv::archive_path(bv::game_from_index(game), role, root);
 }
 
 std::string file_name(const fs::path& root, int game, bv::archive_role role) {
@@ -118,7 +118,7 @@ void replace_column(const fs::path& root, int game, int x, int z, const bytes& c
 }
 
 std::vector<std::int32_t> scene_bricks(const fs::path& root, int game, int scene) {
-    auto map = bv::map_data::load(scene, game, root, nullptr);
+    auto map = bv::map_data::load(scene, bv::game_from_index(game), root, nullptr);
     if (!map) throw failure{map.error().message};
     return map->brick_ids;
 }

@@ -44,7 +44,7 @@ const demo_case demo_cases[] = {
 void check_demo_scene(const demo_case& c) {
     test::trace_capture trace;
     ASSERT_NE(trace.file, nullptr);
-    auto r = build_scene(c.scene, c.game, demo_dir(), trace.file.get());
+    auto r = build_scene(c.scene, game_from_index(c.game), demo_dir(), trace.file.get());
     const std::string text = trace.text();
     ASSERT_TRUE(r) << r.error().message;
 

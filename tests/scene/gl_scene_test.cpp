@@ -54,7 +54,7 @@ const std::filesystem::path& data_dir() {
 const scene_model& model_of(int scene) {
     static std::map<int, scene_model> built;
     if (auto at = built.find(scene); at != built.end()) return at->second;
-    auto made = build_scene(scene, 0, data_dir(), nullptr);
+    auto made = build_scene(scene, game_id::lba1, data_dir(), nullptr);
     if (!made) ADD_FAILURE() << made.error().message;
     return built[scene] = made ? std::move(*made) : scene_model{};
 }

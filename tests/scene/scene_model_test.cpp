@@ -41,7 +41,7 @@ TEST(BuildScene, LoadsAtlasAndMeshWithTheirTraces) {
     test::write_tiny_lba1(dir, small_scenes(), numbered_bricks(14), test::distinct_palette());
 
     trace_capture trace;
-    auto r = build_scene(0, 0, dir, trace.file.get());
+    auto r = build_scene(0, game_id::lba1, dir, trace.file.get());
     ASSERT_TRUE(r) << r.error().message;
     // Cells of brick ids 10, 11, 12 (the entry with brick number 0 leaves an empty cell).
     EXPECT_EQ(r->map.brick_count, 3);
@@ -66,7 +66,7 @@ TEST(BuildScene, SceneWithoutBricks) {
     const auto dir = test::scratch_dir("scene_build_empty");
     test::write_tiny_lba1(dir, small_scenes(), numbered_bricks(14), test::distinct_palette());
     trace_capture trace;
-    auto r = build_scene(1, 0, dir, trace.file.get());
+    auto r = build_scene(1, game_id::lba1, dir, trace.file.get());
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->map.brick_count, 0);
     EXPECT_TRUE(r->triangles.empty());
@@ -89,7 +89,7 @@ TEST(BuildScene, MoreBricksThanTilesAreLeftOutWithOneTraceLine) {
     test::write_tiny_lba1(dir, {s}, numbered_bricks(bricks), test::distinct_palette());
 
     trace_capture trace;
-    auto r = build_scene(0, 0, dir, trace.file.get());
+    auto r = build_scene(0, game_id::lba1, dir, trace.file.get());
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->map.brick_count, bricks);
     EXPECT_EQ(r->left_out_bricks, 4);
@@ -106,7 +106,7 @@ TEST(BuildScene, MoreBricksThanTilesAreLeftOutWithOneTraceLine) {
 TEST(BuildScene, LoadFailureIsTheLoadersError) {
     const auto dir = test::scratch_dir("scene_build_missing");
     trace_capture trace;
-    auto r = build_scene(0, 0, dir, trace.file.get());
+    auto r = build_scene(0, game_id::lba1, dir, trace.file.get());
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().message, HasSubstr("LBA_"));
 }

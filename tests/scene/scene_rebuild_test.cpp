@@ -8,10 +8,14 @@
 #include "scene_fixture.hpp"
 #include "tiny_data.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace bv {
 namespace {
@@ -58,12 +62,14 @@ TEST(RebuildScene, EachBuildEqualsAFreshBuildWhateverCameBefore) {
     for (int i = 0; i < 220; ++i) bricks.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i)));
     test::write_tiny_lba1(dir, scenes(), bricks, test::distinct_palette());
 
+    auto data = game_data::open(game_id::lba1, dir);
+    ASSERT_TRUE(data) << data.error().message;
     scene_model model;
     for (int scene : {0, 1, 0, 2, 1, 2, 0}) {
         SCOPED_TRACE("scene " + std::to_string(scene));
-        auto fresh = build_scene(scene, 0, dir, nullptr);
+        auto fresh = build_scene(scene, game_id::lba1, dir, nullptr);
         ASSERT_TRUE(fresh) << fresh.error().message;
-        auto r = rebuild_scene(model, scene, 0, dir, nullptr);
+        auto r = rebuild_scene(model, **data, scene, nullptr);
         ASSERT_TRUE(r) << r.error().message;
         expect_same_scene(model, *fresh);
     }
@@ -75,20 +81,70 @@ TEST(RebuildScene, AFailedBuildLeavesNoSceneAndTheNextOneWorks) {
     for (int i = 0; i < 220; ++i) bricks.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i)));
     test::write_tiny_lba1(dir, scenes(), bricks, test::distinct_palette());
 
+    auto data = game_data::open(game_id::lba1, dir);
+    ASSERT_TRUE(data) << data.error().message;
     scene_model model;
-    ASSERT_TRUE(rebuild_scene(model, 0, 0, dir, nullptr));
+    ASSERT_TRUE(rebuild_scene(model, **data, 0, nullptr));
     // Scene 9 has no grid entry.
-    auto bad = rebuild_scene(model, 9, 0, dir, nullptr);
+    auto bad = rebuild_scene(model, **data, 9, nullptr);
     ASSERT_FALSE(bad);
     EXPECT_FALSE(model.map.grid);
     EXPECT_TRUE(model.atlas.empty());
     EXPECT_TRUE(model.triangles.empty());
     EXPECT_EQ(model.total_bricks, 0);
 
-    ASSERT_TRUE(rebuild_scene(model, 1, 0, dir, nullptr));
-    auto fresh = build_scene(1, 0, dir, nullptr);
+    // The shared game data serves the next scene as before.
+    ASSERT_TRUE(rebuild_scene(model, **data, 1, nullptr));
+    auto fresh = build_scene(1, game_id::lba1, dir, nullptr);
     ASSERT_TRUE(fresh);
     expect_same_scene(model, *fresh);
+}
+
+// Workers of the batch exporter share one game_data: scenes built on several threads at
+// once, a failing one among them, each equal to the scene built alone.
+TEST(RebuildScene, ThreadsSharingOneGameDataBuildWhatASingleBuildGives) {
+    const auto dir = test::scratch_dir("scene_rebuild_threads");
+    std::vector<brick_image> bricks;
+    for (int i = 0; i < 220; ++i) bricks.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i)));
+    test::write_tiny_lba1(dir, scenes(), bricks, test::distinct_palette());
+    auto opened = game_data::open(game_id::lba1, dir);
+    ASSERT_TRUE(opened) << opened.error().message;
+    const std::shared_ptr<const game_data> data = *opened;
+
+    std::vector<scene_model> alone;
+    for (int scene = 0; scene < 3; ++scene) {
+        auto m = build_scene(*data, scene, nullptr);
+        ASSERT_TRUE(m) << m.error().message;
+        alone.push_back(std::move(*m));
+    }
+
+    // GoogleTest's assertions may be used from several threads.
+    constexpr int threads = 4, rounds = 3;
+    std::vector<int> failures(threads, 0);
+    {
+        std::vector<std::jthread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                scene_model model;
+                for (int round = 0; round < rounds; ++round)
+                    for (int k = 0; k < 4; ++k) {
+                        const int scene = (t + k) % 4 == 3 ? 9 : (t + k) % 4; // 9: no such grid
+                        SCOPED_TRACE("thread " + std::to_string(t) + ", scene " +
+                                     std::to_string(scene));
+                        auto r = rebuild_scene(model, *data, scene, nullptr);
+                        if (scene == 9) {
+                            ++failures[std::size_t(t)];
+                            ASSERT_FALSE(r);
+                            EXPECT_THAT(r.error().message,
+                                        testing::HasSubstr("LBA_GRI.HQR entry 9"));
+                            continue;
+                        }
+                        ASSERT_TRUE(r) << r.error().message;
+                        expect_same_scene(model, alone[std::size_t(scene)]);
+                    }
+            });
+    }
+    EXPECT_EQ(failures, std::vector<int>(threads, rounds));
 }
 
 TEST(RebuildScene, AtlasAndMeshIntoHeldBuffersOverwriteEverything) {
@@ -96,8 +152,8 @@ TEST(RebuildScene, AtlasAndMeshIntoHeldBuffersOverwriteEverything) {
     std::vector<brick_image> bricks;
     for (int i = 0; i < 220; ++i) bricks.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i)));
     test::write_tiny_lba1(dir, scenes(), bricks, test::distinct_palette());
-    auto big = build_scene(0, 0, dir, nullptr);
-    auto small = build_scene(1, 0, dir, nullptr);
+    auto big = build_scene(0, game_id::lba1, dir, nullptr);
+    auto small = build_scene(1, game_id::lba1, dir, nullptr);
     ASSERT_TRUE(big && small);
 
     // Buffers that still hold the big scene, or garbage of any size.

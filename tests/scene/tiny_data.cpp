@@ -98,10 +98,10 @@ void write_tiny_lba1(const std::filesystem::path& dir, const std::vector<tiny_sc
     }
     for (const brick_image& b : bricks) brick_entries.push_back({encode_brick(b), hqr_method::lz2});
     const std::vector<hqr_source_entry> pal{{{palette.begin(), palette.end()}, hqr_method::stored}};
-    write_file(archive_path(0, archive_role::grids, dir), write_hqr(grids));
-    write_file(archive_path(0, archive_role::layouts, dir), write_hqr(libraries));
-    write_file(archive_path(0, archive_role::bricks, dir), write_hqr(brick_entries));
-    write_file(archive_path(0, archive_role::palette, dir), write_hqr(pal));
+    write_file(archive_path(game_id::lba1, archive_role::grids, dir), write_hqr(grids));
+    write_file(archive_path(game_id::lba1, archive_role::layouts, dir), write_hqr(libraries));
+    write_file(archive_path(game_id::lba1, archive_role::bricks, dir), write_hqr(brick_entries));
+    write_file(archive_path(game_id::lba1, archive_role::palette, dir), write_hqr(pal));
 }
 
 std::filesystem::path scratch_dir(const char* name) {

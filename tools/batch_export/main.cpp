@@ -8,8 +8,9 @@
 #include "export/export_scene.hpp"
 #include "export/output_file.hpp"
 #include "export/parallel_parts.hpp"
-#include "export/scene_names.hpp"
+#include "map/game_data.hpp"
 #include "map/map_data.hpp"
+#include "map/scene_names.hpp"
 #include "scene/scene_model.hpp"
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -74,7 +76,7 @@ struct options {
     fs::path root;
     fs::path out;
     int jobs = 0;
-    int game = 0;
+    bv::game_id game = bv::game_id::lba1;
     bv::export_format format = bv::export_format::obj;
     bool list = false;
     std::vector<int> lines; // ascending, no repeats
@@ -92,9 +94,9 @@ std::optional<int> parse_number(std::string_view s) {
     return v;
 }
 
-std::optional<int> parse_game(std::string_view s) {
-    if (s == "lba1") return 0;
-    if (s == "lba2") return 1;
+std::optional<bv::game_id> parse_game(std::string_view s) {
+    if (s == "lba1") return bv::game_id::lba1;
+    if (s == "lba2") return bv::game_id::lba2;
     return std::nullopt;
 }
 
@@ -251,17 +253,23 @@ struct task {
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
 // `model` is the worker's own: each scene is built into it, so the atlas and mesh memory of
-// one scene serves the next instead of fresh pages being mapped and cleared for each.
-// Returns whether the scene's files were written.
+// one scene serves the next instead of fresh pages being mapped and cleared for each. `data`
+// is the game opened once for the run and shared by every worker (an error when it could not
+// be opened: then every scene fails with that error). Returns whether the scene's files were
+// written.
 bool export_line(const options& o, const std::vector<std::string>& names, int line,
+                 const bv::result<std::shared_ptr<const bv::game_data>>& data,
                  bv::scene_model& model, progress& report) {
-    const char* game_name = o.game == 0 ? "lba1" : "lba2";
     const std::string& name = names[std::size_t(line - 1)];
-    const std::string what =
-        std::string(game_name) + " line " + std::to_string(line) + " " + quoted(name);
+    const std::string what = std::string(bv::game_name(o.game)) + " line " +
+                             std::to_string(line) + " " + quoted(name);
     try {
-        auto built = bv::rebuild_scene(model, bv::list_line_scene(o.game, line), o.game, o.root,
-                                       nullptr);
+        if (!data) {
+            report.done(what + ": " + data.error().message, true);
+            return false;
+        }
+        auto built =
+            bv::rebuild_scene(model, **data, bv::list_line_scene(o.game, line), nullptr);
         if (!built) {
             report.done(what + ": " + built.error().message, true);
             return false;
@@ -384,7 +392,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "brickvane-export: no %s data: '%s' is not a directory (--root names the "
                      "directory that holds data/)\n",
-                     o.game == 0 ? "lba1" : "lba2", game_dir.c_str());
+                     std::string(bv::game_name(o.game)).c_str(), bv::printable_text(game_dir.string()).c_str());
         return 1;
     }
     if (o.list) return list_scenes(o);
@@ -414,6 +422,9 @@ int main(int argc, char** argv) {
         if (fresh) tasks.emplace_back();
         tasks[it->second].lines.push_back(line);
     }
+    // Opened once for the run: every worker reads the same archives.
+    const auto data = bv::game_data::open(o.game, o.root);
+
     unsigned jobs = o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores();
     jobs = std::clamp<unsigned>(jobs, 1, unsigned(std::max<std::size_t>(tasks.size(), 1)));
 
@@ -429,7 +440,7 @@ int main(int argc, char** argv) {
         bv::scene_model model;
         for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();)
             for (int line : tasks[i].lines)
-                written[std::size_t(line)] = export_line(o, names.lines, line, model, report);
+                written[std::size_t(line)] = export_line(o, names.lines, line, data, model, report);
     };
     {
         std::vector<std::jthread> pool;

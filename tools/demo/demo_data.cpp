@@ -25,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int lba2_first_library = 179;
-constexpr int lba2_first_brick = 197;
 
 // Runs f(0) .. f(n - 1) on a few threads. Every result goes to its own slot, so the output
 // does not depend on which thread did what.

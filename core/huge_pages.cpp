@@ -1,4 +1,4 @@
-#include "archive/huge_pages.hpp"
+#include "core/huge_pages.hpp"
 
 #include <cstdint>
 

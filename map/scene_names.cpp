@@ -1,10 +1,10 @@
-#include "export/scene_names.hpp"
+#include "map/scene_names.hpp"
 
 #include "core/unique_file.hpp"
-#include "export/output_file.hpp"
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 namespace bv {
 namespace {
@@ -35,7 +35,7 @@ scene_names read_names(const std::filesystem::path& path, int count) {
     } else if (!file) {
         const int err = errno;
         problem =
-            "cannot be opened (" + (err ? system_reason(err) : std::string("unknown error")) + ")";
+            "cannot be opened (" + (err ? std::system_category().message(err) : std::string("unknown error")) + ")";
     } else {
         std::string text;
         bool text_ended = false; // a NUL byte or the length limit ends the kept text early

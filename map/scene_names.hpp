@@ -1,22 +1,14 @@
 #pragma once
 // The scene-name files of the two games ("names.txt"), read the way the viewer's lists show
-// them, and the mapping from a list line to its scene. Shared by the viewer and the batch
-// exporter, so both name exported files alike.
+// them. Shared by the viewer and the batch exporter, so both name exported files alike; the
+// lines per game and the scene each line selects are in map/game.hpp.
+#include "map/game.hpp"
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace bv {
-
-constexpr int lba1_list_lines = 134;
-constexpr int lba2_list_lines = 148;
-
-/// Lines of a game's list: 134 for game 0 (LBA1), 148 for any other game (LBA2).
-constexpr int list_line_count(int game) { return game == 0 ? lba1_list_lines : lba2_list_lines; }
-
-/// The scene that list line `line` (1-based) selects: LBA1 line n is scene n - 1, LBA2
-/// line n is scene n.
-constexpr int list_line_scene(int game, int line) { return game == 0 ? line - 1 : line; }
 
 /// The longest line text kept; longer lines are cut to it.
 constexpr std::size_t max_name_bytes = 99;

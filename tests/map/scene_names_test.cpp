@@ -1,6 +1,6 @@
-#include "export/scene_names.hpp"
+#include "map/scene_names.hpp"
 
-#include "scratch_dir.hpp"
+#include "tests/export/scratch_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -91,12 +91,12 @@ TEST_F(ReadNamesNotAFile, PlaceholdersAndWarningWithoutWaiting) {
 }
 
 TEST(ListLines, SelectScenes) {
-    EXPECT_EQ(bv::list_line_count(0), 134);
-    EXPECT_EQ(bv::list_line_count(1), 148);
-    EXPECT_EQ(bv::list_line_scene(0, 1), 0);
-    EXPECT_EQ(bv::list_line_scene(0, 134), 133);
-    EXPECT_EQ(bv::list_line_scene(1, 1), 1);
-    EXPECT_EQ(bv::list_line_scene(1, 148), 148);
+    EXPECT_EQ(bv::list_line_count(bv::game_id::lba1), 134);
+    EXPECT_EQ(bv::list_line_count(bv::game_id::lba2), 148);
+    EXPECT_EQ(bv::list_line_scene(bv::game_id::lba1, 1), 0);
+    EXPECT_EQ(bv::list_line_scene(bv::game_id::lba1, 134), 133);
+    EXPECT_EQ(bv::list_line_scene(bv::game_id::lba2, 1), 1);
+    EXPECT_EQ(bv::list_line_scene(bv::game_id::lba2, 148), 148);
 }
 
 } // namespace
