@@ -156,6 +156,9 @@ void choose_from_list(Fl_Widget* widget, int game_number) {
     // One scene is shown, so one line is highlighted: the other list lets go of its own.
     Scene_List* other = list == lba1_list ? lba2_list : lba1_list;
     other->deselect();
+    // Both views show the choice at the toolkit's next drawing, together.
+    left_view->redraw();
+    right_view->redraw();
 }
 
 void lba1_list_cb(Fl_Widget* widget) { choose_from_list(widget, 0); }
@@ -302,22 +305,27 @@ int run(int argc, char** argv) {
 
     // The views redraw continuously, one per pass in turn, and a pass lasts at least 1/60 s:
     // the rest of it is spent in the toolkit's wait, which handles events as they come. A
-    // chosen scene is shown in both views in the same pass, not one pass apart.
+    // chosen scene is drawn in both views at once, in the same pass as the choice when there
+    // is time left in it.
     pass_pacer pacer(now_seconds());
     last_pass_end = now_seconds();
     Fl::add_timeout(pass_period, keep_drawing_cb);
     for (std::uint64_t pass = 0;; ++pass) {
         (pass % 2 == 0 ? left_view : right_view)->redraw();
         bool switching = false;
-        for (Render_Window* view : {left_view, right_view})
-            if (view->rebuild_pending) {
-                view->redraw();
-                switching = true;
-            }
+        const auto show_chosen_scene = [&] {
+            for (Render_Window* view : {left_view, right_view})
+                if (view->rebuild_pending) {
+                    view->redraw();
+                    switching = true;
+                }
+        };
+        show_chosen_scene();
         double wait = pacer.remaining(now_seconds());
         do {
             Fl::wait(wait); // draws what needs it, then waits at most `wait` for events
             if (Fl::first_window() == nullptr) return 0; // the main window was closed
+            show_chosen_scene(); // a choice made just now is drawn in the next wait
             wait = pacer.remaining(now_seconds());
         } while (wait > 0);
         // A scene switch frees and allocates tens of MiB in pieces of every size (ours and the

@@ -143,7 +143,7 @@ void bm_mesh(benchmark::State& state, bench_scene s, mesh_path path) {
     gl_texture texture = std::move((*keep)->texture);
     keep->reset();
     for (auto _ : state) {
-        auto m = lba_map::create(*model, std::move(texture), nullptr, path);
+        auto m = lba_map::create(*model, reusable_names{std::move(texture), {}}, nullptr, path);
         if (!m) fail(m.error().message);
         glFinish();
         state.PauseTiming();
@@ -181,10 +181,10 @@ void bm_switch(benchmark::State& state, bench_scene s, bool shared) {
             auto model = build_scene(s.scene, game_from_index(s.game), demo_root(), nullptr);
             if (!model) fail(model.error().message);
             for (auto& view : views) {
-                gl_texture texture;
-                if (view) texture = std::move(view->texture);
+                reusable_names names;
+                if (view) names = view->take_reusable();
                 view.reset();
-                auto m = lba_map::create(*model, std::move(texture), nullptr);
+                auto m = lba_map::create(*model, std::move(names), nullptr);
                 if (!m) fail(m.error().message);
                 view = std::move(*m);
             }

@@ -131,20 +131,22 @@ mesh_path best_mesh_path() {
                                                    : mesh_path::list_from_arrays;
 }
 
-result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model, gl_texture reuse,
-                                                 std::FILE* trace) {
+result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model,
+                                                 reusable_names reuse, std::FILE* trace) {
     return create(model, std::move(reuse), trace, best_mesh_path());
 }
 
-result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model, gl_texture reuse,
-                                                 std::FILE* trace, mesh_path path) {
+result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model,
+                                                 reusable_names reuse, std::FILE* trace,
+                                                 mesh_path path) {
     // The constructor is private so that an lba_map only exists fully built.
     std::unique_ptr<lba_map> m(new lba_map);
     m->path_ = path;
     const std::vector<mesh_triangle>& triangles = model.triangles;
 
     drain_gl_errors();
-    m->texture = reuse.name() != 0 ? std::move(reuse) : gl_texture::generate();
+    m->texture =
+        reuse.texture.name() != 0 ? std::move(reuse.texture) : gl_texture::generate();
     if (m->texture.name() == 0)
         return make_error(errc::io, 0, "OpenGL gave no texture name (no current context?)");
     upload_atlas(m->texture, model.atlas);
@@ -171,17 +173,23 @@ result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model, gl_te
         share_vertices(triangles, [&](const array_vertex&) { ++vertex_total; },
                        [](std::uint32_t) {});
         m->vertex_count_ = static_cast<GLsizei>(triangles.size() * 3);
-        m->vertex_buffer = gl_buffer::generate();
+        m->vertex_buffer = reuse.vertex_buffer.name() != 0 ? std::move(reuse.vertex_buffer)
+                                                           : gl_buffer::generate();
         if (m->vertex_buffer.name() == 0)
             return make_error(errc::io, 0, "OpenGL gave no buffer name");
         if (trace) std::fprintf(trace, "liste %d", static_cast<int>(m->vertex_buffer.name()));
         // One buffer: the vertices, then the indices.
         const std::size_t vertex_bytes = vertex_total * sizeof(array_vertex);
         const std::size_t index_bytes = triangles.size() * 3 * sizeof(std::uint32_t);
+        const std::size_t needed = vertex_bytes + index_bytes;
         m->index_offset_ = vertex_bytes;
         glBindBuffer(GL_ARRAY_BUFFER, m->vertex_buffer.name());
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertex_bytes + index_bytes),
-                     nullptr, GL_STATIC_DRAW);
+        GLint held = 0;
+        glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &held);
+        const auto capacity = static_cast<std::size_t>(held > 0 ? held : 0);
+        if (capacity < needed || capacity / 2 > needed || needed == 0)
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(needed), nullptr,
+                         GL_STATIC_DRAW);
         if (vertex_bytes > 0) {
             auto* bytes = static_cast<unsigned char*>(glMapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY));
             if (bytes == nullptr) {

@@ -24,19 +24,33 @@ enum class mesh_path { vertex_buffer, list_from_arrays, list_immediate };
 /// The fastest path the current context offers.
 mesh_path best_mesh_path();
 
+/// GL names of the scene a view shows, handed on for the next scene to fill: refilling a
+/// name spares the driver a fresh allocation of tens of MiB and its pages.
+struct reusable_names {
+    gl_texture texture;
+    gl_buffer vertex_buffer;
+};
+
 class lba_map {
   public:
     /// Uploads `model`'s atlas and puts its mesh into GL the given way (by default the
-    /// fastest), in the current context. A texture given in `reuse` (the previous scene's,
-    /// from this context) gets the new atlas in place of a fresh name. Fails (no object)
+    /// fastest), in the current context. Names in `reuse` (the previous scene's, from this
+    /// context) are filled in place of fresh ones: the texture always, the vertex buffer
+    /// when its storage fits the mesh without wasting more than it holds. Fails (no object)
     /// when GL gives no names or reports an error while the texture is uploaded or the mesh
     /// put in. Trace: "liste %d" with the name of the list or buffer that holds the mesh,
     /// without a line end. Afterwards the texture stays bound and GL_TEXTURE_2D enabled.
     static result<std::unique_ptr<lba_map>> create(const scene_model& model,
-                                                   gl_texture reuse = {},
+                                                   reusable_names reuse = {},
                                                    std::FILE* trace = stdout);
-    static result<std::unique_ptr<lba_map>> create(const scene_model& model, gl_texture reuse,
-                                                   std::FILE* trace, mesh_path path);
+    static result<std::unique_ptr<lba_map>> create(const scene_model& model,
+                                                   reusable_names reuse, std::FILE* trace,
+                                                   mesh_path path);
+
+    /// The names the next scene can fill; this object holds neither afterwards.
+    reusable_names take_reusable() {
+        return {std::move(texture), std::move(vertex_buffer)};
+    }
 
     /// Draws the mesh with the current state: one list call, or one draw of the buffer. The
     /// client vertex-array state is as before afterwards.

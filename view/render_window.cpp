@@ -124,10 +124,11 @@ void Render_Window::draw() {
 }
 
 void Render_Window::show_scene(int scene, int game_number, std::uint64_t serial) {
-    // The old scene goes first, as it always has; its texture name stays for the new atlas.
-    gl_texture texture;
+    // The old scene goes first, as it always has; its texture and buffer names stay for the
+    // new one to fill.
+    reusable_names names;
     if (scene_object) {
-        texture = std::move(scene_object->texture);
+        names = scene_object->take_reusable();
         scene_object.reset();
     }
     if (store == nullptr) return;
@@ -139,7 +140,7 @@ void Render_Window::show_scene(int scene, int game_number, std::uint64_t serial)
     std::fwrite(trace.head.data(), 1, trace.head.size(), stdout);
     if (!build.model) return;
     // Only the GL names stay with the view; the model stays in the store, once for both.
-    auto made = lba_map::create(*build.model, std::move(texture), stdout);
+    auto made = lba_map::create(*build.model, std::move(names), stdout);
     if (!made) {
         std::fprintf(stderr, "Brickvane: cannot show scene %d of LBA%d: %s\n", scene,
                      game_number == 0 ? 1 : 2, made.error().message.c_str());

@@ -107,16 +107,29 @@ def main():
         idle = watch.fingerprint()
         check(idle is not None, "the X server reports its cursor")
 
+        # Sampled from before the click on: the build can be over by the time the click
+        # command has returned.
         seen = []
         before = builds()
-        run("xdotool", "click", "1")
-        deadline = time.time() + 120
-        while builds() < before + 2 and time.time() < deadline:
-            seen.append(watch.fingerprint())
-            time.sleep(0.003)
-        check(builds() >= before + 2, "both views built the chosen scene")
+        sampling = threading.Event()
+        sampling.set()
+
+        def sample():
+            while sampling.is_set():
+                seen.append(watch.fingerprint())
+                time.sleep(0.002)
+        sampler = threading.Thread(target=sample)
+        sampler.start()
+        try:
+            time.sleep(0.05)
+            run("xdotool", "click", "1")
+            wait(lambda: builds() >= before + 2, 120, "both views to build the chosen scene")
+        finally:
+            sampling.clear()
+            sampler.join()
+        check(True, "both views built the chosen scene")
         busy = [fp for fp in seen if fp != idle]
-        print("  %d cursor samples during the build, %d of them not the usual cursor" %
+        print("  %d cursor samples around the build, %d of them not the usual cursor" %
               (len(seen), len(busy)))
         check(busy, "another cursor shows while the scene is built")
         wait(lambda: watch.fingerprint() == idle, 30, "the usual cursor to come back")

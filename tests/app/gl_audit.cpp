@@ -1,8 +1,8 @@
 // A test-only audit of the GL names the viewer holds, loaded into it with LD_PRELOAD (and
 // BRICKVANE_GL_AUDIT set). It stands between the viewer and GL for the calls that make and
 // delete texture, display list and buffer names and remembers which context made each name.
-// Each time a scene's mesh has gone into GL (a display list closed or a vertex buffer
-// filled), the last GL step of showing a scene, it prints on standard error how many of the
+// Each time a scene's mesh has gone into GL (a display list closed or a vertex buffer's
+// mapping ended), the last GL step of showing a scene, it prints on standard error how many of the
 // current context's names are alive:
 //   "gl audit: T texture(s) and L list(s) live"
 // where L counts the lists and buffers together: whatever holds a mesh. A view that shows one
@@ -26,7 +26,7 @@ using delete_lists_fn = void (*)(GLuint, GLsizei);
 using end_list_fn = void (*)();
 using gen_buffers_fn = void (*)(GLsizei, GLuint*);
 using delete_buffers_fn = void (*)(GLsizei, const GLuint*);
-using buffer_data_fn = void (*)(GLenum, GLsizeiptr, const void*, GLenum);
+using unmap_buffer_fn = GLboolean (*)(GLenum);
 using current_context_fn = void* (*)();
 
 template <class Fn> Fn next(const char* name) {
@@ -135,10 +135,11 @@ void glEndList() {
     report();
 }
 
-void glBufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
-    static const auto real = next<buffer_data_fn>("glBufferData");
-    real(target, size, data, usage);
+GLboolean glUnmapBuffer(GLenum target) {
+    static const auto real = next<unmap_buffer_fn>("glUnmapBuffer");
+    const GLboolean kept = real(target);
     report();
+    return kept;
 }
 
 } // extern "C"

@@ -150,7 +150,7 @@ TEST_F(GlScene, NextSceneGoesIntoTheReusedTextureName) {
     gl_texture kept = std::move((*first)->texture);
     first->reset();
     EXPECT_FALSE(mesh_alive(mesh_path::vertex_buffer, mesh));
-    auto next = lba_map::create(model_of(1), std::move(kept), nullptr);
+    auto next = lba_map::create(model_of(1), reusable_names{std::move(kept), {}}, nullptr);
     ASSERT_TRUE(next) << next.error().message;
     EXPECT_EQ((*next)->texture.name(), name);
     // Every pixel is the new scene's, the parameters those of a first upload.
@@ -158,11 +158,51 @@ TEST_F(GlScene, NextSceneGoesIntoTheReusedTextureName) {
     GLint filter = 0;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR); // as a frame leaves it
     gl_texture again = std::move((*next)->texture);
-    auto third = lba_map::create(model_of(0), std::move(again), nullptr);
+    auto third = lba_map::create(model_of(0), reusable_names{std::move(again), {}}, nullptr);
     ASSERT_TRUE(third) << third.error().message;
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
     EXPECT_EQ(filter, GL_NEAREST);
     EXPECT_TRUE(read_back_texture() == model_of(0).atlas);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Counts the triangles a mesh sends, in feedback mode.
+std::size_t fed_back_triangles(const lba_map& m, std::size_t room) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-1, 65, -1, 14, -65, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_CULL_FACE);
+    std::vector<GLfloat> buffer(room * 11 + 16);
+    glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D, buffer.data());
+    glRenderMode(GL_FEEDBACK);
+    m.draw_mesh();
+    const GLint used = glRenderMode(GL_RENDER);
+    std::size_t n = 0;
+    for (GLint at = 0; at < used; at += 11) n += buffer[static_cast<std::size_t>(at)] == GL_POLYGON_TOKEN;
+    return n;
+}
+
+TEST_F(GlScene, NextSceneRefillsTheBufferWhenItFits) {
+    auto big = lba_map::create(model_of(0), {}, nullptr);
+    ASSERT_TRUE(big) << big.error().message;
+    const GLuint name = (*big)->vertex_buffer.name();
+    const std::size_t room = model_of(0).triangles.size();
+    // Empty, then full twice: the name stays throughout; the empty mesh lets the storage go,
+    // the first full one takes new storage, the second is written into that, and each
+    // sends exactly its own triangles.
+    auto empty = lba_map::create(model_of(1), (*big)->take_reusable(), nullptr);
+    ASSERT_TRUE(empty) << empty.error().message;
+    EXPECT_EQ((*empty)->vertex_buffer.name(), name);
+    EXPECT_EQ(fed_back_triangles(**empty, room), 0u);
+    auto again = lba_map::create(model_of(0), (*empty)->take_reusable(), nullptr);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ((*again)->vertex_buffer.name(), name);
+    EXPECT_EQ(fed_back_triangles(**again, room), room);
+    auto refilled = lba_map::create(model_of(0), (*again)->take_reusable(), nullptr);
+    ASSERT_TRUE(refilled) << refilled.error().message;
+    EXPECT_EQ(fed_back_triangles(**refilled, room), room);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
@@ -258,7 +298,6 @@ std::size_t resident_bytes() {
 TEST_F(GlScene, HundredScenesLeaveNoNamesAndNoMemoryBehind) {
     std::vector<GLuint> textures, buffers;
     const scene_model& model = model_of(0);
-    gl_texture reused;
     const auto build_and_drop = [&] {
         auto r = lba_map::create(model, {}, nullptr);
         ASSERT_TRUE(r) << r.error().message;
@@ -273,17 +312,19 @@ TEST_F(GlScene, HundredScenesLeaveNoNamesAndNoMemoryBehind) {
     for (int i = 0; i < 5; ++i) build_and_drop();
     const std::size_t before = resident_bytes();
     for (int i = 0; i < 100; ++i) build_and_drop();
-    // The same with the texture handed from scene to scene, as a view switches.
+    // The same with the texture and buffer handed from scene to scene, as a view switches.
+    reusable_names reused;
     for (int i = 0; i < 100; ++i) {
-        auto r = lba_map::create(model, std::move(reused), nullptr);
+        auto r = lba_map::create(i % 2 ? model : model_of(1), std::move(reused), nullptr);
         ASSERT_TRUE(r) << r.error().message;
         buffers.push_back(mesh_name(**r));
         (*r)->draw_mesh();
-        reused = std::move((*r)->texture);
+        reused = (*r)->take_reusable();
         glFinish();
     }
-    textures.push_back(reused.name());
-    reused.reset();
+    textures.push_back(reused.texture.name());
+    buffers.push_back(reused.vertex_buffer.name());
+    reused = {};
     const std::size_t after = resident_bytes();
     ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
