@@ -35,7 +35,7 @@ std::vector<std::uint8_t> tile_atlas(int rows_with_content, unsigned colours = 2
     for (int y = 0; y < rows_with_content; ++y)
         for (int x = 0; x < 2016; ++x) {
             std::uint8_t* p = atlas.data() + (std::size_t(y) * 2048 + std::size_t(x)) * 4;
-            const unsigned c = rng() % (colours + 1);
+            const auto c = static_cast<unsigned>(rng() % (colours + 1));
             if (c == 0) {
                 p[0] = 150, p[1] = 120, p[2] = 170, p[3] = 0;
             } else {
@@ -143,7 +143,10 @@ TEST(MeshIndex, EveryCornerGetsBackItsOwnValues) {
     auto off_position = on_grid;
     off_position[9].vertices[2][1] = 0.3;
     auto many_normals = on_grid;
-    for (std::size_t k = 0; k < 100; ++k) many_normals[k].normal = {std::sin(k * 0.1), std::cos(k * 0.1), 0};
+    for (std::size_t k = 0; k < 100; ++k) {
+        const double angle = static_cast<double>(k) * 0.1;
+        many_normals[k].normal = {std::sin(angle), std::cos(angle), 0};
+    }
     const std::pair<const char*, const std::vector<mesh_triangle>*> meshes[] = {
         {"on the grids", &on_grid}, {"a texture coordinate off", &off_uv},
         {"a position off", &off_position}, {"100 normals", &many_normals}};

@@ -430,7 +430,7 @@ TEST(NumberBricks, MatchesLinearSearchOfTheIdTable) {
     for (auto& plane : grid.columns)
         for (auto& column : plane)
             for (auto& cell : column) {
-                const unsigned r = rng() % 10;
+                const auto r = static_cast<unsigned>(rng() % 10);
                 if (r < 6) continue; // empty
                 // Mostly small ids with many repeats, a few beyond any u16 brick number.
                 cell.brick = r == 9 ? static_cast<std::int32_t>(70000 + rng() % 50)

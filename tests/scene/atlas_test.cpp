@@ -80,7 +80,7 @@ TEST(AtlasTexels, IndexGivesPaletteColourAndZeroIsTransparentWithColourZerosRgb)
 }
 
 TEST(AtlasTexels, PixelZeroZeroIsOpaqueBlackWhateverBrickZeroHolds) {
-    for (std::uint8_t first : {0, 9}) {
+    for (std::uint8_t first : {std::uint8_t{0}, std::uint8_t{9}}) {
         SCOPED_TRACE("brick 0 pixel index " + std::to_string(first));
         map_builder b;
         b.add_brick(solid_brick(first));
