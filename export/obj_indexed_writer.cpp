@@ -2,6 +2,7 @@
 
 #include "export/fixed_format.hpp"
 #include "export/mesh_index.hpp"
+#include "export/obj_writer.hpp"
 #include "export/parallel_parts.hpp"
 
 #include <cstring>
@@ -103,16 +104,9 @@ std::string obj_indexed_text(std::string_view mtl_name, std::span<const mesh_tri
 }
 
 std::string mtl_png_text(std::string_view png_name) {
-    std::string s = "newmtl lba_map_texture\n"
-                    "Ka 0 0 0\n"
-                    "Kd 1 1 1\n"
-                    "Ks 0 0 0\n"
-                    "Ni 1\n"
-                    "Ns 400\n"
-                    "Tf 1 1 1\n"
-                    "d 1\n"
-                    "map_Kd ";
-    s.append(png_name).append("\nmap_d ").append(png_name).append("\n");
+    // The exact export's material, with the image's alpha named as the cut-out map too.
+    std::string s = mtl_text(png_name);
+    s.append("\nmap_d ").append(png_name).append("\n");
     return s;
 }
 
