@@ -159,6 +159,9 @@ struct mesh_grid {
 };
 
 constexpr double uv_steps = 4096;
+// The box of a scene's grid in half units: 0 to 64 in X and Z, 0 to 12.5 (25 levels) in Y.
+constexpr int box_columns = 2 * 64 + 1;
+constexpr int box_levels = 25 + 1;
 constexpr std::size_t max_grid_positions = std::size_t{1} << 23;
 constexpr std::size_t max_grid_normals = 64;
 
@@ -207,6 +210,76 @@ bool find_grid(std::span<const mesh_triangle> triangles, mesh_grid& g) {
 
 constexpr std::uint32_t none = 0xFFFFFFFF;
 
+// Shares the corners of a mesh on `g`'s grids through the position table: per position the
+// vertices there, as a list through `next`; a vertex is told apart from the others at its
+// position by its texture coordinate and normal, packed in 32 bits. With `normals_found`
+// the grid came from find_grid; else it is the scene's box, each position is checked against
+// it and the normals are found on the way, so the mesh is read once. False when a value lies
+// off the grid; `out` is then of no use.
+template <class Corner>
+bool share_on_grid(std::span<const mesh_triangle> triangles, mesh_grid& g, bool normals_found,
+                   const Corner& corner, shared_values<gltf_vertex>& out) {
+    std::vector<std::uint32_t> head(std::size_t(g.nx) * std::size_t(g.ny) * std::size_t(g.nz), none);
+    struct node {
+        std::uint32_t rest;
+        std::uint32_t next;
+    };
+    std::vector<node> nodes;
+    out = {};
+    out.groups.resize(1);
+    auto& vertices = out.groups[0];
+    // room for every corner: only the pages used are ever touched
+    nodes.reserve(triangles.size() * 3);
+    vertices.reserve(triangles.size() * 3);
+    out.numbers.resize(triangles.size() * 3);
+    const double hi[3] = {double(g.x0 + g.nx - 1), double(g.y0 + g.ny - 1), double(g.z0 + g.nz - 1)};
+    const double lo[3] = {double(g.x0), double(g.y0), double(g.z0)};
+    std::size_t last_normal = 0;
+    for (std::size_t k = 0; k < triangles.size(); ++k) {
+        const mesh_triangle& t = triangles[k];
+        std::uint32_t normal = 0;
+        if (normals_found) {
+            normal = g.normal_of[k];
+        } else {
+            for (std::size_t c = 0; c < 3; ++c)
+                for (std::size_t i = 0; i < 3; ++i)
+                    if (!on_steps(t.vertices[c][i], 2, lo[i], hi[i])) return false;
+            const std::array<double, 3> n = {plain(t.normal[0]), plain(t.normal[1]), plain(t.normal[2])};
+            const auto same = [&](const std::array<double, 3>& m) {
+                return std::memcmp(m.data(), n.data(), sizeof n) == 0;
+            };
+            if (g.normals.empty() || !same(g.normals[last_normal])) {
+                last_normal = std::size_t(std::find_if(g.normals.begin(), g.normals.end(), same) -
+                                          g.normals.begin());
+                if (last_normal == g.normals.size()) {
+                    if (g.normals.size() == max_grid_normals) return false;
+                    g.normals.push_back(n);
+                }
+            }
+            normal = std::uint32_t(last_normal);
+        }
+        for (std::size_t c = 0; c < 3; ++c) {
+            const std::size_t i = 3 * k + c;
+            const auto& st = t.tex_coords[c];
+            if (!on_steps(st[0], uv_steps, 0, uv_steps) || !on_steps(st[1], uv_steps, 0, uv_steps))
+                return false;
+            const std::uint32_t rest = std::uint32_t(st[0] * uv_steps) |
+                                       std::uint32_t(st[1] * uv_steps) << 13 | normal << 26;
+            std::uint32_t& first = head[g.position_index(t.vertices[c])];
+            std::uint32_t v = first;
+            while (v != none && nodes[v].rest != rest) v = nodes[v].next;
+            if (v == none) {
+                v = static_cast<std::uint32_t>(vertices.size());
+                nodes.push_back({rest, first});
+                first = v;
+                vertices.push_back(corner(i));
+            }
+            out.numbers[i] = v;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 shared_values<gltf_vertex> index_corners(std::span<const mesh_triangle> triangles,
@@ -220,45 +293,14 @@ shared_values<gltf_vertex> index_corners(std::span<const mesh_triangle> triangle
             {plain(float(t.normal[0])), plain(float(t.normal[1])), plain(float(t.normal[2]))},
             {plain(float(st[0])), plain(float(st[1] * v_scale))}};
     };
-    mesh_grid g;
-    if (!find_grid(triangles, g)) return share<gltf_vertex>(triangles.size() * 3, corner);
-
-    // Per position the vertices there, as a list through `next`; a vertex is told apart from
-    // the others at its position by its texture coordinate and normal, packed in 32 bits.
-    std::vector<std::uint32_t> head(std::size_t(g.nx) * std::size_t(g.ny) * std::size_t(g.nz), none);
-    struct node {
-        std::uint32_t rest;
-        std::uint32_t next;
-    };
-    std::vector<node> nodes;
-    const double uv_max = uv_steps;
     shared_values<gltf_vertex> out;
-    out.groups.resize(1);
-    auto& vertices = out.groups[0];
-    // room for every corner: only the pages used are ever touched
-    nodes.reserve(triangles.size() * 3);
-    vertices.reserve(triangles.size() * 3);
-    out.numbers.resize(triangles.size() * 3);
-    for (std::size_t i = 0; i < out.numbers.size(); ++i) {
-        const mesh_triangle& t = triangles[i / 3];
-        const auto& st = t.tex_coords[i % 3];
-        if (!on_steps(st[0], uv_steps, 0, uv_max) || !on_steps(st[1], uv_steps, 0, uv_max))
-            return share<gltf_vertex>(triangles.size() * 3, corner);
-        const std::uint32_t rest = std::uint32_t(st[0] * uv_steps) |
-                                   std::uint32_t(st[1] * uv_steps) << 13 |
-                                   std::uint32_t(g.normal_of[i / 3]) << 26;
-        std::uint32_t& first = head[g.position_index(t.vertices[i % 3])];
-        std::uint32_t k = first;
-        while (k != none && nodes[k].rest != rest) k = nodes[k].next;
-        if (k == none) {
-            k = static_cast<std::uint32_t>(vertices.size());
-            nodes.push_back({rest, first});
-            first = k;
-            vertices.push_back(corner(i));
-        }
-        out.numbers[i] = k;
-    }
-    return out;
+    mesh_grid g;
+    g.nx = g.nz = box_columns;
+    g.ny = box_levels;
+    if (share_on_grid(triangles, g, false, corner, out)) return out;
+    g = mesh_grid{};
+    if (find_grid(triangles, g) && share_on_grid(triangles, g, true, corner, out)) return out;
+    return share<gltf_vertex>(triangles.size() * 3, corner);
 }
 
 indexed_attributes index_attributes(std::span<const mesh_triangle> triangles, double v_offset,
