@@ -182,7 +182,10 @@ result<glb_pieces> glb_file_pieces(std::string_view scene_name,
     }
     if (png && !*png) return png->error();
     const mesh_bounds bounds = bounds_of(mesh);
-    if (const int reached = atlas_rows_in_use(atlas, double(bounds.t_max)); reached > rows) {
+    // Both heights are powers of two, so the larger holds the content and the coordinates;
+    // the atlas's content is not scanned again.
+    const int reached = atlas_rows_in_use(std::span<const std::uint8_t>{}, double(bounds.t_max));
+    if (reached > rows) {
         rows = reached;
         png.emplace(atlas_png(atlas, rows));
         if (!*png) return png->error();
