@@ -31,46 +31,64 @@ std::uint32_t load_rgba(const std::uint8_t* p) {
     return v;
 }
 
-// The numbers of up to 256 distinct 32-bit values, by open addressing.
+// The numbers of up to 256 distinct 32-bit values, by open addressing. Each slot holds a
+// value and its number in one word, and an empty slot a value that does not belong there, so
+// a value found in its own slot costs one load and one comparison.
 class colour_numbers {
   public:
-    colour_numbers() { slots_.fill(-1); }
+    colour_numbers() { slots_ = empty_slots(); }
 
     // The value's number, adding it when new; -1 when 256 values are already there.
     int number_of(std::uint32_t c) {
-        unsigned s = (c * 0x9E3779B1u) >> (32 - slot_bits);
-        while (slots_[s] >= 0 && keys_[s] != c) s = (s + 1) & (slot_count - 1);
-        if (slots_[s] < 0) {
-            if (colours.size() == 256) return -1;
-            keys_[s] = c;
-            slots_[s] = static_cast<std::int16_t>(colours.size());
-            colours.push_back(c);
-        }
-        return slots_[s];
+        const std::uint64_t e = slots_[home(c)];
+        if (static_cast<std::uint32_t>(e) == c) return static_cast<int>((e >> 32) & 0xFF);
+        return find_or_add(c);
     }
 
     std::vector<std::uint32_t> colours; // in order of first appearance
 
   private:
-    static constexpr unsigned slot_bits = 10;
+    static constexpr unsigned slot_bits = 12;
     static constexpr unsigned slot_count = 1u << slot_bits;
-    std::array<std::uint32_t, slot_count> keys_{};
-    std::array<std::int16_t, slot_count> slots_;
+    static constexpr std::uint64_t used = std::uint64_t{1} << 63;
+
+    static unsigned home(std::uint32_t c) { return (c * 0x9E3779B1u) >> (32 - slot_bits); }
+
+    // Slot s empty: a value whose home is not s, with the used bit clear.
+    static const std::array<std::uint64_t, slot_count>& empty_slots() {
+        static const auto slots = [] {
+            std::array<std::uint64_t, slot_count> a{};
+            for (unsigned s = 0; s < slot_count; ++s) {
+                std::uint32_t v = 0;
+                while (home(v) == s) ++v;
+                a[s] = v;
+            }
+            return a;
+        }();
+        return slots;
+    }
+
+    int find_or_add(std::uint32_t c) {
+        unsigned s = home(c);
+        while ((slots_[s] & used) && static_cast<std::uint32_t>(slots_[s]) != c)
+            s = (s + 1) & (slot_count - 1);
+        if (slots_[s] & used) return static_cast<int>((slots_[s] >> 32) & 0xFF);
+        if (colours.size() == 256) return -1;
+        slots_[s] = used | std::uint64_t(colours.size()) << 32 | c;
+        colours.push_back(c);
+        return static_cast<int>(colours.size() - 1);
+    }
+
+    std::array<std::uint64_t, slot_count> slots_;
 };
 
 // Numbers the pixels of [begin, end) into `out` (when not null); false beyond 256 values.
 bool number_pixels(const std::uint8_t* begin, const std::uint8_t* end, colour_numbers& numbers,
                    std::uint8_t* out) {
-    std::uint32_t last = 0;
-    int last_number = -1;
     for (const std::uint8_t* p = begin; p < end; p += 4) {
-        const std::uint32_t c = load_rgba(p);
-        if (c != last || last_number < 0) {
-            last = c;
-            last_number = numbers.number_of(c);
-            if (last_number < 0) return false;
-        }
-        if (out) *out++ = static_cast<std::uint8_t>(last_number);
+        const int n = numbers.number_of(load_rgba(p));
+        if (n < 0) return false;
+        if (out) *out++ = static_cast<std::uint8_t>(n);
     }
     return true;
 }

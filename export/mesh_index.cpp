@@ -219,12 +219,17 @@ constexpr std::uint32_t none = 0xFFFFFFFF;
 template <class Corner>
 bool share_on_grid(std::span<const mesh_triangle> triangles, mesh_grid& g, bool normals_found,
                    const Corner& corner, shared_values<gltf_vertex>& out) {
-    std::vector<std::uint32_t> head(std::size_t(g.nx) * std::size_t(g.ny) * std::size_t(g.nz), none);
+    // The table and the lists are the thread's own and kept from one mesh to the next: a
+    // batch export shares the vertices of scene after scene, and fresh pages for each would
+    // cost more than clearing the table.
     struct node {
         std::uint32_t rest;
         std::uint32_t next;
     };
-    std::vector<node> nodes;
+    thread_local std::vector<std::uint32_t> head;
+    thread_local std::vector<node> nodes;
+    head.assign(std::size_t(g.nx) * std::size_t(g.ny) * std::size_t(g.nz), none);
+    nodes.clear();
     out = {};
     out.groups.resize(1);
     auto& vertices = out.groups[0];
