@@ -50,6 +50,11 @@ def geometry(env, window):
             for label in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
 
 
+def visible_windows(env):
+    return set(run(env, "xdotool", "search", "--onlyvisible", "--name", ".*",
+                   check_rc=False).split())
+
+
 def modal_box(env):
     """The message box's geometry (it is titled like the main window), or None."""
     boxes = modal_boxes(env)
@@ -103,11 +108,15 @@ def main():
         reference = os.path.join(work, "reference")
         for index, (name, extensions) in enumerate(FORMATS):
             if index > 0:
-                # open the choice's menu and step down to the next entry
+                # Open the choice's menu, wait for it to be mapped, step down to the next
+                # entry and wait for the menu to go: a key or a click sent while the menu is
+                # not (or still) there would land elsewhere on a busy machine.
+                shown = visible_windows(env)
                 run(env, "xdotool", "mousemove", str(cx), str(cy), "click", "1")
-                time.sleep(0.5)
+                wait_for(viewer, lambda: visible_windows(env) - shown, 30, "the format menu")
                 run(env, "xdotool", "key", "Down", "Return")
-                time.sleep(0.3)
+                wait_for(viewer, lambda: not (visible_windows(env) - shown), 30,
+                         "the format menu to close")
             before = set(os.listdir(work))
             run(env, "xdotool", "mousemove", str(ox + EXPORT_BUTTON[0]),
                 str(oy + EXPORT_BUTTON[1]), "click", "1")

@@ -145,11 +145,22 @@ def case_window(s):
     s.click(*ABOUT_BUTTON)
     box = s.wait_for(s.modal_box, 30, "the About box")
     bx, by, bw, bh = box
-    about = s.shot("about")
-    about_crop = about[:-4] + "-box.png"
-    s.run("convert", about, "-crop", "%dx%d+%d+%d" % (bw, bh, bx, by), "+repage", about_crop)
+
+    def about_picture():
+        about = s.shot("about")
+        about_crop = about[:-4] + "-box.png"
+        s.run("convert", about, "-crop", "%dx%d+%d+%d" % (bw, bh, bx, by), "+repage",
+              about_crop)
+        return about_crop
+
+    about_crop = about_picture()
     check(bw > 400 and bh > 200, "Help/About opens a box of %dx%d" % (bw, bh))
     if s.args.probe:
+        # A box just mapped on a busy machine may not be drawn yet: look again until it is.
+        deadline = time.time() + 30
+        while not shows_label(s, about_crop, "Close") and time.time() < deadline:
+            time.sleep(0.5)
+            about_crop = about_picture()
         check(shows_label(s, about_crop, "Close"), "the About box has a Close button")
     # The box's one button sits at its lower right.
     s.close_modal(box, 30, "the About box to close")
