@@ -24,6 +24,12 @@
 //                each a run count and runs that cover at most its 48 pixels; the costliest
 //                run is a 1-pixel copy (run byte + pixel byte), so a line needs at most
 //                1 + 48 x 2 bytes: 4 + 38 x 97 = 3690 bytes.
+//
+// An entry may still carry bytes that no reader of it uses (padding, or data this system
+// does not read: a grid's tail, a library's layouts past number 255 or placed apart), and
+// such an entry loads today. So the size accepted is the readable size above with room to
+// spare, 16 times it: far below what a bomb asks for (2^31), and a scene's entries then
+// still cost at most a few MiB.
 #include <cstddef>
 
 namespace bv {
@@ -35,14 +41,21 @@ struct entry_limit {
                               // are decoded
 };
 
-inline constexpr entry_limit palette_entry_limit{"a palette entry", 768, true};
-inline constexpr entry_limit grid_entry_limit{"a grid entry", 34 + 65535 + (1 + 255 + 25 * 2)};
-inline constexpr entry_limit layout_library_entry_limit{"a layout library entry",
-                                                        255 * 4 + 255 * (3 + 256 * 4)};
-inline constexpr entry_limit brick_entry_limit{"a brick entry", 4 + 38 * (1 + 48 * 2)};
+inline constexpr std::size_t grid_readable_bytes = 34 + 65535 + (1 + 255 + 25 * 2);
+inline constexpr std::size_t layout_library_readable_bytes = 255 * 4 + 255 * (3 + 256 * 4);
+inline constexpr std::size_t brick_readable_bytes = 4 + 38 * (1 + 48 * 2);
+inline constexpr std::size_t entry_size_headroom = 16;
 
-static_assert(grid_entry_limit.max_size == 65875);
-static_assert(layout_library_entry_limit.max_size == 262905);
-static_assert(brick_entry_limit.max_size == 3690);
+static_assert(grid_readable_bytes == 65875);
+static_assert(layout_library_readable_bytes == 262905);
+static_assert(brick_readable_bytes == 3690);
+
+inline constexpr entry_limit palette_entry_limit{"a palette entry", 768, true};
+inline constexpr entry_limit grid_entry_limit{"a grid entry",
+                                              grid_readable_bytes * entry_size_headroom};
+inline constexpr entry_limit layout_library_entry_limit{
+    "a layout library entry", layout_library_readable_bytes * entry_size_headroom};
+inline constexpr entry_limit brick_entry_limit{"a brick entry",
+                                               brick_readable_bytes * entry_size_headroom};
 
 } // namespace bv

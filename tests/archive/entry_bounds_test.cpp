@@ -54,17 +54,20 @@ std::vector<bound_case> bound_cases() {
     const auto& brick = brick_entry_limit;
     const auto& palette = palette_entry_limit;
     auto stored = [](std::size_t n) { return bytes(n, 7); };
+    auto at = [](const entry_limit& l) { return static_cast<std::uint32_t>(l.max_size); };
     return {
-        {"GridAtLimit", &grid, 65875, 0, stored(65875), true, 65875},
-        {"GridPastLimit", &grid, 65876, 0, stored(65876), false, 0},
-        {"LibraryAtLimit", &library, 262905, 0, stored(262905), true, 262905},
-        {"LibraryPastLimit", &library, 262906, 0, stored(262906), false, 0},
-        {"BrickAtLimit", &brick, 3690, 0, stored(3690), true, 3690},
-        {"BrickPastLimit", &brick, 3691, 0, stored(3691), false, 0},
+        {"GridAtLimit", &grid, at(grid), 0, stored(at(grid)), true, at(grid)},
+        {"GridPastLimit", &grid, at(grid) + 1, 0, stored(at(grid) + 1), false, 0},
+        {"LibraryAtLimit", &library, at(library), 0, stored(at(library)), true, at(library)},
+        {"LibraryPastLimit", &library, at(library) + 1, 0, stored(at(library) + 1), false, 0},
+        {"BrickAtLimit", &brick, at(brick), 0, stored(at(brick)), true, at(brick)},
+        {"BrickPastLimit", &brick, at(brick) + 1, 0, stored(at(brick) + 1), false, 0},
+        // Bytes past what a reader of the kind can use (a grid's tail) are still accepted.
+        {"GridWithATail", &grid, 70000, 0, stored(70000), true, 70000},
         // The bomb's declared size is refused before anything is decoded.
         {"GridBomb", &grid, 0x7FFFFFFF, 239, bomb_stream(20000), false, 0},
         {"BrickBomb", &brick, 0x7FFFFFFF, 239, bomb_stream(20000), false, 0},
-        {"CompressedBrickPastLimit", &brick, 4000, 1, bomb_stream(4), false, 0},
+        {"CompressedBrickPastLimit", &brick, at(brick) + 1, 1, bomb_stream(4), false, 0},
         // A palette entry may be longer; only its first 768 bytes are decoded.
         {"PaletteLongerStored", &palette, 800, 0, stored(800), true, 768},
         // The literal and three references make 766 bytes; the fourth ends the decoding.

@@ -392,7 +392,8 @@ TEST_F(MapLoad, GridEntryDeclaringGigabytesIsRefusedBeforeAnythingIsAllocated) {
     EXPECT_EQ(bomb.error().code, errc::limit);
     EXPECT_THAT(bomb.error().message,
                 HasSubstr("LBA_GRI.HQR entry 0: declared size 2147483647 is larger than a grid "
-                          "entry can be (65875 bytes)"));
+                          "entry can be (" +
+                          std::to_string(grid_entry_limit.max_size) + " bytes)"));
     EXPECT_LT(peak_rss_kib() - before, 16 * 1024) << "KiB of peak memory for the refused load";
 
     auto good = map_data::load(**data, 1, nullptr);
