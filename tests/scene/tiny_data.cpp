@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 namespace bv::test {
 namespace {
@@ -108,7 +111,9 @@ std::filesystem::path scratch_dir(const char* name) {
     const char* base = std::getenv("BRICKVANE_TEST_TMP");
     std::filesystem::path dir = base ? std::filesystem::path(base)
                                      : std::filesystem::temp_directory_path() / "brickvane-tests";
-    dir /= name;
+    // ctest runs every test case in a process of its own, several at once: cases that build
+    // the same named fixture must not remove it under each other.
+    dir /= std::string(name) + "-" + std::to_string(::getpid());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
