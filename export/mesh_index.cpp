@@ -171,6 +171,22 @@ bool on_steps(double v, double steps, double lo, double hi) {
     return s >= lo && s <= hi && double(static_cast<long long>(s)) == s;
 }
 
+// Sets `last` to the number of `t`'s normal among the grid's normals (-0 taken as 0),
+// adding it when it is new; false when that would pass max_grid_normals. `last` is also
+// where the search starts: neighbouring triangles mostly share their normal.
+bool number_normal(const mesh_triangle& t, mesh_grid& g, std::size_t& last) {
+    const std::array<double, 3> n = {plain(t.normal[0]), plain(t.normal[1]), plain(t.normal[2])};
+    const auto same = [&](const std::array<double, 3>& m) {
+        return std::memcmp(m.data(), n.data(), sizeof n) == 0;
+    };
+    if (!g.normals.empty() && same(g.normals[last])) return true;
+    last = std::size_t(std::find_if(g.normals.begin(), g.normals.end(), same) - g.normals.begin());
+    if (last < g.normals.size()) return true;
+    if (g.normals.size() == max_grid_normals) return false;
+    g.normals.push_back(n);
+    return true;
+}
+
 // The mesh's position grid and normals, or false when a position lies off the grid or there
 // are too many normals. Texture coordinates are checked where they are used.
 bool find_grid(std::span<const mesh_triangle> triangles, mesh_grid& g) {
@@ -189,18 +205,7 @@ bool find_grid(std::span<const mesh_triangle> triangles, mesh_grid& g) {
             }
             first = false;
         }
-        const std::array<double, 3> n = {plain(t.normal[0]), plain(t.normal[1]), plain(t.normal[2])};
-        const auto same = [&](const std::array<double, 3>& m) {
-            return std::memcmp(m.data(), n.data(), sizeof n) == 0;
-        };
-        if (g.normals.empty() || !same(g.normals[last_normal])) {
-            last_normal = std::size_t(std::find_if(g.normals.begin(), g.normals.end(), same) -
-                                      g.normals.begin());
-            if (last_normal == g.normals.size()) {
-                if (g.normals.size() == max_grid_normals) return false;
-                g.normals.push_back(n);
-            }
-        }
+        if (!number_normal(t, g, last_normal)) return false;
         g.normal_of[k] = static_cast<std::uint8_t>(last_normal);
     }
     g.x0 = lo[0], g.y0 = lo[1], g.z0 = lo[2];
@@ -249,18 +254,7 @@ bool share_on_grid(std::span<const mesh_triangle> triangles, mesh_grid& g, bool 
             for (std::size_t c = 0; c < 3; ++c)
                 for (std::size_t i = 0; i < 3; ++i)
                     if (!on_steps(t.vertices[c][i], 2, lo[i], hi[i])) return false;
-            const std::array<double, 3> n = {plain(t.normal[0]), plain(t.normal[1]), plain(t.normal[2])};
-            const auto same = [&](const std::array<double, 3>& m) {
-                return std::memcmp(m.data(), n.data(), sizeof n) == 0;
-            };
-            if (g.normals.empty() || !same(g.normals[last_normal])) {
-                last_normal = std::size_t(std::find_if(g.normals.begin(), g.normals.end(), same) -
-                                          g.normals.begin());
-                if (last_normal == g.normals.size()) {
-                    if (g.normals.size() == max_grid_normals) return false;
-                    g.normals.push_back(n);
-                }
-            }
+            if (!number_normal(t, g, last_normal)) return false;
             normal = std::uint32_t(last_normal);
         }
         for (std::size_t c = 0; c < 3; ++c) {
