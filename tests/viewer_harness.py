@@ -135,3 +135,28 @@ def contains_image(env, image, part):
     _, _, err = x_run(env, "compare", "-metric", "AE", "-subimage-search", image, part, "null:")
     found = err.split()
     return bool(found) and found[0] == "0"
+
+
+def split_name_lines(data, count):
+    """The first `count` lines of a names file's bytes as the programs read them: a line ends
+    at CR and the byte after it is dropped. Returns the lines and the unterminated rest."""
+    lines, text, i = [], b"", 0
+    while i < len(data) and len(lines) < count:
+        if data[i:i + 1] == b"\r":
+            lines.append(text)
+            text, i = b"", i + 2
+        else:
+            text, i = text + data[i:i + 1], i + 1
+    return lines, text
+
+
+def highlighted_rows(column, top):
+    """Screen rows of a list's selection in `column`, ImageMagick's txt: listing of a 1-pixel
+    column whose first row is at `top`. The selection fill is a dark blue; the dotted focus
+    frame around it is not."""
+    rows = []
+    for line in column.splitlines()[1:]:
+        m = _re.match(r"0,(\d+):\s*\((\d+),(\d+),(\d+)", line)
+        if m and int(m.group(4)) > max(int(m.group(2)), int(m.group(3))) + 60:
+            rows.append(top + int(m.group(1)))
+    return rows

@@ -24,24 +24,18 @@ from xvfb import start_xvfb  # noqa: E402
 from viewer_harness import (BUILT, EXPORT_BUTTON, LBA1_LIST, LBA2_LIST, LEFT_VIEW,  # noqa: E402
                             LIGHT_BUTTON, RIGHT_VIEW, STATUS_LINE, Failure, check, contains_image,
                             find_windows, modal_boxes, probe_label, screenshot_window,
-                            wait_until, window_geometry, x_run)
+                            highlighted_rows, split_name_lines, wait_until,
+                            window_geometry, x_run)
 
 MAIN = "^Brickvane$"
 DASH = "\u2014"
 
 
 def read_names(path, count):
-    """The list lines of a names file: a line ends at CR and the byte after it is dropped."""
+    """The list lines of a names file, as text."""
     with open(path, "rb") as f:
-        data = f.read()
-    lines, text, i = [], b"", 0
-    while i < len(data) and len(lines) < count:
-        if data[i:i + 1] == b"\r":
-            lines.append(text.decode("utf-8", "replace"))
-            text, i = b"", i + 2
-        else:
-            text, i = text + data[i:i + 1], i + 1
-    return lines
+        lines, _ = split_name_lines(f.read(), count)
+    return [line.decode("utf-8", "replace") for line in lines]
 
 
 def grouped(n):
@@ -250,12 +244,7 @@ def selected_rows(env, image, list_rect):
     x, y, w, h = list_rect
     column = convert(env, image, "-crop", "1x%d+%d+%d" % (h, x + w - 40, y), "+repage",
                      "-depth", "8", "txt:-")
-    rows = []
-    for line in column.splitlines()[1:]:
-        m = re.match(r"0,(\d+):\s*\((\d+),(\d+),(\d+)", line)
-        if m and int(m.group(4)) > max(int(m.group(2)), int(m.group(3))) + 60:
-            rows.append(y + int(m.group(1)))
-    return rows
+    return highlighted_rows(column, y)
 
 
 def band_centre(rows):

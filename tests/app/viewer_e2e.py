@@ -18,7 +18,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from viewer_driver import Viewer  # noqa: E402
 from viewer_harness import (ABOUT_BUTTON, BUILT, EXPORT_BUTTON, LBA1_LIST, LBA2_LIST,  # noqa: E402
-                            LEFT_VIEW, LIGHT_BUTTON, RIGHT_VIEW, Failure, check)
+                            LEFT_VIEW, LIGHT_BUTTON, RIGHT_VIEW, Failure, check,
+                            highlighted_rows)
 
 
 class Session(Viewer):
@@ -52,13 +53,7 @@ class Session(Viewer):
         column = self.run("convert", shot, "-crop", "1x%d+%d+%d" % (h, self.origin[0] + probe_x,
                                                                     self.origin[1] + y),
                           "+repage", "-depth", "8", "txt:-")
-        rows = []
-        for line in column.splitlines()[1:]:
-            m = re.match(r"0,(\d+):\s*\((\d+),(\d+),(\d+)", line)
-            # The selection fill is a dark blue; the dotted focus frame around it is not.
-            if m and int(m.group(4)) > max(int(m.group(2)), int(m.group(3))) + 60:
-                rows.append(y + int(m.group(1)))
-        return rows
+        return highlighted_rows(column, y)
 
     def close(self):
         Viewer.close(self)

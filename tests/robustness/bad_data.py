@@ -30,7 +30,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from viewer_driver import Viewer  # noqa: E402
-from viewer_harness import EXPORT_BUTTON, LBA1_LIST, LBA2_LIST, Failure, check  # noqa: E402
+from viewer_harness import (EXPORT_BUTTON, LBA1_LIST, LBA2_LIST, Failure, check,  # noqa: E402
+                            split_name_lines)
 
 SANITIZER = re.compile(r"ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY: \w+Sanitizer")
 SKIP = 77
@@ -54,16 +55,7 @@ def read_names(path, count):
             data = f.read()
     except OSError:
         return ["Scene %d" % n for n in range(1, count + 1)]
-    lines, text, i = [], b"", 0
-    while i < len(data) and len(lines) < count:
-        c = data[i:i + 1]
-        if c == b"\r":
-            lines.append(text)
-            text = b""
-            i += 2
-            continue
-        text += c
-        i += 1
+    lines, text = split_name_lines(data, count)
     if text and len(lines) < count:
         lines.append(text)
     lines = [l.split(b"\0")[0][:99].decode("latin-1") for l in lines]

@@ -23,6 +23,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from viewer_harness import split_name_lines  # noqa: E402
+
 TEMPORARY = re.compile(r"^\..+\.[A-Za-z0-9]{6}\.tmp$")
 LINES = list(range(1, 21))
 
@@ -58,15 +61,7 @@ def digest(path):
 
 def read_names(path, count):
     with open(path, "rb") as f:
-        data = f.read()
-    lines, text, i = [], b"", 0
-    while i < len(data) and len(lines) < count:
-        if data[i:i + 1] == b"\r":
-            lines.append(text)
-            text, i = b"", i + 2
-            continue
-        text += data[i:i + 1]
-        i += 1
+        lines, _ = split_name_lines(f.read(), count)
     return [l.split(b"\0")[0][:99].decode("latin-1") for l in lines]
 
 
