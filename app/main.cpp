@@ -66,8 +66,7 @@ void about_cb(Fl_Widget*) { fl_message("%s", about_text); }
 // The indexed formats' export; the exact OBJ export keeps its own message below.
 void export_other_format(export_format format, const std::filesystem::path& directory,
                          const scene_model& scene) {
-    auto written =
-        export_scene_as(format, directory, left_view->scene_name, scene.triangles, scene.atlas);
+    auto written = export_scene_as(format, directory, left_view->scene_name, scene);
     if (!written) {
         // The message holds the scene's file names and the directory: any byte may be in them.
         const std::string text = printable_text("The export failed: " + written.error().message);

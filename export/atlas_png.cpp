@@ -2,6 +2,7 @@
 
 #include "export/parallel_parts.hpp"
 
+#include <isa-l/igzip_lib.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -11,6 +12,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 namespace bv {
@@ -104,21 +106,34 @@ struct stripe {
     uLong raw_size = 0;
 };
 
-// Deflates `raw` into `out`; false only when zlib has no memory.
+// ISA-L's level 2: as fast as its level 1 and a little smaller; both beat zlib's level 1
+// in size, at a quarter of its time on these images.
+constexpr std::uint32_t deflate_level = 2;
+
+// Deflates `raw` into `out`; false only when the output would not fit the room given for
+// it, which the stored-block fallback of the encoder never needs.
 bool deflate_stripe(const std::vector<std::uint8_t>& raw, bool last, stripe& out) {
     out.adler = adler32(1, raw.data(), static_cast<uInt>(raw.size()));
     out.raw_size = raw.size();
-    z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    out.deflated.resize(deflateBound(&z, raw.size()) + 16);
-    z.next_in = const_cast<Bytef*>(raw.data());
-    z.avail_in = static_cast<uInt>(raw.size());
+    // The encoder's work area is the thread's own, kept for its next stripe.
+    thread_local std::vector<std::uint8_t> level_buf(ISAL_DEF_LVL2_DEFAULT);
+    isal_zstream z;
+    isal_deflate_init(&z);
+    z.level = deflate_level;
+    z.level_buf = level_buf.data();
+    z.level_buf_size = static_cast<std::uint32_t>(level_buf.size());
+    z.end_of_stream = last ? 1 : 0;
+    z.flush = last ? NO_FLUSH : FULL_FLUSH;
+    // Incompressible data goes out in stored blocks: 5 bytes for every 64 KiB, then the flush.
+    out.deflated.resize(raw.size() + raw.size() / 4096 + 64);
+    z.next_in = const_cast<std::uint8_t*>(raw.data());
+    z.avail_in = static_cast<std::uint32_t>(raw.size());
     z.next_out = out.deflated.data();
-    z.avail_out = static_cast<uInt>(out.deflated.size());
-    const int r = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
-    const bool ok = last ? r == Z_STREAM_END : (r == Z_OK && z.avail_in == 0);
-    out.deflated.resize(out.deflated.size() - z.avail_out);
-    deflateEnd(&z);
+    z.avail_out = static_cast<std::uint32_t>(out.deflated.size());
+    const int r = isal_deflate(&z);
+    const bool ok = r == COMP_OK && z.avail_in == 0 && z.avail_out > 0 &&
+                    (!last || z.internal_state.state == ZSTATE_END);
+    out.deflated.resize(z.total_out);
     return ok;
 }
 
@@ -174,7 +189,8 @@ std::vector<std::uint8_t> image_stream(std::span<const std::uint8_t> pixels, int
                             row_bytes);
             }
         }
-        if (!deflate_stripe(part.raw, i + 1 == stripes, part)) throw std::bad_alloc();
+        if (!deflate_stripe(part.raw, i + 1 == stripes, part))
+            throw std::runtime_error("the image data did not compress");
         std::vector<std::uint8_t>().swap(part.raw);
     });
     std::size_t size = 2 + 4;
@@ -182,7 +198,7 @@ std::vector<std::uint8_t> image_stream(std::span<const std::uint8_t> pixels, int
     std::vector<std::uint8_t> z;
     z.reserve(size);
     z.push_back(0x78); // deflate, 32 KiB window
-    z.push_back(0x01); // fastest compression; check bits make 0x7801 a multiple of 31
+    z.push_back(0x01); // fast compression; check bits make 0x7801 a multiple of 31
     uLong adler = 1;
     for (const auto& p : parts) {
         z.insert(z.end(), p.deflated.begin(), p.deflated.end());
@@ -318,6 +334,8 @@ result<std::vector<std::uint8_t>> atlas_png(std::span<const std::uint8_t> atlas,
         return encode(rows, paletted ? &palette : nullptr, stream);
     } catch (const std::bad_alloc&) {
         return make_error(errc::limit, 0, "PNG encoder: out of memory");
+    } catch (const std::runtime_error& e) {
+        return make_error(errc::limit, 0, std::string("PNG encoder: ") + e.what());
     }
 }
 

@@ -67,10 +67,14 @@ result<std::vector<std::filesystem::path>> write_scene_files(const std::filesyst
     return written;
 }
 
-result<written_scene> export_scene_as(export_format format, const std::filesystem::path& dir,
-                                      std::string_view scene_name,
-                                      std::span<const mesh_triangle> triangles,
-                                      std::span<const std::uint8_t> atlas) {
+namespace {
+
+// `map`, when given, is the map `triangles` were built from; the glTF binary then takes its
+// vertices from the grid.
+result<written_scene> export_as(export_format format, const std::filesystem::path& dir,
+                                std::string_view scene_name,
+                                std::span<const mesh_triangle> triangles, const map_data* map,
+                                std::span<const std::uint8_t> atlas) {
     const std::size_t atlas_bytes = std::size_t(export_atlas_size) * export_atlas_size * 4;
     std::string base = export_base_name(scene_name);
     if (format == export_format::obj) {
@@ -85,7 +89,8 @@ result<written_scene> export_scene_as(export_format format, const std::filesyste
                               std::to_string(atlas_bytes));
 
     if (format == export_format::glb) {
-        auto glb = glb_file_pieces(scene_name, triangles, atlas);
+        auto glb = map ? glb_file_pieces(scene_name, *map, atlas)
+                       : glb_file_pieces(scene_name, triangles, atlas);
         if (!glb) return with_context(glb.error(), "cannot export '" + base + ".glb'");
         const scene_file files[] = {{base + ".glb", glb->pieces()}};
         return write_all(dir, std::move(base), files);
@@ -109,6 +114,25 @@ result<written_scene> export_scene_as(export_format format, const std::filesyste
                                 {base + ".mtl", {bytes_of(mtl)}},
                                 {base + ".png", {**png}}};
     return write_all(dir, std::move(base), files);
+}
+
+} // namespace
+
+result<written_scene> export_scene_as(export_format format, const std::filesystem::path& dir,
+                                      std::string_view scene_name,
+                                      std::span<const mesh_triangle> triangles,
+                                      std::span<const std::uint8_t> atlas) {
+    return export_as(format, dir, scene_name, triangles, nullptr, atlas);
+}
+
+result<written_scene> export_scene_as(export_format format, const std::filesystem::path& dir,
+                                      std::string_view scene_name, const scene_model& model) {
+    if (model.without_mesh && format != export_format::glb)
+        return make_error(errc::limit, 0,
+                          "cannot export '" + export_base_name(scene_name) + "' as " +
+                              std::string(format_info(format).name) +
+                              ": the scene was built without its mesh");
+    return export_as(format, dir, scene_name, model.triangles, &model.map, model.atlas);
 }
 
 } // namespace bv

@@ -3,6 +3,7 @@
 // "obj" is the exact OBJ + MTL + TGA export; "obj-indexed" and "glb" share their vertices and
 // carry the atlas as a PNG, for today's tools.
 #include "core/result.hpp"
+#include "scene/scene_model.hpp"
 #include "scene/mesh_triangle.hpp"
 
 #include <cstdint>
@@ -53,5 +54,11 @@ result<written_scene> export_scene_as(export_format format, const std::filesyste
                                       std::string_view scene_name,
                                       std::span<const mesh_triangle> triangles,
                                       std::span<const std::uint8_t> atlas);
+
+/// The same for a built scene: the same bytes, the glTF binary's vertices made from the
+/// model's grid. A model built without its mesh exports only as glb; any other format is
+/// refused with an error rather than written without triangles.
+result<written_scene> export_scene_as(export_format format, const std::filesystem::path& dir,
+                                      std::string_view scene_name, const scene_model& model);
 
 } // namespace bv

@@ -3,6 +3,7 @@
 #include "export/atlas_png.hpp"
 #include "export/mesh_index.hpp"
 #include "export/parallel_parts.hpp"
+#include "scene/mesh.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -161,23 +162,27 @@ std::size_t glb_pieces::size() const {
     return n;
 }
 
-result<glb_pieces> glb_file_pieces(std::string_view scene_name,
-                                   std::span<const mesh_triangle> triangles,
-                                   std::span<const std::uint8_t> atlas) {
-    // The image and the shared vertices need nothing of each other, so the image is encoded
-    // beside the vertex work, as high as the atlas's content. The texture coordinates go
-    // through the sharing unscaled (a power-of-two scale changes no equality) and are
-    // scaled afterwards; should they reach below that content, the image is made again.
+namespace {
+
+// The image and the shared vertices need nothing of each other, so the image is encoded
+// beside the vertex work, as high as the atlas's content. The texture coordinates go
+// through the sharing unscaled (a power-of-two scale changes no equality) and are scaled
+// afterwards; should they reach below that content, the image is made again. A mesh
+// without triangles has no image.
+template <class ShareCorners>
+result<glb_pieces> pieces_of(std::string_view scene_name, bool has_triangles,
+                             const ShareCorners& share_corners,
+                             std::span<const std::uint8_t> atlas) {
     int rows = atlas_rows_in_use(atlas, 0.0);
     std::optional<result<std::vector<std::uint8_t>>> png;
     shared_values<gltf_vertex> mesh;
-    if (!triangles.empty()) {
+    if (has_triangles) {
         if (export_threads() > 1) {
             std::jthread encoder([&] { png.emplace(atlas_png(atlas, rows)); });
-            mesh = index_corners(triangles, 1.0);
+            mesh = share_corners();
         } else {
             png.emplace(atlas_png(atlas, rows));
-            mesh = index_corners(triangles, 1.0);
+            mesh = share_corners();
         }
     }
     if (png && !*png) return png->error();
@@ -247,6 +252,22 @@ result<glb_pieces> glb_file_pieces(std::string_view scene_name,
     }
     out.png = std::move(**png);
     return out;
+}
+
+} // namespace
+
+result<glb_pieces> glb_file_pieces(std::string_view scene_name,
+                                   std::span<const mesh_triangle> triangles,
+                                   std::span<const std::uint8_t> atlas) {
+    return pieces_of(
+        scene_name, !triangles.empty(), [&] { return index_corners(triangles, 1.0); }, atlas);
+}
+
+result<glb_pieces> glb_file_pieces(std::string_view scene_name, const map_data& map,
+                                   std::span<const std::uint8_t> atlas) {
+    return pieces_of(
+        scene_name, mesh_triangle_count(map) > 0, [&] { return index_cell_corners(map); },
+        atlas);
 }
 
 result<std::vector<std::uint8_t>> glb_file(std::string_view scene_name,

@@ -7,6 +7,7 @@
 // image stays upright and only the kept height rescales t.
 #include "core/result.hpp"
 #include "export/mesh_index.hpp"
+#include "map/map_data.hpp"
 #include "scene/mesh_triangle.hpp"
 
 #include <cstdint>
@@ -34,6 +35,10 @@ class glb_pieces {
 
 result<glb_pieces> glb_file_pieces(std::string_view scene_name,
                                    std::span<const mesh_triangle> triangles,
+                                   std::span<const std::uint8_t> atlas);
+
+/// The same file for the mesh build_mesh makes of `map`, made from the grid without it.
+result<glb_pieces> glb_file_pieces(std::string_view scene_name, const map_data& map,
                                    std::span<const std::uint8_t> atlas);
 
 /// The whole file. `scene_name` becomes the node's and the mesh's name (bytes that are not

@@ -1,6 +1,7 @@
 #include "export/mesh_index.hpp"
 
 #include "export/parallel_parts.hpp"
+#include "scene/mesh.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -279,7 +280,75 @@ bool share_on_grid(std::span<const mesh_triangle> triangles, mesh_grid& g, bool 
     return true;
 }
 
+// A shape's corners shared within one cell, in the order index_corners meets them: the
+// template corner (3 * triangle + corner) of each distinct vertex, and each corner's number
+// among them. Equal template corners stay equal after a cell's offsets are added, and
+// different ones stay different: the sums are exact.
+struct shape_corners {
+    std::vector<std::uint8_t> firsts;
+    std::vector<std::uint8_t> numbers;
+};
+
+const std::array<shape_corners, shape_count>& shape_corner_table() {
+    static const auto table = [] {
+        std::array<shape_corners, shape_count> t{};
+        for (int shape = 0; shape < shape_count; ++shape) {
+            const auto triangles = shape_template(shape);
+            std::vector<std::array<double, 8>> seen;
+            shape_corners& s = t[std::size_t(shape)];
+            for (std::size_t k = 0; k < triangles.size() * 3; ++k) {
+                const mesh_triangle& tri = triangles[k / 3];
+                const auto& p = tri.vertices[k % 3];
+                const auto& st = tri.tex_coords[k % 3];
+                const std::array<double, 8> key = {plain(p[0]), plain(p[1]), plain(p[2]),
+                                                   plain(tri.normal[0]), plain(tri.normal[1]),
+                                                   plain(tri.normal[2]), plain(st[0]), plain(st[1])};
+                const auto n = std::size_t(std::find(seen.begin(), seen.end(), key) - seen.begin());
+                if (n == seen.size()) {
+                    s.firsts.push_back(static_cast<std::uint8_t>(k));
+                    seen.push_back(key);
+                }
+                s.numbers.push_back(static_cast<std::uint8_t>(n));
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
 } // namespace
+
+shared_values<gltf_vertex> index_cell_corners(const map_data& map) {
+    const auto& table = shape_corner_table();
+    std::size_t vertex_count = 0, corner_count = 0;
+    for_each_drawn_cell(map, [&](int shape, const cell_offset&) {
+        vertex_count += table[std::size_t(shape)].firsts.size();
+        corner_count += table[std::size_t(shape)].numbers.size();
+    });
+    shared_values<gltf_vertex> out;
+    out.groups.resize(1);
+    auto& vertices = out.groups[0];
+    vertices.reserve(vertex_count);
+    out.numbers.reserve(corner_count);
+    for_each_drawn_cell(map, [&](int shape, const cell_offset& o) {
+        const shape_corners& corners = table[std::size_t(shape)];
+        const auto triangles = shape_template(shape);
+        const auto base = static_cast<std::uint32_t>(vertices.size());
+        // The same operations as the mesh build and then index_corners, in the same order.
+        for (const std::uint8_t k : corners.firsts) {
+            const mesh_triangle& t = triangles[k / 3];
+            const auto& p = t.vertices[k % 3];
+            const auto& st = t.tex_coords[k % 3];
+            vertices.push_back(gltf_vertex{
+                {plain(float(p[0] + o.at[0])), plain(float(p[1] + o.at[1])),
+                 plain(float(p[2] + o.at[2]))},
+                {plain(float(t.normal[0])), plain(float(t.normal[1])), plain(float(t.normal[2]))},
+                {plain(float(st[0] + o.st[0])), plain(float(st[1] + o.st[1]))}});
+        }
+        for (const std::uint8_t n : corners.numbers) out.numbers.push_back(base + n);
+    });
+    return out;
+}
 
 shared_values<gltf_vertex> index_corners(std::span<const mesh_triangle> triangles,
                                          double v_scale) {

@@ -12,6 +12,7 @@
 // first use. Any other mesh's values come in eight groups chosen by a hash of the value,
 // each group in order of first use, numbered group after group; the groups are shared out
 // on threads. Either way the order depends only on the triangles.
+#include "map/map_data.hpp"
 #include "scene/mesh_triangle.hpp"
 
 #include <array>
@@ -52,6 +53,14 @@ template <class Key> struct shared_values {
 /// coordinates (s, t * v_scale); numbers has three entries per triangle.
 shared_values<gltf_vertex> index_corners(std::span<const mesh_triangle> triangles,
                                          double v_scale);
+
+/// What index_corners(build_mesh(map).triangles, 1.0) gives, made straight from the map's
+/// grid without the mesh records. Two cells never share a vertex: a texture coordinate lies
+/// in one brick's 48 x 38 tile (every point of a sprite is less than a tile from its origin)
+/// and names one point of the block, so a corner's texture coordinate and position tell its
+/// cell. The corners of each cell are therefore shared among themselves only, through a
+/// table made once per shape.
+shared_values<gltf_vertex> index_cell_corners(const map_data& map);
 
 struct indexed_attributes {
     shared_values<std::array<double, 3>> positions;  // one number per corner

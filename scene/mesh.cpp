@@ -33,8 +33,6 @@ const std::array<block_point, 20> block_points{{
 
 namespace {
 
-constexpr int shape_count = 14; // 0 draws nothing; 1..13 are the block shapes
-
 struct shape_row {
     std::size_t count = 0;
     std::array<point_triple, 8> triples{};
@@ -76,11 +74,7 @@ vec3 unit_normal(const vec3& pa, const vec3& pb, const vec3& pc) {
     return {n[0] / length, n[1] / length, n[2] / length};
 }
 
-// Every table triangle built once for the cell at the origin with tile (0, 0). A cell's
-// triangle is its template shifted by (x, level * 0.5, z) and (tile_u, tile_v) / 2048, which
-// gives make_triangle's bits exactly: the cell coordinates are small integers and halves, so
-// every sum is exact or rounds the same way, dividing by 2048 only changes the exponent, and
-// the differences Pb - Pa, and with them the normals, are the same at every cell.
+// Every table triangle built once for the cell at the origin with tile (0, 0).
 struct template_table {
     std::array<std::array<mesh_triangle, 8>, shape_count> triangles{};
     template_table() {
@@ -106,6 +100,12 @@ std::span<const point_triple> shape_triangles(int shape) {
     return {row.triples.data(), row.count};
 }
 
+std::span<const mesh_triangle> shape_template(int shape) {
+    if (shape < 0 || shape >= shape_count) return {};
+    const auto s = static_cast<std::size_t>(shape);
+    return {templates().triangles[s].data(), shape_table[s].count};
+}
+
 mesh_triangle make_triangle(double x, double level, double z, double tile_u, double tile_v,
                             double height, int a, int b, int c) {
     mesh_triangle t;
@@ -121,6 +121,14 @@ mesh_triangle make_triangle(double x, double level, double z, double tile_u, dou
     return t;
 }
 
+std::size_t mesh_triangle_count(const map_data& map) {
+    std::size_t total = 0;
+    for_each_drawn_cell(map, [&](int shape, const cell_offset&) {
+        total += shape_template(shape).size();
+    });
+    return total;
+}
+
 scene_mesh build_mesh(const map_data& map) {
     scene_mesh mesh;
     build_mesh(map, mesh);
@@ -131,17 +139,9 @@ void build_mesh(const map_data& map, scene_mesh& mesh) {
     mesh.triangles.clear();
     mesh.total_bricks = 0;
     if (!map.grid) return;
-    const auto& columns = map.grid->columns;
-    const auto drawn = [](const grid_cell& cell) {
-        return cell.brick >= 0 && cell.brick < atlas_capacity && cell.shape < shape_count;
-    };
 
     // One cheap pass to size the array exactly: the mesh of a full scene is tens of MiB.
-    std::size_t total = 0;
-    for (const auto& column_row : columns)
-        for (const auto& column : column_row)
-            for (const grid_cell& cell : column)
-                if (drawn(cell)) total += shape_table[cell.shape].count;
+    const std::size_t total = mesh_triangle_count(map);
     // A larger array than the one held comes fresh from the system: ask for huge pages
     // before it is first written. Memory already held keeps its pages.
     if (mesh.triangles.capacity() < total) {
@@ -150,30 +150,15 @@ void build_mesh(const map_data& map, scene_mesh& mesh) {
         advise_huge_pages(mesh.triangles.data(), total * sizeof(mesh_triangle));
     }
 
-    const template_table& table = templates();
-    for (int z = 0; z < grid_width; ++z) {
-        for (int x = 0; x < grid_width; ++x) {
-            for (int level = 0; level < grid_levels; ++level) {
-                const grid_cell& cell = columns[x][z][level];
-                if (cell.brick == -1) continue;
-                ++mesh.total_bricks;
-                if (!drawn(cell)) continue;
-                const tile_origin origin = tile_origin_of(cell.brick);
-                const vec3 at{double(x), level * level_height, double(z)};
-                const std::array<double, 2> st{double(origin.u) / atlas_size,
-                                               double(origin.v) / atlas_size};
-                const auto& row = table.triangles[cell.shape];
-                for (std::size_t i = 0; i < shape_table[cell.shape].count; ++i) {
-                    mesh_triangle t = row[i];
-                    for (std::size_t v = 0; v < 3; ++v) {
-                        for (std::size_t k = 0; k < 3; ++k) t.vertices[v][k] += at[k];
-                        for (std::size_t k = 0; k < 2; ++k) t.tex_coords[v][k] += st[k];
-                    }
-                    mesh.triangles.push_back(t);
-                }
+    mesh.total_bricks = for_each_drawn_cell(map, [&](int shape, const cell_offset& o) {
+        for (mesh_triangle t : shape_template(shape)) {
+            for (std::size_t v = 0; v < 3; ++v) {
+                for (std::size_t k = 0; k < 3; ++k) t.vertices[v][k] += o.at[k];
+                for (std::size_t k = 0; k < 2; ++k) t.tex_coords[v][k] += o.st[k];
             }
+            mesh.triangles.push_back(t);
         }
-    }
+    });
 }
 
 } // namespace bv

@@ -5,6 +5,7 @@
 // Mesh units: cell (x, z, level) fills X x..x+1, Z z..z+1, Y level*0.5..(level+1)*0.5. A
 // sprite shows its block from the +X, +Y, +Z side: +Z runs down-left, +X down-right.
 #include "map/map_data.hpp"
+#include "scene/atlas.hpp"
 #include "scene/mesh_triangle.hpp"
 
 #include <array>
@@ -15,6 +16,9 @@
 namespace bv {
 
 constexpr double level_height = 0.5;
+
+/// Block shapes 1..13 are drawn; 0 and any number from here on draw nothing.
+constexpr int shape_count = 14;
 
 /// A corner of the block and the sprite pixel where it is drawn for one of its faces
 /// (pixel column c, row r covers c..c+1, r..r+1, so .5 is a pixel centre).
@@ -45,6 +49,47 @@ std::span<const point_triple> shape_triangles(int shape);
 /// index gives an all-zero record.
 mesh_triangle make_triangle(double x, double level, double z, double tile_u, double tile_v,
                             double level_height, int a, int b, int c);
+
+/// The triangles of a shape as make_triangle builds them for the cell at the origin whose
+/// tile starts at pixel (0, 0), in emission order; none for a shape outside 1..13. Every cell's triangle is its
+/// template with (x, level * level_height, z) added to each position and the tile's origin
+/// / atlas_size to each texture coordinate, bit for bit the same as make_triangle's: the
+/// cell coordinates are small integers and halves, so every sum is exact or rounds the same
+/// way, dividing by 2048 only changes the exponent, and the normals are the same at every
+/// cell.
+std::span<const mesh_triangle> shape_template(int shape);
+
+/// The offsets a cell adds to its shape's template: position and texture coordinate.
+struct cell_offset {
+    std::array<double, 3> at; // x, level * level_height, z
+    std::array<double, 2> st; // the brick's tile origin / atlas_size
+};
+
+/// Walks the grid z outermost, then x, then level, calls draw(shape, offset) for every cell
+/// the mesh draws (a brick with a tile, numbered below atlas_capacity, and a shape below
+/// shape_count) and returns the number of non-empty cells, drawn or not.
+template <class Draw> int for_each_drawn_cell(const map_data& map, const Draw& draw) {
+    if (!map.grid) return 0;
+    const auto& columns = map.grid->columns;
+    int non_empty = 0;
+    for (int z = 0; z < grid_width; ++z)
+        for (int x = 0; x < grid_width; ++x)
+            for (int level = 0; level < grid_levels; ++level) {
+                const grid_cell& cell = columns[x][z][level];
+                if (cell.brick == -1) continue;
+                ++non_empty;
+                if (cell.brick < 0 || cell.brick >= atlas_capacity || cell.shape >= shape_count)
+                    continue;
+                const tile_origin origin = tile_origin_of(cell.brick);
+                draw(int(cell.shape), cell_offset{{double(x), level * level_height, double(z)},
+                                                  {double(origin.u) / atlas_size,
+                                                   double(origin.v) / atlas_size}});
+            }
+    return non_empty;
+}
+
+/// The number of triangles build_mesh makes of `map`, without making them.
+std::size_t mesh_triangle_count(const map_data& map);
 
 struct scene_mesh {
     std::vector<mesh_triangle> triangles;

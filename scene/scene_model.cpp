@@ -42,7 +42,7 @@ result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
 }
 
 result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
-                           std::FILE* trace, std::FILE* notices) {
+                           std::FILE* trace, std::FILE* notices, scene_parts parts) {
     // The old scene goes first, as a view drops its scene before building the next; only
     // the memory of the atlas and the mesh array stays for the new one.
     model.map = map_data{};
@@ -50,6 +50,7 @@ result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
     model.triangles.clear();
     model.total_bricks = 0;
     model.left_out_bricks = 0;
+    model.without_mesh = parts == scene_parts::map_and_atlas;
 
     auto loaded = map_data::load(data, scene, trace);
     if (!loaded) return loaded.error();
@@ -60,10 +61,14 @@ result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
     model.left_out_bricks = left_out_brick_count(model.map);
     trace_left_out_bricks(notices, model.left_out_bricks);
     if (notices != trace && notices != nullptr && model.left_out_bricks > 0) std::fflush(notices);
-    scene_mesh mesh{std::move(model.triangles), 0};
-    build_mesh(model.map, mesh);
-    model.triangles = std::move(mesh.triangles);
-    model.total_bricks = mesh.total_bricks;
+    if (model.without_mesh) {
+        model.total_bricks = for_each_drawn_cell(model.map, [](int, const cell_offset&) {});
+    } else {
+        scene_mesh mesh{std::move(model.triangles), 0};
+        build_mesh(model.map, mesh);
+        model.triangles = std::move(mesh.triangles);
+        model.total_bricks = mesh.total_bricks;
+    }
     if (trace) std::fprintf(trace, "total briques lba_map : %d", model.total_bricks);
     return {};
 }

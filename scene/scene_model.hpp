@@ -18,7 +18,13 @@ struct scene_model {
     std::vector<mesh_triangle> triangles; // emission order: z outer, x, level inner
     int total_bricks = 0;                 // non-empty cells counted by the mesh walk
     int left_out_bricks = 0;              // distinct bricks numbered atlas_capacity and up
+    bool without_mesh = false;            // built with scene_parts::map_and_atlas
 };
+
+/// What a build makes of a scene: everything, or only the map and the atlas when the mesh
+/// records are of no use (the glTF export makes its vertices from the grid), sparing their
+/// tens of MiB.
+enum class scene_parts { all, map_and_atlas };
 
 /// Loads scene `scene` from the game's open data and builds atlas and mesh records without
 /// any GL. The traces ">%d ", "total briques lba_map : %d" and the left-out line go to
@@ -39,9 +45,12 @@ result<scene_model> build_scene(int scene, game_id game, const std::filesystem::
 
 /// The same, with the notice of bricks left out of the atlas going to `notices` (unless it
 /// is null) instead of `trace`: the viewer reports it on standard error, beside its other
-/// messages to the user, and keeps its trace to the steps of the build.
+/// messages to the user, and keeps its trace to the steps of the build. With
+/// scene_parts::map_and_atlas the model's triangles stay empty; total_bricks is counted all
+/// the same.
 result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
-                           std::FILE* trace, std::FILE* notices);
+                           std::FILE* trace, std::FILE* notices,
+                           scene_parts parts = scene_parts::all);
 
 /// Checks what the atlas and mesh rely on: a grid is present, the brick tables agree in
 /// size and every non-empty cell names one of the bricks. map_data::load guarantees it; a

@@ -1,9 +1,11 @@
 // The indexed exports of the demo data set, written by the batch exporter and opened with
 // independent readers: the same triangles and texels as the exact export, the Khronos
 // validator, three.js in headless Chromium, and the exporter's scripting options.
+#include "export/export_formats.hpp"
 #include "export/export_scene.hpp"
 #include "export/glb_writer.hpp"
 #include "map/scene_names.hpp"
+#include "map/game_data.hpp"
 #include "map/map_data.hpp"
 #include "scene/scene_model.hpp"
 
@@ -162,6 +164,48 @@ TEST_F(DemoFormats, LargestSceneHasTheExactExportsTrianglesAndTexels) {
     EXPECT_TRUE(distinct == std::set<std::string>(v_exact.begin(), v_exact.end()));
     EXPECT_EQ(lines_of(text, "f ").size(), want.size());
     EXPECT_EQ(g.json["accessors"][0]["count"], 548752) << "-0 and 0 normals are one vertex";
+}
+
+std::string glb_bytes(const bv::result<bv::glb_pieces>& pieces) {
+    std::string bytes;
+    if (!pieces) return "failed: " + pieces.error().message;
+    for (const auto& p : pieces->pieces()) bytes.append(p.begin(), p.end());
+    return bytes;
+}
+
+TEST_F(DemoFormats, GlbFromTheGridIsTheGlbFromTheMeshRecords) {
+    // The largest scene, the one with the most merged overlays and one with more bricks than
+    // the atlas holds; then a build without mesh records, as the exporter makes for glb.
+    const std::pair<bv::game_id, int> lines[] = {
+        {bv::game_id::lba2, largest_line}, {bv::game_id::lba2, 40}, {bv::game_id::lba1, 14}};
+    for (const auto& [game, line] : lines) {
+        SCOPED_TRACE(std::string(bv::game_name(game)) + " line " + std::to_string(line));
+        auto data = bv::game_data::open(game, root);
+        ASSERT_TRUE(data) << data.error().message;
+        bv::scene_model full, lean;
+        const int scene = bv::list_line_scene(game, line);
+        ASSERT_TRUE(bv::rebuild_scene(full, **data, scene, nullptr));
+        ASSERT_TRUE(bv::rebuild_scene(lean, **data, scene, nullptr, nullptr,
+                                      bv::scene_parts::map_and_atlas));
+        EXPECT_TRUE(lean.triangles.empty());
+        EXPECT_EQ(lean.total_bricks, full.total_bricks);
+        EXPECT_EQ(lean.left_out_bricks, full.left_out_bricks);
+        ASSERT_TRUE(lean.atlas == full.atlas);
+
+        const std::string want = glb_bytes(bv::glb_file_pieces("Scene", full.triangles, full.atlas));
+        ASSERT_EQ(want.substr(0, 4), "glTF");
+        EXPECT_TRUE(glb_bytes(bv::glb_file_pieces("Scene", lean.map, lean.atlas)) == want);
+
+        const fs::path out = dir / "lean";
+        fs::create_directories(out);
+        auto written = bv::export_scene_as(bv::export_format::glb, out, "Scene", lean);
+        ASSERT_TRUE(written) << written.error().message;
+        EXPECT_TRUE(read_file(out / "Scene.glb") == want);
+        auto refused = bv::export_scene_as(bv::export_format::obj, out, "Scene", lean);
+        ASSERT_FALSE(refused);
+        EXPECT_THAT(refused.error().message, HasSubstr("built without its mesh"));
+        EXPECT_FALSE(fs::exists(out / "Scene.obj"));
+    }
 }
 
 TEST_F(DemoFormats, ValidatorFindsNothingInTheLargestASmallAndTheEmptyScene) {

@@ -8,6 +8,7 @@
 #include "export/mesh_index.hpp"
 #include "export/obj_indexed_writer.hpp"
 #include "export/obj_writer.hpp"
+#include "scene/mesh.hpp"
 
 #include "export_readers.hpp"
 #include "mesh_fixtures.hpp"
@@ -187,6 +188,54 @@ TEST(MeshIndex, EveryCornerGetsBackItsOwnValues) {
         EXPECT_EQ(std::adjacent_find(sorted_positions.begin(), sorted_positions.end()),
                   sorted_positions.end());
     }
+}
+
+// A grid that crowds together what could make two cells' corners meet: every shape (and
+// shapes past the drawn ones) side by side in X, Z and level; one brick repeated in
+// neighbouring cells; bricks whose tiles touch in the atlas (0 and 1 side by side, 0 and 42
+// one above the other); the last tile; a brick past the atlas, which draws nothing.
+map_data crowded_map() {
+    map_data map;
+    map.grid = std::make_unique<map_grid>();
+    const auto put = [&](int x, int level, int z, std::int32_t brick, int shape) {
+        map.grid->columns[std::size_t(x)][std::size_t(z)][std::size_t(level)] =
+            grid_cell{brick, std::uint8_t(shape), 0, 0};
+    };
+    for (int shape = 0; shape < 16; ++shape)
+        for (int level = 0; level < 3; ++level) {
+            put(shape, level, 0, 7, shape);
+            put(shape, level, 1, 7, (shape + 5) % 14);
+        }
+    const std::int32_t touching[] = {0, 1, 42, 43};
+    for (int x = 0; x < 6; ++x)
+        for (int z = 3; z < 9; ++z)
+            for (int level = 0; level < 4; ++level)
+                put(x, level, z, touching[(x + z + level) % 4], 1 + (x * 3 + z + level) % 13);
+    put(20, 24, 63, atlas_capacity - 1, 1);
+    put(21, 24, 63, atlas_capacity, 1);
+    put(63, 0, 63, 5, 200);
+    return map;
+}
+
+TEST(MeshIndex, CornersFromTheGridAreThoseOfTheMeshRecords) {
+    map_data empty;
+    empty.grid = std::make_unique<map_grid>();
+    const map_data crowded = crowded_map();
+    const std::pair<const char*, const map_data*> maps[] = {{"an empty grid", &empty},
+                                                            {"a crowded grid", &crowded}};
+    for (const auto& [what, map] : maps) {
+        SCOPED_TRACE(what);
+        const scene_mesh mesh = build_mesh(*map);
+        EXPECT_EQ(mesh_triangle_count(*map), mesh.triangles.size());
+        const auto from_records = index_corners(mesh.triangles, 1.0);
+        const auto from_grid = index_cell_corners(*map);
+        ASSERT_EQ(from_grid.values(), from_records.values());
+        EXPECT_EQ(from_grid.numbers, from_records.numbers);
+    }
+    // The crowded grid draws something, and shares corners within its cells.
+    const auto shared = index_cell_corners(crowded);
+    EXPECT_GT(shared.numbers.size(), 3000u);
+    EXPECT_LT(shared.size(), shared.numbers.size());
 }
 
 // The GLB of a mesh, read back: the triangles it gives are the mesh's triangles.

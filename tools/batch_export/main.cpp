@@ -11,6 +11,7 @@
 #include "map/game_data.hpp"
 #include "map/map_data.hpp"
 #include "map/scene_names.hpp"
+#include "scene/mesh.hpp"
 #include "scene/scene_model.hpp"
 
 #include <algorithm>
@@ -268,19 +269,24 @@ bool export_line(const options& o, const std::vector<std::string>& names, int li
             report.done(what + ": " + data.error().message, true);
             return false;
         }
-        auto built =
-            bv::rebuild_scene(model, **data, bv::list_line_scene(o.game, line), nullptr);
+        // The glTF binary makes its vertices from the grid: its build skips the mesh records.
+        const auto parts = o.format == bv::export_format::glb ? bv::scene_parts::map_and_atlas
+                                                               : bv::scene_parts::all;
+        auto built = bv::rebuild_scene(model, **data, bv::list_line_scene(o.game, line), nullptr,
+                                       nullptr, parts);
         if (!built) {
             report.done(what + ": " + built.error().message, true);
             return false;
         }
-        auto files = bv::export_scene_as(o.format, o.out, name, model.triangles, model.atlas);
+        auto files = bv::export_scene_as(o.format, o.out, name, model);
         if (!files) {
             report.done(what + ": " + files.error().message, true);
             return false;
         }
         report.done(what + " -> " + files->files.front().filename().string() + " (" +
-                        std::to_string(model.triangles.size()) + " triangles)",
+                        std::to_string(model.without_mesh ? bv::mesh_triangle_count(model.map)
+                                                          : model.triangles.size()) +
+                        " triangles)",
                     false);
         return true;
     } catch (const std::bad_alloc&) {
