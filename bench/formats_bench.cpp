@@ -13,6 +13,7 @@
 #include "export/obj_indexed_writer.hpp"
 #include "export/obj_writer.hpp"
 #include "export/output_file.hpp"
+#include "export/parallel_parts.hpp"
 
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>
@@ -49,7 +50,7 @@ void remove_scene(const bench_scene& s) {
 void bm_format_file(benchmark::State& state, bench_scene s, export_format format) {
     const scene_model& m = model_of(s);
     for (auto _ : state)
-        if (auto r = export_scene_as(format, env().scratch, base_of(s), m.triangles, m.atlas); !r)
+        if (auto r = export_scene_as(format, env().scratch, base_of(s), m); !r)
             fail(r.error().message);
     remove_scene(s);
 }
@@ -77,9 +78,9 @@ void bm_obj_indexed_mtl_file(benchmark::State& state, bench_scene s) {
 void bm_glb_memory(benchmark::State& state, bench_scene s) {
     const scene_model& m = model_of(s);
     for (auto _ : state) {
-        auto glb = glb_file(base_of(s), m.triangles, m.atlas);
+        auto glb = glb_file_pieces(base_of(s), m.map, m.atlas);
         if (!glb) fail(glb.error().message);
-        benchmark::DoNotOptimize(glb->data());
+        benchmark::DoNotOptimize(glb->head.data());
     }
 }
 
@@ -99,6 +100,22 @@ void bm_png_libpng(benchmark::State& state, bench_scene s) {
         if (!png) fail(png.error().message);
         bytes = png->size();
     }
+    state.counters["png_bytes"] = double(bytes);
+}
+
+// The same on one thread: the stripes one after the other, as in a batch export with as many
+// jobs as cores; like to like with the one-stream encoders below.
+void bm_png_one_thread(benchmark::State& state, bench_scene s) {
+    int rows = 0;
+    kept_pixels(model_of(s), rows);
+    const unsigned limit = export_thread_limit().exchange(1);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto png = atlas_png(model_of(s).atlas, rows);
+        if (!png) fail(png.error().message);
+        bytes = png->size();
+    }
+    export_thread_limit() = limit;
     state.counters["png_bytes"] = double(bytes);
 }
 
@@ -226,6 +243,15 @@ void bm_index_hash(benchmark::State& state, bench_scene s) {
     }
 }
 
+// The same vertices made from the grid, cell by cell, as the exports make them.
+void bm_index_grid(benchmark::State& state, bench_scene s) {
+    const scene_model& m = model_of(s);
+    for (auto _ : state) {
+        auto mesh = index_cell_corners(m.map);
+        benchmark::DoNotOptimize(mesh.numbers.data());
+    }
+}
+
 // The same corners handed to meshoptimizer: every corner as the 32-byte vertex the GLB
 // stores (negative zeros made positive first, as the remap compares bytes), then its remap.
 struct meshopt_corners {
@@ -280,9 +306,18 @@ void verify_format_paths() {
         for (std::size_t i = 0; same && i < shared.numbers.size(); ++i)
             same = own[shared.numbers[i]] == meshopt.vertices[meshopt.indices[i]];
         record_check("shared vertices, hash table = meshoptimizer remap", label, same);
+        const auto from_grid = index_cell_corners(m.map);
+        record_check("shared vertices, from the grid = from the mesh records", label,
+                     from_grid.values() == own && from_grid.numbers == shared.numbers);
 
         auto glb = glb_file(base_of(s), m.triangles, m.atlas);
         if (!glb) fail(glb.error().message);
+        auto grid_glb = glb_file_pieces(base_of(s), m.map, m.atlas);
+        if (!grid_glb) fail(grid_glb.error().message);
+        std::vector<std::uint8_t> grid_bytes;
+        for (const auto& piece : grid_glb->pieces())
+            grid_bytes.insert(grid_bytes.end(), piece.begin(), piece.end());
+        record_check("GLB bytes, from the grid = from the mesh records", label, grid_bytes == *glb);
         benchmark::AddCustomContext("glb bytes " + s.label, std::to_string(glb->size()));
         benchmark::AddCustomContext("glb vertices " + s.label, std::to_string(own.size()));
         const int rows = atlas_rows_in_use(m.atlas, m.triangles);
@@ -306,6 +341,7 @@ void register_format_benchmarks() {
         add("obj_indexed_mtl_file", s, bm_obj_indexed_mtl_file);
         add("glb_memory", s, bm_glb_memory);
         add("png_striped_palette", s, bm_png_libpng);
+        add("png_striped_one_thread", s, bm_png_one_thread);
         add("png_libpng_serial_palette", s, bm_png_libpng_serial);
         add("png_spng_palette", s,
             [](benchmark::State& st, bench_scene b) { bm_png_spng(st, b, true); });
@@ -314,6 +350,7 @@ void register_format_benchmarks() {
         add("png_stb_rgba", s, bm_png_stb);
         add("index_hash", s, bm_index_hash);
         add("index_meshopt", s, bm_index_meshopt);
+        add("index_grid", s, bm_index_grid);
     }
 }
 

@@ -113,7 +113,7 @@ constexpr std::uint32_t deflate_level = 2;
 // Deflates `raw` into `out`; false only when the output would not fit the room given for
 // it, which the stored-block fallback of the encoder never needs.
 bool deflate_stripe(const std::vector<std::uint8_t>& raw, bool last, stripe& out) {
-    out.adler = adler32(1, raw.data(), static_cast<uInt>(raw.size()));
+    out.adler = isal_adler32(1, raw.data(), raw.size());
     out.raw_size = raw.size();
     // The encoder's work area is the thread's own, kept for its next stripe.
     thread_local std::vector<std::uint8_t> level_buf(ISAL_DEF_LVL2_DEFAULT);

@@ -6,7 +6,9 @@
 #include "export/obj_indexed_writer.hpp"
 #include "export/output_file.hpp"
 #include "export/parallel_parts.hpp"
+#include "scene/atlas.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <thread>
@@ -96,7 +98,10 @@ result<written_scene> export_as(export_format format, const std::filesystem::pat
         return write_all(dir, std::move(base), files);
     }
 
-    const int rows = atlas_rows_in_use(atlas, triangles);
+    // A built scene's atlas holds nothing past its tiles' rows: only those are scanned.
+    const std::size_t written =
+        map ? std::size_t(atlas_rows_written(*map)) * atlas_size * 4 : atlas.size();
+    const int rows = atlas_rows_in_use(atlas.first(std::min(written, atlas.size())), triangles);
     std::optional<result<std::vector<std::uint8_t>>> png;
     std::vector<std::string> obj;
     if (export_threads() > 1) {

@@ -13,6 +13,8 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 namespace bv {
 namespace {
@@ -40,27 +42,6 @@ struct bin_layout {
     std::size_t vertices = 0, indices = 0, image = 0, total = 0;
     std::size_t vertex_bytes = 0, index_bytes = 0, image_bytes = 0;
 };
-
-// The positions' bounds and the largest t of the texture coordinates, in one pass.
-struct mesh_bounds {
-    std::array<float, 3> lo{}, hi{};
-    float t_max = 0;
-};
-
-mesh_bounds bounds_of(const shared_values<gltf_vertex>& mesh) {
-    mesh_bounds b;
-    b.lo.fill(std::numeric_limits<float>::infinity());
-    b.hi.fill(-std::numeric_limits<float>::infinity());
-    for (const auto& group : mesh.groups)
-        for (const gltf_vertex& v : group) {
-            for (std::size_t i = 0; i < 3; ++i) {
-                b.lo[i] = std::min(b.lo[i], v.position[i]);
-                b.hi[i] = std::max(b.hi[i], v.position[i]);
-            }
-            b.t_max = std::max(b.t_max, v.uv[1]);
-        }
-    return b;
-}
 
 json header_json(std::string_view scene_name, const shared_values<gltf_vertex>& mesh,
                  const mesh_bounds& bounds, bool short_indices, const bin_layout& bin) {
@@ -169,24 +150,27 @@ namespace {
 // through the sharing unscaled (a power-of-two scale changes no equality) and are scaled
 // afterwards; should they reach below that content, the image is made again. A mesh
 // without triangles has no image.
+// `share_corners` gives the shared vertices and their bounds. `content` is the start of
+// `atlas` that holds every non-zero row of it.
 template <class ShareCorners>
 result<glb_pieces> pieces_of(std::string_view scene_name, bool has_triangles,
                              const ShareCorners& share_corners,
-                             std::span<const std::uint8_t> atlas) {
-    int rows = atlas_rows_in_use(atlas, 0.0);
+                             std::span<const std::uint8_t> atlas,
+                             std::span<const std::uint8_t> content) {
+    int rows = atlas_rows_in_use(content, 0.0);
     std::optional<result<std::vector<std::uint8_t>>> png;
     shared_values<gltf_vertex> mesh;
+    mesh_bounds bounds = bounds_of(mesh);
     if (has_triangles) {
         if (export_threads() > 1) {
             std::jthread encoder([&] { png.emplace(atlas_png(atlas, rows)); });
-            mesh = share_corners();
+            std::tie(mesh, bounds) = share_corners();
         } else {
             png.emplace(atlas_png(atlas, rows));
-            mesh = share_corners();
+            std::tie(mesh, bounds) = share_corners();
         }
     }
     if (png && !*png) return png->error();
-    const mesh_bounds bounds = bounds_of(mesh);
     // Both heights are powers of two, so the larger holds the content and the coordinates;
     // the atlas's content is not scanned again.
     const int reached = atlas_rows_in_use(std::span<const std::uint8_t>{}, double(bounds.t_max));
@@ -259,15 +243,21 @@ result<glb_pieces> pieces_of(std::string_view scene_name, bool has_triangles,
 result<glb_pieces> glb_file_pieces(std::string_view scene_name,
                                    std::span<const mesh_triangle> triangles,
                                    std::span<const std::uint8_t> atlas) {
-    return pieces_of(
-        scene_name, !triangles.empty(), [&] { return index_corners(triangles, 1.0); }, atlas);
+    const auto share = [&] {
+        auto mesh = index_corners(triangles, 1.0);
+        const mesh_bounds bounds = bounds_of(mesh);
+        return std::pair{std::move(mesh), bounds};
+    };
+    return pieces_of(scene_name, !triangles.empty(), share, atlas, atlas);
 }
 
 result<glb_pieces> glb_file_pieces(std::string_view scene_name, const map_data& map,
                                    std::span<const std::uint8_t> atlas) {
-    return pieces_of(
-        scene_name, mesh_triangle_count(map) > 0, [&] { return index_cell_corners(map); },
-        atlas);
+    const auto share = [&] { return std::pair{index_cell_corners(map), cell_corner_bounds(map)}; };
+    // The atlas rows past the map's tiles hold nothing: only the rows up to them are scanned.
+    const std::size_t written = std::size_t(atlas_rows_written(map)) * atlas_size * 4;
+    return pieces_of(scene_name, mesh_triangle_count(map) > 0, share, atlas,
+                     atlas.first(std::min(written, atlas.size())));
 }
 
 result<std::vector<std::uint8_t>> glb_file(std::string_view scene_name,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace bv {
@@ -316,7 +317,75 @@ const std::array<shape_corners, shape_count>& shape_corner_table() {
     return table;
 }
 
+// Each shape's template positions' bounds and largest t. A float conversion keeps the
+// order of the exact sums it is applied to, so the bounds of a cell's floats are the floats
+// of its template's bounds plus the cell's offsets.
+struct shape_bounds {
+    std::array<double, 3> lo{}, hi{};
+    double t_max = 0;
+};
+
+const std::array<shape_bounds, shape_count>& shape_bounds_table() {
+    static const auto table = [] {
+        std::array<shape_bounds, shape_count> t{};
+        for (int shape = 0; shape < shape_count; ++shape) {
+            shape_bounds& b = t[std::size_t(shape)];
+            b.lo.fill(std::numeric_limits<double>::infinity());
+            b.hi.fill(-std::numeric_limits<double>::infinity());
+            for (const mesh_triangle& tri : shape_template(shape))
+                for (std::size_t c = 0; c < 3; ++c) {
+                    for (std::size_t i = 0; i < 3; ++i) {
+                        b.lo[i] = std::min(b.lo[i], tri.vertices[c][i]);
+                        b.hi[i] = std::max(b.hi[i], tri.vertices[c][i]);
+                    }
+                    b.t_max = std::max(b.t_max, tri.tex_coords[c][1]);
+                }
+        }
+        return t;
+    }();
+    return table;
+}
+
 } // namespace
+
+mesh_bounds bounds_of(const shared_values<gltf_vertex>& mesh) {
+    mesh_bounds b;
+    b.lo.fill(std::numeric_limits<float>::infinity());
+    b.hi.fill(-std::numeric_limits<float>::infinity());
+    for (const auto& group : mesh.groups)
+        for (const gltf_vertex& v : group) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                b.lo[i] = std::min(b.lo[i], v.position[i]);
+                b.hi[i] = std::max(b.hi[i], v.position[i]);
+            }
+            b.t_max = std::max(b.t_max, v.uv[1]);
+        }
+    return b;
+}
+
+mesh_bounds cell_corner_bounds(const map_data& map) {
+    const auto& table = shape_bounds_table();
+    std::array<double, 3> lo, hi;
+    lo.fill(std::numeric_limits<double>::infinity());
+    hi.fill(-std::numeric_limits<double>::infinity());
+    double t_max = 0;
+    for_each_drawn_cell(map, [&](int shape, const cell_offset& o) {
+        const shape_bounds& b = table[std::size_t(shape)];
+        if (shape_template(shape).empty()) return;
+        for (std::size_t i = 0; i < 3; ++i) {
+            lo[i] = std::min(lo[i], b.lo[i] + o.at[i]);
+            hi[i] = std::max(hi[i], b.hi[i] + o.at[i]);
+        }
+        t_max = std::max(t_max, b.t_max + o.st[1]);
+    });
+    mesh_bounds out;
+    for (std::size_t i = 0; i < 3; ++i) {
+        out.lo[i] = plain(float(lo[i]));
+        out.hi[i] = plain(float(hi[i]));
+    }
+    out.t_max = plain(float(t_max));
+    return out;
+}
 
 shared_values<gltf_vertex> index_cell_corners(const map_data& map) {
     const auto& table = shape_corner_table();

@@ -62,6 +62,19 @@ shared_values<gltf_vertex> index_corners(std::span<const mesh_triangle> triangle
 /// table made once per shape.
 shared_values<gltf_vertex> index_cell_corners(const map_data& map);
 
+/// The positions' bounds and the largest t of the texture coordinates; for no vertices, lo
+/// is +infinity, hi -infinity and t_max 0.
+struct mesh_bounds {
+    std::array<float, 3> lo{}, hi{};
+    float t_max = 0;
+    bool operator==(const mesh_bounds&) const = default;
+};
+
+mesh_bounds bounds_of(const shared_values<gltf_vertex>& mesh);
+
+/// bounds_of(index_cell_corners(map)), from the cells alone.
+mesh_bounds cell_corner_bounds(const map_data& map);
+
 struct indexed_attributes {
     shared_values<std::array<double, 3>> positions;  // one number per corner
     shared_values<std::array<double, 2>> tex_coords; // (s, v_offset + t * v_scale), per corner

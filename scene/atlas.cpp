@@ -138,10 +138,24 @@ std::vector<std::uint8_t> build_atlas(const map_data& map) {
     return atlas;
 }
 
+namespace {
+
+// The tiles build_atlas fills: one per brick with a sprite and an id, up to the atlas's room.
+std::size_t tile_count(const map_data& map) {
+    return std::min({map.bricks.size(), map.brick_ids.size(), std::size_t{atlas_capacity}});
+}
+
+} // namespace
+
+int atlas_rows_written(const map_data& map) {
+    const std::size_t bands = (tile_count(map) + tiles_per_row - 1) / tiles_per_row;
+    return std::max(1, static_cast<int>(bands) * tile_height);
+}
+
 void build_atlas(const map_data& map, std::vector<std::uint8_t>& atlas) {
     const overlay_tables overlays = merge_overlays(map);
     const auto texels = make_texel_table(map.palette);
-    const std::size_t tiles = std::min<std::size_t>(overlays.overlay_main.size(), atlas_capacity);
+    const std::size_t tiles = tile_count(map);
 
     // Written once, row after row: each atlas row is put together in a small buffer (its
     // tiles' rows, then their overlays' rows) and appended. Per pixel the writes come in the

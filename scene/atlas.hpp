@@ -79,4 +79,8 @@ void build_atlas(const map_data& map, std::vector<std::uint8_t>& atlas);
 /// How many of the map's bricks get no tile: those numbered atlas_capacity and up.
 int left_out_brick_count(const map_data& map);
 
+/// The rows of the atlas build_atlas can write anything but zeros into (at least 1, for the
+/// black corner texel): the rows of the tiles it fills. Every row from there on is zero.
+int atlas_rows_written(const map_data& map);
+
 } // namespace bv

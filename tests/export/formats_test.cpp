@@ -231,6 +231,7 @@ TEST(MeshIndex, CornersFromTheGridAreThoseOfTheMeshRecords) {
         const auto from_grid = index_cell_corners(*map);
         ASSERT_EQ(from_grid.values(), from_records.values());
         EXPECT_EQ(from_grid.numbers, from_records.numbers);
+        EXPECT_EQ(cell_corner_bounds(*map), bounds_of(from_records));
     }
     // The crowded grid draws something, and shares corners within its cells.
     const auto shared = index_cell_corners(crowded);

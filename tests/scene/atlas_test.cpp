@@ -409,5 +409,28 @@ TEST(AtlasCapacity, ExactlyFullAtlasLeavesNothingOut) {
     EXPECT_EQ(left_out_brick_count(b.map), 1);
 }
 
+TEST(AtlasRowsWritten, RowsFromItOnAreZeroAndTheRowsBeforeItAreTiles) {
+    // No brick, one, a full band of 42, one more (a second band), and more than fit.
+    const std::pair<std::int32_t, int> cases[] = {
+        {0, 1}, {1, tile_height}, {42, tile_height}, {43, 2 * tile_height},
+        {atlas_capacity + 5, tile_rows * tile_height}};
+    for (const auto& [bricks, rows] : cases) {
+        SCOPED_TRACE(std::to_string(bricks) + " bricks");
+        map_builder b;
+        for (std::int32_t n = 0; n < bricks; ++n) b.add_brick(solid_brick(7));
+        EXPECT_EQ(atlas_rows_written(b.map), rows);
+        const auto atlas = build_atlas(b.map);
+        const std::size_t from = std::size_t(rows) * atlas_size * 4;
+        EXPECT_EQ(std::count(atlas.begin() + std::ptrdiff_t(from), atlas.end(), 0),
+                  std::ptrdiff_t(atlas.size() - from));
+        // the last tile's bottom row is the last row before it
+        if (bricks > 0) {
+            const tile_origin o = tile_origin_of(std::min(bricks, atlas_capacity) - 1);
+            EXPECT_EQ(o.v + tile_height, rows);
+            EXPECT_EQ(atlas_at(atlas, rows - 1, o.u + 23), colour_of(7));
+        }
+    }
+}
+
 } // namespace
 } // namespace bv
