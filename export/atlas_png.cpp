@@ -124,16 +124,18 @@ bool deflate_stripe(const std::vector<std::uint8_t>& raw, bool last, stripe& out
     z.level_buf_size = static_cast<std::uint32_t>(level_buf.size());
     z.end_of_stream = last ? 1 : 0;
     z.flush = last ? NO_FLUSH : FULL_FLUSH;
-    // Incompressible data goes out in stored blocks: 5 bytes for every 64 KiB, then the flush.
-    out.deflated.resize(raw.size() + raw.size() / 4096 + 64);
+    // Incompressible data goes out in stored blocks: 5 bytes for every 64 KiB, then the
+    // flush. The room for the worst case is the thread's own; the stripe keeps what it used.
+    thread_local std::vector<std::uint8_t> room;
+    room.resize(std::max(room.size(), raw.size() + raw.size() / 4096 + 64));
     z.next_in = const_cast<std::uint8_t*>(raw.data());
     z.avail_in = static_cast<std::uint32_t>(raw.size());
-    z.next_out = out.deflated.data();
-    z.avail_out = static_cast<std::uint32_t>(out.deflated.size());
+    z.next_out = room.data();
+    z.avail_out = static_cast<std::uint32_t>(room.size());
     const int r = isal_deflate(&z);
     const bool ok = r == COMP_OK && z.avail_in == 0 && z.avail_out > 0 &&
                     (!last || z.internal_state.state == ZSTATE_END);
-    out.deflated.resize(z.total_out);
+    out.deflated.assign(room.data(), room.data() + z.total_out);
     return ok;
 }
 
@@ -148,20 +150,29 @@ std::vector<std::uint8_t> image_stream(std::span<const std::uint8_t> pixels, int
     const auto rows_of = [&](std::size_t i) {
         return std::min(stripe_rows, rows - int(i) * stripe_rows);
     };
-    run_parts(stripes, [&](std::size_t i) {
+    // On one thread the stripes, taken in order, are numbered against the image's palette
+    // straight away: the same numbers, without the renaming pass.
+    const bool one_palette = export_threads() <= 1;
+    const auto number_stripe = [&](std::size_t i) {
         stripe& part = parts[i];
         const int count = rows_of(i);
         part.raw.resize(std::size_t(count) * (width + 1));
+        colour_numbers& numbers = one_palette ? palette : part.seen;
         for (int r = 0; r < count && part.fits; ++r) {
             std::uint8_t* line = part.raw.data() + std::size_t(r) * (width + 1);
             line[0] = 0; // filter type None
             const std::uint8_t* src = pixels.data() + (i * stripe_rows + std::size_t(r)) * row_bytes;
-            part.fits = number_pixels(src, src + row_bytes, part.seen, line + 1);
+            part.fits = number_pixels(src, src + row_bytes, numbers, line + 1);
         }
-    });
+    };
+    if (one_palette) {
+        for (std::size_t i = 0; i < stripes; ++i) number_stripe(i);
+    } else {
+        run_parts(stripes, number_stripe);
+    }
     bool paletted = std::all_of(parts.begin(), parts.end(), [](const stripe& p) { return p.fits; });
-    std::vector<std::array<std::uint8_t, 256>> renames(stripes);
-    for (std::size_t i = 0; paletted && i < stripes; ++i)
+    std::vector<std::array<std::uint8_t, 256>> renames(one_palette ? 0 : stripes);
+    for (std::size_t i = 0; paletted && !one_palette && i < stripes; ++i)
         for (std::size_t k = 0; k < parts[i].seen.colours.size(); ++k) {
             const int n = palette.number_of(parts[i].seen.colours[k]);
             if (n < 0) {
@@ -174,13 +185,13 @@ std::vector<std::uint8_t> image_stream(std::span<const std::uint8_t> pixels, int
     run_parts(stripes, [&](std::size_t i) {
         stripe& part = parts[i];
         const int count = rows_of(i);
-        if (paletted) {
+        if (paletted && !one_palette) {
             const auto& rename = renames[i];
             for (int r = 0; r < count; ++r) {
                 std::uint8_t* line = part.raw.data() + std::size_t(r) * (width + 1) + 1;
                 for (int x = 0; x < width; ++x) line[x] = rename[line[x]];
             }
-        } else {
+        } else if (!paletted) {
             part.raw.resize(std::size_t(count) * (row_bytes + 1));
             for (int r = 0; r < count; ++r) {
                 std::uint8_t* line = part.raw.data() + std::size_t(r) * (row_bytes + 1);

@@ -282,11 +282,11 @@ bool share_on_grid(std::span<const mesh_triangle> triangles, mesh_grid& g, bool 
 }
 
 // A shape's corners shared within one cell, in the order index_corners meets them: the
-// template corner (3 * triangle + corner) of each distinct vertex, and each corner's number
-// among them. Equal template corners stay equal after a cell's offsets are added, and
+// distinct corners of the cell at the origin with tile (0, 0), as float32, and each corner's
+// number among them. Equal template corners stay equal after a cell's offsets are added, and
 // different ones stay different: the sums are exact.
 struct shape_corners {
-    std::vector<std::uint8_t> firsts;
+    std::vector<gltf_vertex> vertices;
     std::vector<std::uint8_t> numbers;
 };
 
@@ -306,8 +306,12 @@ const std::array<shape_corners, shape_count>& shape_corner_table() {
                                                    plain(tri.normal[2]), plain(st[0]), plain(st[1])};
                 const auto n = std::size_t(std::find(seen.begin(), seen.end(), key) - seen.begin());
                 if (n == seen.size()) {
-                    s.firsts.push_back(static_cast<std::uint8_t>(k));
                     seen.push_back(key);
+                    s.vertices.push_back(gltf_vertex{
+                        {plain(float(p[0])), plain(float(p[1])), plain(float(p[2]))},
+                        {plain(float(tri.normal[0])), plain(float(tri.normal[1])),
+                         plain(float(tri.normal[2]))},
+                        {plain(float(st[0])), plain(float(st[1]))}});
                 }
                 s.numbers.push_back(static_cast<std::uint8_t>(n));
             }
@@ -391,7 +395,7 @@ shared_values<gltf_vertex> index_cell_corners(const map_data& map) {
     const auto& table = shape_corner_table();
     std::size_t vertex_count = 0, corner_count = 0;
     for_each_drawn_cell(map, [&](int shape, const cell_offset&) {
-        vertex_count += table[std::size_t(shape)].firsts.size();
+        vertex_count += table[std::size_t(shape)].vertices.size();
         corner_count += table[std::size_t(shape)].numbers.size();
     });
     shared_values<gltf_vertex> out;
@@ -401,18 +405,19 @@ shared_values<gltf_vertex> index_cell_corners(const map_data& map) {
     out.numbers.reserve(corner_count);
     for_each_drawn_cell(map, [&](int shape, const cell_offset& o) {
         const shape_corners& corners = table[std::size_t(shape)];
-        const auto triangles = shape_template(shape);
         const auto base = static_cast<std::uint32_t>(vertices.size());
-        // The same operations as the mesh build and then index_corners, in the same order.
-        for (const std::uint8_t k : corners.firsts) {
-            const mesh_triangle& t = triangles[k / 3];
-            const auto& p = t.vertices[k % 3];
-            const auto& st = t.tex_coords[k % 3];
-            vertices.push_back(gltf_vertex{
-                {plain(float(p[0] + o.at[0])), plain(float(p[1] + o.at[1])),
-                 plain(float(p[2] + o.at[2]))},
-                {plain(float(t.normal[0])), plain(float(t.normal[1])), plain(float(t.normal[2]))},
-                {plain(float(st[0] + o.st[0])), plain(float(st[1] + o.st[1]))}});
+        // A cell's vertex is its template vertex plus the cell's offsets, added as float32:
+        // every term and every sum is a small multiple of 1/4096 (positions of 1/2), exact in
+        // float32, so this is the float32 of the mesh's double sums. The normal gains +0,
+        // which is what turns a -0 into 0.
+        const std::array<float, 8> offset = {float(o.at[0]), float(o.at[1]), float(o.at[2]),
+                                             0.0f, 0.0f, 0.0f, float(o.st[0]), float(o.st[1])};
+        for (const gltf_vertex& t : corners.vertices) {
+            std::array<float, 8> v;
+            std::memcpy(v.data(), &t, sizeof t);
+            for (std::size_t i = 0; i < 8; ++i) v[i] += offset[i];
+            gltf_vertex& out_vertex = vertices.emplace_back();
+            std::memcpy(&out_vertex, v.data(), sizeof out_vertex);
         }
         for (const std::uint8_t n : corners.numbers) out.numbers.push_back(base + n);
     });

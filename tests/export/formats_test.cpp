@@ -8,6 +8,7 @@
 #include "export/mesh_index.hpp"
 #include "export/obj_indexed_writer.hpp"
 #include "export/obj_writer.hpp"
+#include "export/parallel_parts.hpp"
 #include "scene/mesh.hpp"
 
 #include "export_readers.hpp"
@@ -101,6 +102,37 @@ TEST(AtlasPng, DecodesToTheExactTexelsAsPaletteOrRgba) {
         auto again = atlas_png(atlas, c.rows);
         ASSERT_TRUE(again);
         EXPECT_TRUE(*again == *png) << "same atlas, same bytes";
+    }
+}
+
+// Each 64-row stripe brings colours of its own: the palette grows stripe by stripe, and with
+// step 9 the stripes together hold more than 256 colours though each holds 30.
+std::vector<std::uint8_t> stripe_colour_atlas(unsigned step) {
+    std::vector<std::uint8_t> atlas(atlas_bytes, 0);
+    for (std::size_t y = 0; y < 2048; ++y)
+        for (std::size_t x = 0; x < 2048; ++x) {
+            const auto c = static_cast<std::uint32_t>(y / 64 * step + (x + y) % 30);
+            std::uint8_t* p = atlas.data() + (y * 2048 + x) * 4;
+            p[0] = std::uint8_t(c), p[1] = std::uint8_t(c >> 8), p[2] = 9, p[3] = 255;
+        }
+    return atlas;
+}
+
+TEST(AtlasPng, SameBytesOnOneThreadAsOnMany) {
+    const unsigned limit = export_thread_limit().load();
+    for (const unsigned step : {7u, 9u}) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        const auto atlas = stripe_colour_atlas(step);
+        export_thread_limit() = 0;
+        auto many = atlas_png(atlas, 2048);
+        export_thread_limit() = 1;
+        auto one = atlas_png(atlas, 2048);
+        export_thread_limit() = limit;
+        ASSERT_TRUE(many && one);
+        EXPECT_TRUE(*one == *many);
+        EXPECT_EQ(std::uint8_t(as_string(*one)[25]), step == 7 ? 3 : 6) << "palette or RGBA";
+        const auto img = test::decode_png(as_string(*one));
+        EXPECT_TRUE(std::equal(img.pixels.begin(), img.pixels.end(), atlas.begin()));
     }
 }
 
