@@ -106,8 +106,8 @@ struct stripe {
     uLong raw_size = 0;
 };
 
-// ISA-L's level 2: as fast as its level 1 and a little smaller; both beat zlib's level 1
-// in size, at a quarter of its time on these images.
+// ISA-L's level 2: about as fast as its level 1 and a little smaller; both beat zlib's
+// level 1 in size, at a third of its time or less on these images.
 constexpr std::uint32_t deflate_level = 2;
 
 // Deflates `raw` into `out`; false only when the output would not fit the room given for

@@ -149,9 +149,8 @@ namespace {
 // beside the vertex work, as high as the atlas's content. The texture coordinates go
 // through the sharing unscaled (a power-of-two scale changes no equality) and are scaled
 // afterwards; should they reach below that content, the image is made again. A mesh
-// without triangles has no image.
-// `share_corners` gives the shared vertices and their bounds. `content` is the start of
-// `atlas` that holds every non-zero row of it.
+// without triangles has no image. `share_corners` gives the shared vertices and their
+// bounds; `content` is the start of `atlas` that holds every non-zero row of it.
 template <class ShareCorners>
 result<glb_pieces> pieces_of(std::string_view scene_name, bool has_triangles,
                              const ShareCorners& share_corners,

@@ -374,8 +374,8 @@ mesh_bounds cell_corner_bounds(const map_data& map) {
     hi.fill(-std::numeric_limits<double>::infinity());
     double t_max = 0;
     for_each_drawn_cell(map, [&](int shape, const cell_offset& o) {
-        const shape_bounds& b = table[std::size_t(shape)];
         if (shape_template(shape).empty()) return;
+        const shape_bounds& b = table[std::size_t(shape)];
         for (std::size_t i = 0; i < 3; ++i) {
             lo[i] = std::min(lo[i], b.lo[i] + o.at[i]);
             hi[i] = std::max(hi[i], b.hi[i] + o.at[i]);

@@ -51,12 +51,12 @@ mesh_triangle make_triangle(double x, double level, double z, double tile_u, dou
                             double level_height, int a, int b, int c);
 
 /// The triangles of a shape as make_triangle builds them for the cell at the origin whose
-/// tile starts at pixel (0, 0), in emission order; none for a shape outside 1..13. Every cell's triangle is its
-/// template with (x, level * level_height, z) added to each position and the tile's origin
-/// / atlas_size to each texture coordinate, bit for bit the same as make_triangle's: the
-/// cell coordinates are small integers and halves, so every sum is exact or rounds the same
-/// way, dividing by 2048 only changes the exponent, and the normals are the same at every
-/// cell.
+/// tile starts at pixel (0, 0), in emission order; none for a shape outside 1..13. Every
+/// cell's triangle is its template with (x, level * level_height, z) added to each position
+/// and the tile's origin / atlas_size to each texture coordinate, bit for bit the same as
+/// make_triangle's: the cell coordinates are small integers and halves, so every sum is
+/// exact or rounds the same way, dividing by 2048 only changes the exponent, and the
+/// normals are the same at every cell.
 std::span<const mesh_triangle> shape_template(int shape);
 
 /// The offsets a cell adds to its shape's template: position and texture coordinate.
