@@ -10,6 +10,7 @@ viewer are looked for pixel for pixel with the label probe. Pictures go to the a
 directory.
 """
 import argparse
+import contextlib
 import os
 import re
 import shutil
@@ -319,6 +320,21 @@ class Workspace:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+@contextlib.contextmanager
+def viewer_in(args, case, **workspace):
+    """A viewer of `case` started in a fresh Workspace(args, **workspace): (workspace,
+    viewer), both gone when the case ends, however it ends."""
+    ws = Workspace(args, **workspace)
+    try:
+        v = Viewer(args, case, ws.dir)
+        try:
+            yield ws, v
+        finally:
+            v.close()
+    finally:
+        ws.remove()
+
+
 def exported_triangles(args, root, game, line):
     out = tempfile.mkdtemp(prefix="brickvane-daily-export-")
     try:
@@ -333,9 +349,7 @@ def exported_triangles(args, root, game, line):
 
 # --- cases ----------------------------------------------------------------------------------
 def case_resize(args):
-    ws = Workspace(args)
-    v = Viewer(args, "resize", ws.dir)
-    try:
+    with viewer_in(args, "resize") as (ws, v):
         v.wait_builds(2)
         _, hints, _ = x_run(v.env, "xprop", "-id", v.main_window(), "WM_NORMAL_HINTS")
         check("minimum size: 800 by 560" in hints and "maximum size" not in hints,
@@ -381,16 +395,11 @@ def case_resize(args):
         check(differing(v.env, v.crop(back, LEFT_VIEW, "left"), left0) == 0 and
               differing(v.env, v.crop(back, RIGHT_VIEW, "right"), right0) == 0,
               "back at the start size, both views draw the start frames exactly")
-    finally:
-        v.close()
-        ws.remove()
 
 
 def case_status(args):
     # LBA2 has its names but no archives: its scenes fail to load.
-    ws = Workspace(args, lba2="names-only")
-    v = Viewer(args, "status", ws.dir)
-    try:
+    with viewer_in(args, "status", lba2="names-only") as (ws, v):
         v.wait_builds(2)
         names = ws.names("lba1")
         first = "LBA1 line 1: %s %s " % (names[0], DASH)
@@ -422,15 +431,10 @@ def case_status(args):
         # ... until the next scene loads.
         lines.choose(v, LBA1_LIST, 1)
         check(bool(v.status_shows(first)), "choosing a good scene again replaces the failure")
-    finally:
-        v.close()
-        ws.remove()
 
 
 def case_selection(args):
-    ws = Workspace(args)
-    v = Viewer(args, "selection", ws.dir)
-    try:
+    with viewer_in(args, "selection") as (ws, v):
         v.wait_builds(2)
         lines = Lines(v)
         lines.choose(v, LBA1_LIST, 3)
@@ -454,9 +458,6 @@ def case_selection(args):
         check(lines.highlighted(v, shot, LBA1_LIST) == 1 and
               lines.highlighted(v, shot, LBA2_LIST) is None,
               "choosing in the LBA1 list clears the LBA2 list's highlight")
-    finally:
-        v.close()
-        ws.remove()
 
 
 def first_match(names, text, after):
@@ -470,9 +471,7 @@ def first_match(names, text, after):
 
 
 def case_find(args):
-    ws = Workspace(args)
-    v = Viewer(args, "find", ws.dir)
-    try:
+    with viewer_in(args, "find") as (ws, v):
         v.wait_builds(2)
         for game, rect, line in (("lba1", LBA1_LIST, 100), ("lba2", LBA2_LIST, 131)):
             names = ws.names(game)
@@ -518,15 +517,10 @@ def case_find(args):
             check(bool(v.status_shows("%s line %d: %s %s " % (label, want, names[want - 1],
                                                                DASH))),
                   "the status line names the found scene")
-    finally:
-        v.close()
-        ws.remove()
 
 
 def case_wheel(args):
-    ws = Workspace(args)
-    v = Viewer(args, "wheel", ws.dir)
-    try:
+    with viewer_in(args, "wheel") as (ws, v):
         v.wait_builds(2)
         v.move(LEFT_VIEW[0] + 200, LEFT_VIEW[1] + 200)
         v.wait(lambda: "enter" in v.trace(), 30, "the view to see the pointer")
@@ -557,9 +551,6 @@ def case_wheel(args):
               "turning it away from the user narrows the view")
         check(re.search(r"wheel (wheel )*\S", v.trace()) is not None,
               "each notch still traces \"wheel \" without a line end")
-    finally:
-        v.close()
-        ws.remove()
 
 
 def case_data(args):
@@ -621,9 +612,7 @@ def case_names_line_feed(args):
         lines = f.read().split(b"\r\n")
     # Line 2 holds a line feed: it is text, not a line end.
     lines[1] = b"North\nquay"
-    ws = Workspace(args, lba1_names=b"\r\n".join(lines))
-    v = Viewer(args, "names-lf", ws.dir)
-    try:
+    with viewer_in(args, "names-lf", lba1_names=b"\r\n".join(lines)) as (ws, v):
         v.wait_builds(2)
         names = ws.names("lba1")
         check(names[1] == "North\nquay", "the names file holds the line feed")
@@ -639,9 +628,6 @@ def case_names_line_feed(args):
         made = sorted(f for f in os.listdir(ws.dir) if f.endswith((".obj", ".mtl", ".tga")))
         check(made == ["North_quay.mtl", "North_quay.obj", "North_quay.tga"],
               "the export names its files by the name itself (%s)" % made)
-    finally:
-        v.close()
-        ws.remove()
 
 
 def case_screenshot(args):
@@ -679,10 +665,8 @@ def case_same_frames(args):
         raise Failure("--reference-viewer is needed")
     pictures = {}
     for label, viewer in (("reference", args.reference_viewer), ("this", args.viewer)):
-        ws = Workspace(args)
         run_args = argparse.Namespace(**dict(vars(args), viewer=viewer))
-        v = Viewer(run_args, "same-" + label, ws.dir)
-        try:
+        with viewer_in(run_args, "same-" + label) as (ws, v):
             v.wait_builds(2)
             shots = [v.shot("start")]
             builds = v.builds()
@@ -694,9 +678,6 @@ def case_same_frames(args):
             shots.append(v.shot("light"))
             pictures[label] = [(v.crop(p, LEFT_VIEW, "left"), v.crop(p, RIGHT_VIEW, "right"))
                                for p in shots]
-        finally:
-            v.close()
-            ws.remove()
     for name, (ref, this) in zip(("the start", "LBA2 line 2", "the light on"),
                                  zip(pictures["reference"], pictures["this"])):
         check(differing(None, ref[0], this[0]) == 0 and differing(None, ref[1], this[1]) == 0,
