@@ -23,12 +23,11 @@ come and go between two commands:
 import os
 import re
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
 
-from viewer_harness import BUILT, LEFT_VIEW, RIGHT_VIEW, Failure
+from viewer_harness import BUILT, LEFT_VIEW, RIGHT_VIEW, Failure, stop_processes
 from xvfb import start_xvfb
 
 MAIN_WINDOW = "^Brickvane$"  # the main window's name, as xdotool search --name takes it
@@ -173,14 +172,7 @@ class Viewer:
         self.procs.append(self.proc)
 
     def _stop_processes(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+        stop_processes(reversed(self.procs), 30)
         self.procs = []
         for f in self._outputs:
             f.close()

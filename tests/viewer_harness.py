@@ -24,6 +24,7 @@ EXPORT_FORMAT_CHOICE = (790, 680, 190, 20)  # the export's format, under the LBA
 
 # --- window helpers that re-resolve windows instead of keeping their ids --------------------
 import re as _re
+import signal as _signal
 import subprocess as _subprocess
 import time as _time
 
@@ -128,6 +129,19 @@ def probe_label(env, probe, text, path, background=None):
         proc.terminate()
         proc.wait()
     return path
+
+
+def stop_processes(procs, grace):
+    """Asks each process of `procs` still running to end (SIGTERM), one after the other in
+    that order, and kills one that has not ended `grace` seconds after it was asked."""
+    for proc in procs:
+        if proc.poll() is None:
+            proc.send_signal(_signal.SIGTERM)
+            try:
+                proc.wait(grace)
+            except _subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
 
 
 def contains_image(env, image, part):

@@ -10,7 +10,6 @@ import argparse
 import ctypes
 import ctypes.util
 import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -20,7 +19,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from xvfb import start_xvfb  # noqa: E402
-from viewer_harness import BUILT, LBA1_LIST, Failure, check  # noqa: E402
+from viewer_harness import BUILT, LBA1_LIST, Failure, check, stop_processes  # noqa: E402
 
 
 class XFixesCursorImage(ctypes.Structure):
@@ -138,14 +137,7 @@ def main():
         print("FAILED: %s" % failure, flush=True)
         return 1
     finally:
-        for p in (viewer, xvfb):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+        stop_processes((viewer, xvfb), 10)
         subprocess.run(["rm", "-rf", work])
     return 0
 

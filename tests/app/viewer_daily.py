@@ -25,7 +25,7 @@ from xvfb import start_xvfb  # noqa: E402
 from viewer_harness import (BUILT, EXPORT_BUTTON, LBA1_LIST, LBA2_LIST, LEFT_VIEW,  # noqa: E402
                             LIGHT_BUTTON, RIGHT_VIEW, STATUS_LINE, Failure, check, contains_image,
                             find_windows, modal_boxes, probe_label, screenshot_window,
-                            highlighted_rows, split_name_lines, wait_until,
+                            highlighted_rows, split_name_lines, stop_processes, wait_until,
                             window_geometry, x_run)
 
 MAIN = "^Brickvane$"
@@ -185,14 +185,7 @@ class Viewer:
         return title
 
     def close(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+        stop_processes(reversed(self.procs), 10)
         self.procs = []
         for name in ("trace.txt", "errors.txt"):
             src = os.path.join(self.logs, name)
