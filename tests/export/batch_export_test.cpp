@@ -4,6 +4,7 @@
 #include "map/map_data.hpp"
 #include "scene/scene_model.hpp"
 
+#include "exporter_runs.hpp"
 #include "scratch_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -27,46 +28,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bv::test::demo_root;
 using bv::test::files_in;
 using bv::test::read_file;
+using bv::test::run;
+using bv::test::run_export;
+using bv::test::run_result;
+using bv::test::shell_quote;
 using testing::HasSubstr;
-
-// The build's demo data set; BRICKVANE_DEMO_DIR in the environment points elsewhere.
-fs::path demo_root() {
-    const char* d = std::getenv("BRICKVANE_DEMO_DIR");
-    return fs::path(d && *d ? d : BRICKVANE_DEMO_DIR);
-}
-
-std::string shell_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-struct run_result {
-    int status = -1;
-    std::string out, err;
-};
-
-run_result run(const std::string& command_line, const fs::path& scratch) {
-    const fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
-    const std::string cmd = command_line + " >" + shell_quote(out.string()) + " 2>" +
-                            shell_quote(err.string()) + " </dev/null";
-    const int raw = std::system(cmd.c_str());
-    run_result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_file(out);
-    r.err = read_file(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-}
-
-run_result run_export(const std::vector<std::string>& args, const fs::path& scratch) {
-    std::string cmd = shell_quote(BRICKVANE_EXPORT_EXE);
-    for (const auto& a : args) cmd += " " + shell_quote(a);
-    return run(cmd, scratch);
-}
 
 // The exporter run directly (no shell), with a file size limit: a write that would take a
 // file past `file_limit` bytes fails as on a full disk.

@@ -10,6 +10,7 @@
 #include "scene/scene_model.hpp"
 
 #include "export_readers.hpp"
+#include "exporter_runs.hpp"
 #include "scratch_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -21,46 +22,15 @@
 #include <set>
 #include <sstream>
 
-#include <sys/wait.h>
-
 namespace {
 
 namespace fs = std::filesystem;
+using bv::test::demo_root;
 using bv::test::read_file;
+using bv::test::run;
+using bv::test::run_export;
+using bv::test::shell_quote;
 using testing::HasSubstr;
-
-fs::path demo_root() {
-    const char* d = std::getenv("BRICKVANE_DEMO_DIR");
-    return fs::path(d && *d ? d : BRICKVANE_DEMO_DIR);
-}
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-struct ran {
-    int status = -1;
-    std::string out, err;
-};
-
-ran run(const std::string& command_line, const fs::path& scratch) {
-    const fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
-    const int raw = std::system((command_line + " >" + quote(out.string()) + " 2>" +
-                                 quote(err.string()) + " </dev/null")
-                                    .c_str());
-    ran r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-}
-
-ran run_export(const std::vector<std::string>& args, const fs::path& scratch) {
-    std::string cmd = quote(BRICKVANE_EXPORT_EXE);
-    for (const auto& a : args) cmd += " " + quote(a);
-    return run(cmd, scratch);
-}
 
 // The demo set's largest scene: LBA2 line 120.
 constexpr int largest_line = 120;
@@ -217,10 +187,10 @@ TEST_F(DemoFormats, ValidatorFindsNothingInTheLargestASmallAndTheEmptyScene) {
     ASSERT_TRUE(empty);
     bv::test::write_file(dir / "Empty.glb", std::string(empty->begin(), empty->end()));
 
-    std::string cmd = "node " + quote(std::string(BRICKVANE_WEB_DIR) + "/validate.mjs");
+    std::string cmd = "node " + shell_quote(std::string(BRICKVANE_WEB_DIR) + "/validate.mjs");
     ASSERT_EQ(large, small);
-    for (const auto& e : fs::directory_iterator(large)) cmd += " " + quote(e.path().string());
-    cmd += " " + quote((dir / "Empty.glb").string());
+    for (const auto& e : fs::directory_iterator(large)) cmd += " " + shell_quote(e.path().string());
+    cmd += " " + shell_quote((dir / "Empty.glb").string());
     const auto r = run(cmd, dir);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const auto reports = lines_of(r.out, "/");
@@ -238,8 +208,8 @@ TEST_F(DemoFormats, ThreeJsLoadsTheLargestSceneTextured) {
     const fs::path glb = out / (bv::export_base_name(name_of(bv::game_id::lba2, largest_line)) + ".glb");
     const fs::path shot = fs::path(BRICKVANE_ARTIFACTS) / "threejs-largest.png";
     fs::create_directories(shot.parent_path());
-    const auto r = run("node " + quote(std::string(BRICKVANE_WEB_DIR) + "/render.mjs") + " " +
-                           quote(glb.string()) + " " + quote(shot.string()),
+    const auto r = run("node " + shell_quote(std::string(BRICKVANE_WEB_DIR) + "/render.mjs") + " " +
+                           shell_quote(glb.string()) + " " + shell_quote(shot.string()),
                        dir);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const auto j = nlohmann::json::parse(r.out);
