@@ -338,11 +338,11 @@ TEST(Glb, SmallSceneUsesShortIndicesAndACroppedImage) {
     EXPECT_EQ(img.height, 128);
     // the texel under each corner is the atlas's texel under the mesh's own coordinate
     const auto tri = test::glb_triangles(g)[0];
+    test::read_triangle original;
+    for (std::size_t i = 0; i < 3; ++i) original.uv[i] = {mesh[0].tex_coords[i][0], mesh[0].tex_coords[i][1]};
+    const test::rgba_image full{2048, 2048, atlas};
     for (int c = 0; c < 3; ++c) {
         const auto& st = mesh[0].tex_coords[std::size_t(c)];
-        test::read_triangle original;
-        for (std::size_t i = 0; i < 3; ++i) original.uv[i] = {mesh[0].tex_coords[i][0], mesh[0].tex_coords[i][1]};
-        test::rgba_image full{2048, 2048, atlas};
         const auto got = test::texel_near_corner(img, tri, c, false);
         ASSERT_TRUE(got);
         EXPECT_EQ(got, test::texel_near_corner(full, original, c, false))

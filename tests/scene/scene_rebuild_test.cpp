@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,6 +40,16 @@ std::vector<test::tiny_scene> scenes() {
     return {big, small, empty};
 }
 
+// The three scenes, with 220 bricks of distinct colours, as LBA1 data in a fresh scratch
+// directory named `name`.
+std::filesystem::path write_scenes(const char* name) {
+    const auto dir = test::scratch_dir(name);
+    std::vector<brick_image> bricks;
+    for (int i = 0; i < 220; ++i) bricks.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i)));
+    test::write_tiny_lba1(dir, scenes(), bricks, test::distinct_palette());
+    return dir;
+}
+
 void expect_same_scene(const scene_model& got, const scene_model& want) {
     EXPECT_EQ(got.map.brick_ids, want.map.brick_ids);
     EXPECT_TRUE(got.map.bricks == want.map.bricks);
@@ -57,10 +68,7 @@ void expect_same_scene(const scene_model& got, const scene_model& want) {
 }
 
 TEST(RebuildScene, EachBuildEqualsAFreshBuildWhateverCameBefore) {
-    const auto dir = test::scratch_dir("scene_rebuild");
-    std::vector<brick_image> bricks;
-    for (int i = 0; i < 220; ++i) bricks.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i)));
-    test::write_tiny_lba1(dir, scenes(), bricks, test::distinct_palette());
+    const auto dir = write_scenes("scene_rebuild");
 
     auto data = game_data::open(game_id::lba1, dir);
     ASSERT_TRUE(data) << data.error().message;
@@ -76,10 +84,7 @@ TEST(RebuildScene, EachBuildEqualsAFreshBuildWhateverCameBefore) {
 }
 
 TEST(RebuildScene, AFailedBuildLeavesNoSceneAndTheNextOneWorks) {
-    const auto dir = test::scratch_dir("scene_rebuild_failure");
-    std::vector<brick_image> bricks;
-    for (int i = 0; i < 220; ++i) bricks.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i)));
-    test::write_tiny_lba1(dir, scenes(), bricks, test::distinct_palette());
+    const auto dir = write_scenes("scene_rebuild_failure");
 
     auto data = game_data::open(game_id::lba1, dir);
     ASSERT_TRUE(data) << data.error().message;
@@ -103,10 +108,7 @@ TEST(RebuildScene, AFailedBuildLeavesNoSceneAndTheNextOneWorks) {
 // Workers of the batch exporter share one game_data: scenes built on several threads at
 // once, a failing one among them, each equal to the scene built alone.
 TEST(RebuildScene, ThreadsSharingOneGameDataBuildWhatASingleBuildGives) {
-    const auto dir = test::scratch_dir("scene_rebuild_threads");
-    std::vector<brick_image> bricks;
-    for (int i = 0; i < 220; ++i) bricks.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i)));
-    test::write_tiny_lba1(dir, scenes(), bricks, test::distinct_palette());
+    const auto dir = write_scenes("scene_rebuild_threads");
     auto opened = game_data::open(game_id::lba1, dir);
     ASSERT_TRUE(opened) << opened.error().message;
     const std::shared_ptr<const game_data> data = *opened;
@@ -148,10 +150,7 @@ TEST(RebuildScene, ThreadsSharingOneGameDataBuildWhatASingleBuildGives) {
 }
 
 TEST(RebuildScene, AtlasAndMeshIntoHeldBuffersOverwriteEverything) {
-    const auto dir = test::scratch_dir("scene_rebuild_parts");
-    std::vector<brick_image> bricks;
-    for (int i = 0; i < 220; ++i) bricks.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i)));
-    test::write_tiny_lba1(dir, scenes(), bricks, test::distinct_palette());
+    const auto dir = write_scenes("scene_rebuild_parts");
     auto big = build_scene(0, game_id::lba1, dir, nullptr);
     auto small = build_scene(1, game_id::lba1, dir, nullptr);
     ASSERT_TRUE(big && small);
