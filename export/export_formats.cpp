@@ -8,7 +8,6 @@
 #include "export/parallel_parts.hpp"
 #include "scene/atlas.hpp"
 
-#include <algorithm>
 #include <array>
 #include <optional>
 #include <thread>
@@ -99,9 +98,8 @@ result<written_scene> export_as(export_format format, const std::filesystem::pat
     }
 
     // A built scene's atlas holds nothing past its tiles' rows: only those are scanned.
-    const std::size_t written =
-        map ? std::size_t(atlas_rows_written(*map)) * atlas_size * 4 : atlas.size();
-    const int rows = atlas_rows_in_use(atlas.first(std::min(written, atlas.size())), triangles);
+    const int rows =
+        atlas_rows_in_use(map ? atlas_written_part(*map, atlas) : atlas, triangles);
     std::optional<result<std::vector<std::uint8_t>>> png;
     std::vector<std::string> obj;
     if (export_threads() > 1) {

@@ -3,6 +3,7 @@
 #include "export/atlas_png.hpp"
 #include "export/mesh_index.hpp"
 #include "export/parallel_parts.hpp"
+#include "scene/atlas.hpp"
 #include "scene/mesh.hpp"
 
 #include <nlohmann/json.hpp>
@@ -254,9 +255,8 @@ result<glb_pieces> glb_file_pieces(std::string_view scene_name, const map_data& 
                                    std::span<const std::uint8_t> atlas) {
     const auto share = [&] { return std::pair{index_cell_corners(map), cell_corner_bounds(map)}; };
     // The atlas rows past the map's tiles hold nothing: only the rows up to them are scanned.
-    const std::size_t written = std::size_t(atlas_rows_written(map)) * atlas_size * 4;
     return pieces_of(scene_name, mesh_triangle_count(map) > 0, share, atlas,
-                     atlas.first(std::min(written, atlas.size())));
+                     atlas_written_part(map, atlas));
 }
 
 result<std::vector<std::uint8_t>> glb_file(std::string_view scene_name,

@@ -152,6 +152,12 @@ int atlas_rows_written(const map_data& map) {
     return std::max(1, static_cast<int>(bands) * tile_height);
 }
 
+std::span<const std::uint8_t> atlas_written_part(const map_data& map,
+                                                 std::span<const std::uint8_t> atlas) {
+    const std::size_t bytes = std::size_t(atlas_rows_written(map)) * atlas_row_bytes;
+    return atlas.first(std::min(bytes, atlas.size()));
+}
+
 void build_atlas(const map_data& map, std::vector<std::uint8_t>& atlas) {
     const overlay_tables overlays = merge_overlays(map);
     const auto texels = make_texel_table(map.palette);

@@ -83,4 +83,9 @@ int left_out_brick_count(const map_data& map);
 /// black corner texel): the rows of the tiles it fills. Every row from there on is zero.
 int atlas_rows_written(const map_data& map);
 
+/// The first atlas_rows_written(map) rows of `atlas`, an atlas built from `map` (all of it
+/// when it is shorter): the part that can hold anything but zeros.
+std::span<const std::uint8_t> atlas_written_part(const map_data& map,
+                                                 std::span<const std::uint8_t> atlas);
+
 } // namespace bv
