@@ -10,7 +10,6 @@
 
 #include <array>
 #include <optional>
-#include <thread>
 
 namespace bv {
 namespace {
@@ -102,13 +101,8 @@ result<written_scene> export_as(export_format format, const std::filesystem::pat
         atlas_rows_in_use(map ? atlas_written_part(*map, atlas) : atlas, triangles);
     std::optional<result<std::vector<std::uint8_t>>> png;
     std::vector<std::string> obj;
-    if (export_threads() > 1) {
-        std::jthread encoder([&] { png.emplace(atlas_png(atlas, rows)); });
-        obj = obj_indexed_pieces(base + ".mtl", triangles, rows);
-    } else {
-        png.emplace(atlas_png(atlas, rows));
-        obj = obj_indexed_pieces(base + ".mtl", triangles, rows);
-    }
+    run_beside([&] { png.emplace(atlas_png(atlas, rows)); },
+               [&] { obj = obj_indexed_pieces(base + ".mtl", triangles, rows); });
     if (!*png) return with_context(png->error(), "cannot export '" + base + ".png'");
     const std::string mtl = mtl_png_text(base + ".png");
     scene_file obj_file{base + ".obj", {}};

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -161,15 +160,9 @@ result<glb_pieces> pieces_of(std::string_view scene_name, bool has_triangles,
     std::optional<result<std::vector<std::uint8_t>>> png;
     shared_values<gltf_vertex> mesh;
     mesh_bounds bounds = bounds_of(mesh);
-    if (has_triangles) {
-        if (export_threads() > 1) {
-            std::jthread encoder([&] { png.emplace(atlas_png(atlas, rows)); });
-            std::tie(mesh, bounds) = share_corners();
-        } else {
-            png.emplace(atlas_png(atlas, rows));
-            std::tie(mesh, bounds) = share_corners();
-        }
-    }
+    if (has_triangles)
+        run_beside([&] { png.emplace(atlas_png(atlas, rows)); },
+                   [&] { std::tie(mesh, bounds) = share_corners(); });
     if (png && !*png) return png->error();
     // Both heights are powers of two, so the larger holds the content and the coordinates;
     // the atlas's content is not scanned again.

@@ -61,4 +61,17 @@ template <class Part> void run_parts(std::size_t count, const Part& part) {
     if (failure) std::rethrow_exception(failure);
 }
 
+/// Calls side() and main() once each, side() on a thread of its own when the export may use
+/// more than one, and returns when both are done. side() must not throw; an exception of
+/// main() leaves here once side() is done.
+template <class Side, class Main> void run_beside(const Side& side, const Main& main) {
+    if (export_threads() > 1) {
+        std::jthread other(side);
+        main();
+    } else {
+        side();
+        main();
+    }
+}
+
 } // namespace bv
