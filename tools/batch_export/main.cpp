@@ -8,6 +8,7 @@
 #include "export/export_scene.hpp"
 #include "export/output_file.hpp"
 #include "export/parallel_parts.hpp"
+#include "map/game.hpp"
 #include "map/game_data.hpp"
 #include "map/map_data.hpp"
 #include "map/scene_names.hpp"
@@ -96,8 +97,8 @@ std::optional<int> parse_number(std::string_view s) {
 }
 
 std::optional<bv::game_id> parse_game(std::string_view s) {
-    if (s == "lba1") return bv::game_id::lba1;
-    if (s == "lba2") return bv::game_id::lba2;
+    for (const bv::game_id game : {bv::game_id::lba1, bv::game_id::lba2})
+        if (s == bv::game_name(game)) return game;
     return std::nullopt;
 }
 

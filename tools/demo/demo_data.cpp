@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // Runs f(0) .. f(n - 1) on a few threads. Every result goes to its own slot, so the output
 // does not depend on which thread did what.
 template <class F> void parallel_for(int n, F&& f) {
