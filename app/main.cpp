@@ -22,7 +22,6 @@
 #include <FL/fl_ask.H>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -63,15 +62,20 @@ void light_cb(Fl_Widget*) { left_view->lighting = light_button->value() != 0; }
 
 void about_cb(Fl_Widget*) { fl_message("%s", about_text); }
 
+// "The export failed: " and why, on standard error and in an alert. The reason may hold
+// the scene's file names and the directory, where any byte may be: it is made printable.
+void report_export_failure(const std::string& reason) {
+    const std::string text = printable_text("The export failed: " + reason);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    fl_alert("%s", text.c_str());
+}
+
 // The indexed formats' export; the exact OBJ export keeps its own message below.
 void export_other_format(export_format format, const std::filesystem::path& directory,
                          const scene_model& scene) {
     auto written = export_scene_as(format, directory, left_view->scene_name, scene);
     if (!written) {
-        // The message holds the scene's file names and the directory: any byte may be in them.
-        const std::string text = printable_text("The export failed: " + written.error().message);
-        std::fprintf(stderr, "%s\n", text.c_str());
-        fl_alert("%s", text.c_str());
+        report_export_failure(written.error().message);
         return;
     }
     std::string text = "Map has been exported to :";
@@ -96,11 +100,9 @@ void export_obj_cb(Fl_Widget*) {
                                                 ? std::filesystem::current_path(ec)
                                                 : std::filesystem::absolute(options.out_dir, ec);
     if (ec) {
-        const std::string text = std::string("The export failed: the ") +
-                                 (options.out_dir.empty() ? "working" : "export") +
-                                 " directory cannot be read (" + ec.message() + ").";
-        std::fprintf(stderr, "%s\n", text.c_str());
-        fl_alert("%s", text.c_str());
+        report_export_failure(std::string("the ") +
+                              (options.out_dir.empty() ? "working" : "export") +
+                              " directory cannot be read (" + ec.message() + ").");
         return;
     }
     // The choice lists the formats in export_formats() order.
@@ -112,10 +114,7 @@ void export_obj_cb(Fl_Widget*) {
     }
     auto written = export_scene(directory, left_view->scene_name, scene->triangles, scene->atlas);
     if (!written) {
-        // The message holds the scene's file names and the directory: any byte may be in them.
-        const std::string text = printable_text("The export failed: " + written.error().message);
-        std::fprintf(stderr, "%s\n", text.c_str());
-        fl_alert("%s", text.c_str());
+        report_export_failure(written.error().message);
         return;
     }
     const std::string text = export_done_message(directory.string(), written->base_name);
@@ -131,17 +130,12 @@ const char* line_name(const Scene_List& list, int line) {
 constexpr double pass_period = 1.0 / 60;
 double last_pass_end = 0;
 
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // A message box runs a loop of its own, and the main loop stands still meanwhile: this timer
 // keeps the views drawing then, in turn and at the same pace. While the main loop runs it
 // does nothing.
 void keep_drawing_cb(void*) {
     static int turn = 0;
-    if (now_seconds() - last_pass_end > 2 * pass_period)
+    if (steady_seconds() - last_pass_end > 2 * pass_period)
         (turn++ % 2 == 0 ? left_view : right_view)->redraw();
     Fl::repeat_timeout(pass_period, keep_drawing_cb);
 }
@@ -306,8 +300,8 @@ int run(int argc, char** argv) {
     // the rest of it is spent in the toolkit's wait, which handles events as they come. A
     // chosen scene is drawn in both views at once, in the same pass as the choice when there
     // is time left in it.
-    pass_pacer pacer(now_seconds());
-    last_pass_end = now_seconds();
+    pass_pacer pacer(steady_seconds());
+    last_pass_end = steady_seconds();
     Fl::add_timeout(pass_period, keep_drawing_cb);
     for (std::uint64_t pass = 0;; ++pass) {
         (pass % 2 == 0 ? left_view : right_view)->redraw();
@@ -320,17 +314,17 @@ int run(int argc, char** argv) {
                 }
         };
         show_chosen_scene();
-        double wait = pacer.remaining(now_seconds());
+        double wait = pacer.remaining(steady_seconds());
         do {
             Fl::wait(wait); // draws what needs it, then waits at most `wait` for events
             if (Fl::first_window() == nullptr) return 0; // the main window was closed
             show_chosen_scene(); // a choice made just now is drawn in the next wait
-            wait = pacer.remaining(now_seconds());
+            wait = pacer.remaining(steady_seconds());
         } while (wait > 0);
         // A scene switch frees and allocates tens of MiB in pieces of every size (ours and the
         // GL driver's); hand the free pages back rather than let the holes add up.
         if (switching) malloc_trim(0);
-        last_pass_end = now_seconds();
+        last_pass_end = steady_seconds();
         pacer.end_pass(last_pass_end);
         std::puts("main loop");
         main_loop_step(*camera, pointer, Fl::event_x(), Fl::event_y(), prsp_slider->value(),
