@@ -174,7 +174,7 @@ std::string shown_scene_status() {
     const scene_build* build = scenes.latest();
     if (build == nullptr) return "";
     if (!build->model) return build->error;
-    const int game_number = build->game == game_id::lba1 ? 0 : 1;
+    const int game_number = game_index(build->game);
     const Scene_List& list = game_number == 0 ? *lba1_list : *lba2_list;
     scene_summary s;
     s.game = game_number;

@@ -55,7 +55,7 @@ scene_store::scene_store(std::filesystem::path root, std::FILE* errors)
 // told to the user with the store's other messages, once per build, not in the views' trace.
 result<void> scene_store::build_into(scene_model& model, game_id game, int scene,
                                      std::FILE* trace) {
-    std::shared_ptr<const game_data>& data = games_[game == game_id::lba1 ? 0 : 1];
+    std::shared_ptr<const game_data>& data = games_[std::size_t(game_index(game))];
     if (!data) {
         auto opened = game_data::open(game, root_);
         if (!opened) return opened.error();

@@ -133,7 +133,7 @@ void Render_Window::show_scene(int scene, int game_number, std::uint64_t serial)
     }
     if (store == nullptr) return;
     const scene_build& build =
-        store->get(game_number == 0 ? game_id::lba1 : game_id::lba2, scene, serial);
+        store->get(game_from_index(game_number), scene, serial);
     // Each view traces its scene as if it had built it alone; a failed build was reported
     // by the store, once for both views.
     const build_trace_parts trace = split_build_trace(build);

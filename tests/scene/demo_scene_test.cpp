@@ -100,7 +100,7 @@ void check_store_notice(const demo_case& c) {
     test::trace_capture errors;
     scene_store store(demo_dir(), errors.file.get());
     const scene_build& b =
-        store.get(c.game == 0 ? game_id::lba1 : game_id::lba2, c.scene, 1);
+        store.get(game_from_index(c.game), c.scene, 1);
     ASSERT_TRUE(b.model) << b.error;
     const int left_out = b.model->left_out_bricks;
     const std::string notice =
@@ -109,7 +109,7 @@ void check_store_notice(const demo_case& c) {
                     : "";
     EXPECT_EQ(errors.text(), notice);
     EXPECT_EQ(b.trace, ">0 total briques lba_map : " + std::to_string(b.model->total_bricks));
-    store.get(c.game == 0 ? game_id::lba1 : game_id::lba2, c.scene, 1); // the other view
+    store.get(game_from_index(c.game), c.scene, 1); // the other view
     EXPECT_EQ(errors.text(), notice);
 }
 
