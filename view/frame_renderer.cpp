@@ -1,0 +1,156 @@
+#include "view/frame_renderer.hpp"
+
+#include "view/camera_math.hpp"
+
+#include <GL/glu.h>
+
+namespace bv {
+namespace {
+
+void trace_line(std::FILE* trace, const char* line) {
+    if (trace != nullptr) std::fprintf(trace, "%s\n", line);
+}
+
+} // namespace
+
+void init_frame_state() {
+    glEnable(GL_TEXTURE_2D);
+    glColor3f(1, 1, 1);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(0, 0, 0, 0);
+    glClearDepth(1.0);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glShadeModel(GL_SMOOTH);
+}
+
+void draw_frame(const camera_params& cam, int width, int height, const frame_look& look,
+                const lba_map* scene, std::FILE* trace, const parallel_view* parallel) {
+    // The whole picture at any size, with its own proportions: at the square start size this
+    // is the viewport the context starts with and the aspect ratio 1.
+    glViewport(0, 0, width, height);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_ALPHA_TEST);
+
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    if (parallel != nullptr) {
+        glOrtho(parallel->left, parallel->right, parallel->bottom, parallel->top,
+                parallel->near_plane, parallel->far_plane);
+    } else {
+        const depth_range range = projection_range(cam.distance);
+        gluPerspective(cam.fov, view_aspect(width, height), range.near_plane, range.far_plane);
+    }
+
+    // Density 0: the exponential fog is set up but leaves every colour as it is.
+    glEnable(GL_FOG);
+    glFogi(GL_FOG_MODE, GL_EXP);
+    const GLfloat fog_colour[4] = {0, 0, 0, 1};
+    glFogfv(GL_FOG_COLOR, fog_colour);
+    glHint(GL_FOG_HINT, GL_DONT_CARE);
+    glFogf(GL_FOG_START, 0.5f);
+    glFogf(GL_FOG_END, 100);
+    glFogf(GL_FOG_DENSITY, 0);
+
+    // Set under the identity, the light is fixed to the camera: from above and from the viewer.
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    const GLfloat light_position[4] = {0, 0.5f, 1, 0};
+    glLightfv(GL_LIGHT0, GL_POSITION, light_position);
+
+    if (parallel != nullptr) {
+        glLoadMatrixd(parallel->model_view);
+    } else {
+        glTranslated(0, 0, -cam.distance);
+        glRotated(cam.elevation, 1, 0, 0);
+        glRotated(-45 - cam.azimuth, 0, 1, 0);
+    }
+
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_TEXTURE_2D);
+    glAlphaFunc(GL_GREATER, 0.5f);
+    glEnable(GL_ALPHA_TEST);
+    glColor3f(1, 1, 1);
+
+    glPushMatrix();
+    if (parallel == nullptr) glTranslated(-cam.target_x, 0, -cam.target_z);
+
+    glDisable(GL_LIGHTING);
+    glDisable(GL_LIGHT0);
+    glDisable(GL_TEXTURE_2D);
+    if (look.ground_grid) {
+        glColor4f(0.2f, 0.2f, 0.3f, 1.0f);
+        trace_line(trace, "  drawing grid");
+        glBegin(GL_LINES);
+        for (int line = 0; line <= 64; ++line) {
+            glVertex3d(line, 0, 0);
+            glVertex3d(line, 0, 64);
+        }
+        for (int line = 0; line <= 64; ++line) {
+            glVertex3d(0, 0, line);
+            glVertex3d(64, 0, line);
+        }
+        glEnd();
+    }
+
+    glColor4f(1, 1, 1, 1);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_COLOR_MATERIAL);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_BLEND);
+    glEnable(GL_TEXTURE_2D);
+
+    if (scene != nullptr) {
+        trace_line(trace, "  binding map texture");
+        glBindTexture(GL_TEXTURE_2D, scene->texture.name());
+        trace_line(trace, "  texture loaded");
+        // Set every frame: they replace the nearest/repeat parameters of the upload.
+        const GLint filter = look.nearest_texels ? GL_NEAREST : GL_LINEAR;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    }
+
+    if (look.lighting) {
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        const GLfloat ambient[4] = {0.3f, 0.3f, 0.3f, 1.0f};
+        const GLfloat diffuse[4] = {0.7f, 0.7f, 0.7f, 1.0f};
+        const GLfloat specular[4] = {1, 1, 1, 1};
+        glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+        glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+        glLightfv(GL_LIGHT0, GL_SPECULAR, specular);
+        const GLfloat material_ambient[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, material_ambient);
+    } else {
+        glDisable(GL_LIGHTING);
+        glDisable(GL_LIGHT0);
+    }
+
+    if (look.textured)
+        glEnable(GL_TEXTURE_2D);
+    else
+        glDisable(GL_TEXTURE_2D);
+
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+
+    if (scene != nullptr) {
+        trace_line(trace, "  calling display list");
+        scene->draw_mesh();
+    }
+
+    glPopMatrix();
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_BLEND);
+    glEnable(GL_DEPTH_TEST);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
+} // namespace bv

@@ -1,0 +1,41 @@
+#pragma once
+// The drawing of one frame of a map view: projection, fog, light, the ground grid and the
+// scene's mesh with its texture. It knows nothing of windows: a view's window calls it with
+// its own context current, and so does an offscreen context that renders a picture, so both
+// give the same pixels for the same camera, size and look.
+#include "scene/lba_map.hpp"
+#include "view/camera_params.hpp"
+
+#include <cstdio>
+
+namespace bv {
+
+/// How a frame looks, apart from the camera.
+struct frame_look {
+    bool textured = true;
+    bool lighting = true;
+    bool ground_grid = true;
+    /// The texels as they are (nearest) rather than blended between neighbours (linear, the
+    /// view's own look).
+    bool nearest_texels = false;
+};
+
+/// A parallel projection in place of the camera's perspective: the eye-space box that fills
+/// the picture, and the model-view matrix (column-major, as glLoadMatrixd takes it) that
+/// maps the scene into that eye space. The camera's target and angles are then not used.
+struct parallel_view {
+    double left = 0, right = 1, bottom = 0, top = 1, near_plane = -1, far_plane = 1;
+    double model_view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+
+/// The GL state a view sets once, when its context is new, before its first frame.
+void init_frame_state();
+
+/// Draws one frame of `width` x `height` pixels through `camera` (or `parallel` when given)
+/// into the current context's draw buffer. Without a scene only the ground grid is drawn.
+/// Trace lines go to `trace` unless it is null.
+void draw_frame(const camera_params& camera, int width, int height, const frame_look& look,
+                const lba_map* scene, std::FILE* trace = stdout,
+                const parallel_view* parallel = nullptr);
+
+} // namespace bv
