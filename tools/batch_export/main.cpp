@@ -2,6 +2,7 @@
 // TGA files or in one of the indexed formats. A list line selects and names a scene exactly
 // as the viewer's lists do, and the files come from the same export call, so they are the
 // bytes the viewer's export writes.
+#include "core/command_line.hpp"
 #include "core/cores.hpp"
 #include "core/printable_text.hpp"
 #include "export/export_formats.hpp"
@@ -29,7 +30,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include <pthread.h>
@@ -40,40 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string usage_text() {
-    std::string t =
-        "usage: brickvane-export [--root DIR] [--out DIR] [-j N] [--format FORMAT] GAME LINE...\n"
-        "       brickvane-export [--root DIR] --list GAME\n"
-        "       brickvane-export --version | --help\n"
-        "Writes scenes of the game's list as files named after the scene's line, as the\n"
-        "viewer's \"OBJ Export\" does.\n"
-        "\n"
-        "  GAME           lba1 or lba2\n"
-        "  LINE           a list line number (1..134 for lba1, 1..148 for lba2), a range\n"
-        "                 of lines such as 1-20, or \"all\"\n"
-        "  --root DIR     the directory that holds data/ (default: the working directory)\n"
-        "  --out DIR      where the files are written (default: the working directory)\n"
-        "  -j N           scenes exported at once (default: the number of cores)\n"
-        "  --format FORMAT  what to write (default: obj):\n";
-    for (const auto& f : bv::export_formats()) {
-        std::string name(f.name);
-        name.resize(std::max<std::size_t>(name.size() + 1, 12), ' ');
-        t += "                 " + name + std::string(f.files) + "\n";
-        t += "                 " + std::string(12, ' ') + std::string(f.description) + "\n";
-    }
-    t += "  --list GAME    print the game's list on standard output, one line per scene:\n"
-         "                 line, scene number, name, file base name, separated by tabs\n"
-         "  --version      print the version\n"
-         "  -h, --help     show this text\n"
-         "\n"
-         "Progress and errors go to standard error. Exit status: 0 when every scene was\n"
-         "exported, 1 when any failed or the game's data directory is missing, 2 for usage\n"
-         "errors.\n"
-         "On SIGINT, SIGTERM or SIGHUP the files of the scenes in progress are not written and the\n"
-         "program ends by that signal.\n";
-    return t;
-}
-
 struct options {
     fs::path root;
     fs::path out;
@@ -82,10 +48,6 @@ struct options {
     bv::export_format format = bv::export_format::obj;
     bool list = false;
     std::vector<int> lines; // ascending, no repeats
-};
-
-struct usage_error {
-    std::string message;
 };
 
 std::optional<int> parse_number(std::string_view s) {
@@ -102,106 +64,102 @@ std::optional<bv::game_id> parse_game(std::string_view s) {
     return std::nullopt;
 }
 
-enum class info_request { none, help, version };
+std::string game_fault(std::string_view word) {
+    return "must be lba1 or lba2, not '" + std::string(word) + "'";
+}
 
-// Returns the options, or the usage problem; `info` is set for -h/--help and --version.
-std::variant<options, usage_error> parse_args(int argc, char** argv, info_request& info) {
-    options o;
-    std::vector<std::string_view> positional;
-    bool only_positional = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        auto value = [&](std::string_view name) -> std::optional<std::string_view> {
-            if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=')
-                return a.substr(name.size() + 1);
-            if (a == name && i + 1 < argc) return std::string_view(argv[++i]);
-            return std::nullopt;
-        };
-        if (only_positional || a.empty() || a.front() != '-' || a == "-") {
-            positional.push_back(a);
-        } else if (a == "--") {
-            only_positional = true;
-        } else if (a == "-h" || a == "--help") {
-            info = info_request::help;
-            return o;
-        } else if (a == "--version") {
-            info = info_request::version;
-            return o;
-        } else if (a == "--format" || a.starts_with("--format=")) {
-            auto v = value("--format");
-            if (!v) return usage_error{"--format needs a format"};
-            const auto format = bv::parse_export_format(*v);
-            if (!format) {
-                std::string known;
-                for (const auto& f : bv::export_formats())
-                    known += (known.empty() ? "" : ", ") + std::string(f.name);
-                return usage_error{"FORMAT must be one of " + known + ", not '" + std::string(*v) +
-                                   "'"};
-            }
-            o.format = *format;
-        } else if (a == "--list" || a.starts_with("--list=")) {
-            auto v = value("--list");
-            if (!v) return usage_error{"--list needs a GAME"};
-            const auto game = parse_game(*v);
-            if (!game)
-                return usage_error{"GAME must be lba1 or lba2, not '" + std::string(*v) + "'"};
-            o.list = true;
-            o.game = *game;
-        } else if (a == "--root" || a.starts_with("--root=")) {
-            auto v = value("--root");
-            if (!v || v->empty()) return usage_error{"--root needs a directory"};
-            o.root = fs::path(std::string(*v));
-        } else if (a == "--out" || a.starts_with("--out=")) {
-            auto v = value("--out");
-            if (!v || v->empty()) return usage_error{"--out needs a directory"};
-            o.out = fs::path(std::string(*v));
-        } else if (a == "-j" || a.starts_with("-j")) {
-            std::string_view n = a.substr(2);
-            if (n.empty()) {
-                if (i + 1 >= argc) return usage_error{"-j needs a number"};
-                n = argv[++i];
-            }
-            const auto jobs = parse_number(n);
-            if (!jobs || *jobs < 1 || *jobs > 1024)
-                return usage_error{"-j needs a number from 1 to 1024, not '" + std::string(n) +
-                                   "'"};
-            o.jobs = *jobs;
-        } else {
-            return usage_error{"unknown option '" + std::string(a) + "'"};
+// --format's text in --help: the option's line, then each format's name, files and use.
+std::string format_help() {
+    std::string t = "what to write (default: obj):";
+    for (const auto& f : bv::export_formats()) {
+        std::string name(f.name);
+        name.resize(std::max<std::size_t>(name.size() + 1, 12), ' ');
+        t += "\n" + name + std::string(f.files);
+        t += "\n" + std::string(12, ' ') + std::string(f.description);
+    }
+    return t;
+}
+
+// The exporter's command line; its options are stored into `o`.
+bv::cli::program command(options& o) {
+    const auto format = [&o](std::string_view v) -> std::string {
+        if (const auto f = bv::parse_export_format(v)) {
+            o.format = *f;
+            return "";
         }
-    }
+        std::string known;
+        for (const auto& f : bv::export_formats())
+            known += (known.empty() ? "" : ", ") + std::string(f.name);
+        return "must be one of " + known + ", not '" + std::string(v) + "'";
+    };
+    const auto list = [&o](std::string_view v) -> std::string {
+        const auto game = parse_game(v);
+        if (!game) return game_fault(v);
+        o.list = true;
+        o.game = *game;
+        return "";
+    };
+    return {
+        .name = "brickvane-export",
+        .synopsis = {"[--root DIR] [--out DIR] [-j N] [--format FORMAT] GAME LINE...",
+                     "[--root DIR] --list GAME", "--version | --help"},
+        .summary = "Writes scenes of the game's list as files named after the scene's line, as "
+                   "the\nviewer's \"OBJ Export\" does.\n",
+        .operands = {{"GAME", "lba1 or lba2"},
+                     {"LINE", "a list line number (1..134 for lba1, 1..148 for lba2), a range\n"
+                              "of lines such as 1-20, or \"all\""}},
+        .options = {
+            {"--root", "DIR", "the directory that holds data/ (default: the working directory)",
+             bv::cli::path_value(o.root)},
+            {"--out", "DIR", "where the files are written (default: the working directory)",
+             bv::cli::path_value(o.out)},
+            {"-j", "N", "scenes exported at once (default: the number of cores)",
+             bv::cli::int_value(o.jobs, 1, 1024)},
+            {"--format", "FORMAT", format_help(), format},
+            {"--list", "GAME",
+             "print the game's list on standard output, one line per scene:\n"
+             "line, scene number, name, file base name, separated by tabs",
+             list},
+        },
+        .notes = "Progress and errors go to standard error. Exit status: 0 when every scene was\n"
+                 "exported, 1 when any failed or the game's data directory is missing, 2 for "
+                 "usage\nerrors.\n"
+                 "On SIGINT, SIGTERM or SIGHUP the files of the scenes in progress are not "
+                 "written and the\nprogram ends by that signal.\n",
+    };
+}
+
+// The game and lines of an export, or of --list none; returns the fault, empty when none.
+std::string take_operands(options& o, const std::vector<std::string_view>& words) {
     if (o.list) {
-        if (!positional.empty())
-            return usage_error{"--list takes no LINE, not '" + std::string(positional[0]) + "'"};
-        return o;
+        if (!words.empty()) return "--list takes no LINE, not '" + std::string(words[0]) + "'";
+        return "";
     }
-    if (positional.empty()) return usage_error{"GAME and at least one LINE are needed"};
-    const auto game = parse_game(positional[0]);
-    if (!game)
-        return usage_error{"GAME must be lba1 or lba2, not '" + std::string(positional[0]) + "'"};
+    if (words.empty()) return "GAME and at least one LINE are needed";
+    const auto game = parse_game(words[0]);
+    if (!game) return "GAME " + game_fault(words[0]);
     o.game = *game;
-    if (positional.size() < 2) return usage_error{"no LINE given"};
+    if (words.size() < 2) return "no LINE given";
 
     const int count = bv::list_line_count(o.game);
     std::vector<bool> chosen(std::size_t(count) + 1, false);
-    for (std::size_t i = 1; i < positional.size(); ++i) {
-        if (positional[i] == "all") {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (words[i] == "all") {
             std::fill(chosen.begin() + 1, chosen.end(), true);
             continue;
         }
-        const std::string_view arg = positional[i];
+        const std::string_view arg = words[i];
         const auto dash = arg.find('-');
         const auto first = parse_number(arg.substr(0, dash));
         const auto last = dash == arg.npos ? first : parse_number(arg.substr(dash + 1));
         if (!first || !last || *first < 1 || *last > count || *first > *last)
-            return usage_error{"LINE must be a number from 1 to " + std::to_string(count) +
-                               ", a range such as 1-20 within them, or 'all', not '" +
-                               std::string(arg) + "'"};
+            return "LINE must be a number from 1 to " + std::to_string(count) +
+                   ", a range such as 1-20 within them, or 'all', not '" + std::string(arg) + "'";
         for (int line = *first; line <= *last; ++line) chosen[std::size_t(line)] = true;
     }
     for (int line = 1; line <= count; ++line)
         if (chosen[std::size_t(line)]) o.lines.push_back(line);
-    return o;
+    return "";
 }
 
 // Progress on standard error: one line per scene, or a bar that rewrites itself when
@@ -371,22 +329,12 @@ int list_scenes(const options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
-    info_request info = info_request::none;
-    auto parsed = parse_args(argc, argv, info);
-    if (info == info_request::help) {
-        std::fputs(usage_text().c_str(), stdout);
-        return 0;
-    }
-    if (info == info_request::version) {
-        std::printf("brickvane-export %s\n", BRICKVANE_VERSION);
-        return 0;
-    }
-    if (auto* bad = std::get_if<usage_error>(&parsed)) {
-        std::fprintf(stderr, "brickvane-export: %s\n%s", bv::printable_text(bad->message).c_str(),
-                     usage_text().c_str());
-        return 2;
-    }
-    options o = std::get<options>(std::move(parsed));
+    options o;
+    const bv::cli::program cmd = command(o);
+    const bv::cli::parsed parsed = bv::cli::parse(cmd, argc, argv);
+    if (const auto status = bv::cli::answer(cmd, parsed)) return *status;
+    if (const std::string fault = take_operands(o, parsed.operands); !fault.empty())
+        return bv::cli::usage_error(cmd.name, fault);
     take_interrupts();
     // A file size limit then fails the write that meets it, and the error names the file,
     // instead of the signal ending the process.
