@@ -61,7 +61,7 @@ void bm_obj_indexed_mtl_file(benchmark::State& state, bench_scene s) {
     const int rows = atlas_rows_in_use(m.atlas, m.triangles);
     const std::string base = base_of(s);
     for (auto _ : state) {
-        const auto obj = obj_indexed_pieces(base + ".mtl", m.triangles, rows);
+        const auto obj = obj_indexed_pieces(base, m.triangles, rows);
         const std::string mtl = mtl_png_text(base + ".png");
         scene_file obj_file{base + ".obj", {}};
         for (const auto& piece : obj)
@@ -323,7 +323,7 @@ void verify_format_paths() {
         const int rows = atlas_rows_in_use(m.atlas, m.triangles);
         benchmark::AddCustomContext(
             "obj-indexed bytes " + s.label,
-            std::to_string(obj_indexed_text(base_of(s) + ".mtl", m.triangles, rows).size()));
+            std::to_string(obj_indexed_text(base_of(s), m.triangles, rows).size()));
         benchmark::AddCustomContext("exact obj bytes " + s.label,
                                     std::to_string(obj_text(base_of(s) + ".mtl", m.triangles).size()));
     }

@@ -102,7 +102,7 @@ result<written_scene> export_as(export_format format, const std::filesystem::pat
     std::optional<result<std::vector<std::uint8_t>>> png;
     std::vector<std::string> obj;
     run_beside([&] { png.emplace(atlas_png(atlas, rows)); },
-               [&] { obj = obj_indexed_pieces(base + ".mtl", triangles, rows); });
+               [&] { obj = obj_indexed_pieces(base, triangles, rows); });
     if (!*png) return with_context(png->error(), "cannot export '" + base + ".png'");
     const std::string mtl = mtl_png_text(base + ".png");
     scene_file obj_file{base + ".obj", {}};

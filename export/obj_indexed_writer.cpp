@@ -37,14 +37,16 @@ std::size_t line_bound(const std::vector<std::array<double, N>>& values) {
 
 } // namespace
 
-std::vector<std::string> obj_indexed_pieces(std::string_view mtl_name,
+std::vector<std::string> obj_indexed_pieces(std::string_view base_name,
                                             std::span<const mesh_triangle> triangles,
                                             int image_rows) {
     const double scale = 2048.0 / (image_rows > 0 ? image_rows : 2048);
     const indexed_attributes a = index_attributes(triangles, 1.0, -scale);
 
-    constexpr std::string_view head = "o lba_map_mesh\nmtllib ";
-    constexpr std::string_view group = "\ng default\n";
+    // The object is named after the scene, as its files are: importers show it by that name.
+    constexpr std::string_view object = "o ";
+    constexpr std::string_view library = "\nmtllib ";
+    constexpr std::string_view group = ".mtl\ng default\n";
     constexpr std::string_view material = "usemtl lba_map_texture\ns 1\n";
     // "f" + three " p/t/n" with numbers of at most 10 digits + "\n"
     constexpr std::size_t face_bound = 1 + 3 * (1 + 3 * 10 + 2) + 1;
@@ -55,13 +57,16 @@ std::vector<std::string> obj_indexed_pieces(std::string_view mtl_name,
     run_parts(1 + face_pieces, [&](std::size_t part) {
         std::string& text = pieces[part];
         if (part == 0) {
-            std::size_t bound = head.size() + mtl_name.size() + group.size() + material.size();
+            std::size_t bound = object.size() + 2 * base_name.size() + library.size() +
+                                group.size() + material.size();
             for (const auto& g : a.positions.groups) bound += line_bound(g);
             for (const auto& g : a.tex_coords.groups) bound += line_bound(g);
             for (const auto& g : a.normals.groups) bound += line_bound(g);
             text.resize_and_overwrite(bound, [&](char* const begin, std::size_t) {
-                char* p = put(begin, head);
-                p = put(p, mtl_name);
+                char* p = put(begin, object);
+                p = put(p, base_name);
+                p = put(p, library);
+                p = put(p, base_name);
                 p = put(p, group);
                 for (const auto& g : a.positions.groups)
                     for (const auto& v : g) p = put_line(p, "v", v);
@@ -96,17 +101,25 @@ std::vector<std::string> obj_indexed_pieces(std::string_view mtl_name,
     return pieces;
 }
 
-std::string obj_indexed_text(std::string_view mtl_name, std::span<const mesh_triangle> triangles,
-                             int image_rows) {
+std::string obj_indexed_text(std::string_view base_name,
+                             std::span<const mesh_triangle> triangles, int image_rows) {
     std::string text;
-    for (const auto& piece : obj_indexed_pieces(mtl_name, triangles, image_rows)) text += piece;
+    for (const auto& piece : obj_indexed_pieces(base_name, triangles, image_rows)) text += piece;
     return text;
 }
 
 std::string mtl_png_text(std::string_view png_name) {
-    // The exact export's material, with the image's alpha named as the cut-out map too.
-    std::string s = mtl_text(png_name);
-    s.append("\nmap_d ").append(png_name).append("\n");
+    // The exact export's material without its "Tf 1 1 1": Blender's importer (3.x) reads that
+    // as full transmission, and the model renders as black glass. The image's alpha is named
+    // as the cut-out map too.
+    std::string s = "newmtl lba_map_texture\n"
+                    "Ka 0 0 0\n"
+                    "Kd 1 1 1\n"
+                    "Ks 0 0 0\n"
+                    "Ni 1\n"
+                    "Ns 400\n"
+                    "d 1\n";
+    s.append("map_Kd ").append(png_name).append("\nmap_d ").append(png_name).append("\n");
     return s;
 }
 

@@ -13,20 +13,20 @@
 
 namespace bv {
 
-/// The OBJ text: "o", "mtllib <mtl_name>", "g" lines, every distinct position as "v", every
+/// The OBJ text: "o <base_name>", "mtllib <base_name>.mtl", "g" lines, every distinct position as "v", every
 /// distinct texture coordinate as "vt", every distinct normal as "vn" (each in order of
 /// first use), "usemtl lba_map_texture", "s 1" and one "f p/t/n p/t/n p/t/n" line per
 /// triangle. `image_rows` is the height of the PNG the MTL names.
-std::string obj_indexed_text(std::string_view mtl_name, std::span<const mesh_triangle> triangles,
-                             int image_rows);
+std::string obj_indexed_text(std::string_view base_name,
+                             std::span<const mesh_triangle> triangles, int image_rows);
 
 /// The same text in consecutive pieces (made on several threads).
-std::vector<std::string> obj_indexed_pieces(std::string_view mtl_name,
+std::vector<std::string> obj_indexed_pieces(std::string_view base_name,
                                             std::span<const mesh_triangle> triangles,
                                             int image_rows);
 
 /// The MTL text: material "lba_map_texture" with `png_name` as diffuse map and as alpha map
-/// (the texels' alpha marks the transparent ones), ending in a line feed.
+/// (the texels' alpha marks the transparent ones), opaque otherwise, ending in a line feed.
 std::string mtl_png_text(std::string_view png_name);
 
 } // namespace bv

@@ -375,8 +375,8 @@ TEST(Glb, NamesThatAreNotUtf8StillGiveValidJson) {
 TEST(ObjIndexed, SameTrianglesAsTheExactObjWithSharedLines) {
     auto mesh = test::grid_mesh(3000, 9);
     mesh.push_back(test::worked_example_triangle());
-    const std::string text = obj_indexed_text("a.mtl", mesh, 2048);
-    EXPECT_TRUE(text.starts_with("o lba_map_mesh\nmtllib a.mtl\ng default\nv "));
+    const std::string text = obj_indexed_text("Old harbour", mesh, 2048);
+    EXPECT_TRUE(text.starts_with("o Old harbour\nmtllib Old harbour.mtl\ng default\nv "));
     EXPECT_THAT(text, HasSubstr("\nusemtl lba_map_texture\ns 1\nf "));
     const auto got = test::obj_triangles(text);
     const auto exact = test::obj_triangles(obj_text("a.mtl", mesh));
@@ -396,13 +396,21 @@ TEST(ObjIndexed, SameTrianglesAsTheExactObjWithSharedLines) {
     };
     EXPECT_EQ(lines("\nvn "), 5u) << "(0, 0, 1) and (-0, 0, 1) are one normal";
     EXPECT_LT(lines("\nv "), 3 * mesh.size());
-    EXPECT_EQ(obj_indexed_text("a.mtl", {}, 1),
-              "o lba_map_mesh\nmtllib a.mtl\ng default\nusemtl lba_map_texture\ns 1\n");
+    EXPECT_EQ(obj_indexed_text("a", {}, 1),
+              "o a\nmtllib a.mtl\ng default\nusemtl lba_map_texture\ns 1\n");
 }
 
-TEST(ObjIndexed, MtlNamesThePngAsColourAndAlpha) {
-    EXPECT_THAT(mtl_png_text("Old harbour.png"),
-                testing::EndsWith("\nmap_Kd Old harbour.png\nmap_d Old harbour.png\n"));
+TEST(ObjIndexed, MtlNamesThePngAsColourAndAlphaOfAnOpaqueMaterial) {
+    // No "Tf": Blender reads "Tf 1 1 1" as full transmission and renders the model black.
+    EXPECT_EQ(mtl_png_text("Old harbour.png"), "newmtl lba_map_texture\n"
+                                               "Ka 0 0 0\n"
+                                               "Kd 1 1 1\n"
+                                               "Ks 0 0 0\n"
+                                               "Ni 1\n"
+                                               "Ns 400\n"
+                                               "d 1\n"
+                                               "map_Kd Old harbour.png\n"
+                                               "map_d Old harbour.png\n");
 }
 
 class ExportFormats : public test::ScratchTest {};
