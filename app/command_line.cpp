@@ -20,9 +20,24 @@ cli::program viewer_program(launch_options& o) {
                              "directory)",
              cli::path_value(o.out_dir)},
         },
-        .notes = "Toolkit options: -geometry WxH+X+Y, -display host:n.n, -title TEXT, -name "
-                 "CLASS,\n-iconic, -scheme NAME, -bg COLOUR, -fg COLOUR, -bg2 COLOUR, "
-                 "-tooltips, -notooltips,\n-kbd, -nokbd, -dnd, -nodnd.\n"
+        .tables = {{"Toolkit options",
+                    {{"-geometry WxH+X+Y", "the window's size, and position if given"},
+                     {"-display host:n.n", "the X display to show the window on"},
+                     {"-title TEXT", "the window's title"},
+                     {"-name CLASS", "the window's class name"},
+                     {"-iconic", "start minimised"},
+                     {"-scheme NAME", "the widgets' look: none, plastic, gtk+ or gleam"},
+                     {"-bg COLOUR", "the background colour"},
+                     {"-fg COLOUR", "the text colour"},
+                     {"-bg2 COLOUR", "the background colour of lists and text fields"},
+                     {"-tooltips", "show tooltips (the default)"},
+                     {"-notooltips", "show no tooltips"},
+                     {"-kbd", "show which widget has the keyboard focus (the default)"},
+                     {"-nokbd", "do not show it"},
+                     {"-dnd", "drag and drop of text on (the default)"},
+                     {"-nodnd", "drag and drop of text off"}}}},
+        .notes = "The toolkit also takes its options in short forms, such as -geom for "
+                 "-geometry.\n"
                  "\n"
                  "In the window: click a line of either list, or type part of a scene's name "
                  "while a\nlist has the keyboard focus; with the pointer in a view, drag with "

@@ -80,6 +80,18 @@ std::string option_label(const option& o) {
     return label;
 }
 
+// The column where the texts of rows with these labels start: two past the widest label,
+// unless that is very wide (those rows put their text on the next line).
+std::size_t text_column(const std::vector<std::string>& labels) {
+    constexpr std::size_t widest_column = 24;
+    std::size_t column = 0;
+    for (const std::string& label : labels) {
+        const std::size_t wanted = 2 + label.size() + 2;
+        if (wanted <= widest_column) column = std::max(column, wanted);
+    }
+    return column == 0 ? widest_column : column;
+}
+
 } // namespace
 
 parsed parse(const program& p, int argc, char** argv, const other_reader& others) {
@@ -140,19 +152,26 @@ std::string help_text(const program& p) {
                "\n";
     out += p.summary;
 
-    // The texts line up one column right of the widest label, unless that is very wide.
-    constexpr std::size_t widest_column = 20;
-    std::size_t column = 2 + help_names.size() + 2;
-    for (const operand& o : p.operands) column = std::max(column, 2 + o.name.size() + 2);
-    for (const option& o : p.options) {
-        const std::size_t wanted = 2 + option_label(o).size() + 2;
-        if (wanted <= widest_column) column = std::max(column, wanted);
-    }
+    // Operands and options are one table: the shared options end it.
+    std::vector<std::pair<std::string, std::string_view>> rows;
+    for (const help_row& r : p.operands) rows.emplace_back(r.label, r.help);
+    for (const option& o : p.options) rows.emplace_back(option_label(o), o.help);
+    rows.emplace_back(help_names, "show this help and exit");
+    rows.emplace_back(version_name, "print the version and exit");
+    const auto add_table = [&out](const std::vector<std::pair<std::string, std::string_view>>& t) {
+        std::vector<std::string> labels;
+        for (const auto& r : t) labels.push_back(r.first);
+        const std::size_t column = text_column(labels);
+        for (const auto& [label, text] : t) add_row(out, label, text, column);
+    };
     out += "\n";
-    for (const operand& o : p.operands) add_row(out, std::string(o.name), o.help, column);
-    for (const option& o : p.options) add_row(out, option_label(o), o.help, column);
-    add_row(out, std::string(help_names), "show this text", column);
-    add_row(out, std::string(version_name), "print the version", column);
+    add_table(rows);
+    for (const help_table& t : p.tables) {
+        out += "\n" + std::string(t.heading) + ":\n";
+        rows.clear();
+        for (const help_row& r : t.rows) rows.emplace_back(r.label, r.help);
+        add_table(rows);
+    }
     if (!p.notes.empty()) out += "\n" + p.notes;
     return out;
 }

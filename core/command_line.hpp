@@ -28,19 +28,27 @@ struct option {
     store take;
 };
 
-/// A word of the command line that is not an option (GAME, LINE...), for --help.
-struct operand {
-    std::string_view name;
-    std::string help;
+/// A row of a table in --help: a word of the command line that is not an option (GAME,
+/// LINE...), or an entry of a further table.
+struct help_row {
+    std::string_view label;
+    std::string help; ///< '\n' starts another line
+};
+
+/// A table of its own in --help, after the options: "<heading>:" and its rows.
+struct help_table {
+    std::string_view heading;
+    std::vector<help_row> rows;
 };
 
 struct program {
     std::string_view name;               ///< "brickvane-export"
     std::vector<std::string> synopsis;   ///< forms of the command, each after the program's name
     std::string summary;                 ///< what the program does, lines ending in '\n'
-    std::vector<operand> operands;       ///< shown before the options
+    std::vector<help_row> operands;      ///< shown before the options
     std::vector<option> options;         ///< -h, --help and --version follow them
-    std::string notes;                   ///< after the options, lines ending in '\n'
+    std::vector<help_table> tables;      ///< after the options
+    std::string notes;                   ///< after the tables, lines ending in '\n'
 };
 
 enum class outcome { run, help, version, usage_error };
@@ -62,7 +70,9 @@ using other_reader = std::function<int(int argc, char** argv, int i)>;
 /// and is a usage error when they take nothing.
 parsed parse(const program& p, int argc, char** argv, const other_reader& others = {});
 
-/// The --help text: synopsis, summary, operands, options, notes.
+/// The --help text: synopsis, summary, operands and options, tables, notes. Its layout is
+/// the one help2man reads: "Usage:" and "  or:" lines, rows indented by two spaces with their
+/// text from one column on, headings ending in ':'.
 std::string help_text(const program& p);
 
 /// Prints what `r` asks for: the help or the version on standard output (status 0), or its

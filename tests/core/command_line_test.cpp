@@ -37,6 +37,7 @@ program tool(values& v) {
             .options = {{"--out", "DIR", "where to write", path_value(v.out)},
                         {"-j", "N", "jobs", int_value(v.jobs, 1, 64)},
                         {"-q, --quiet", "", "say less", flag(v.quiet)}},
+            .tables = {},
             .notes = ""};
 }
 
@@ -148,8 +149,8 @@ TEST(CommandLineParser, HelpLinesUpItsTable) {
                             "  --a-very-long-option VALUE\n"
                             "               first line\n"
                             "               second line\n"
-                            "  -h, --help   show this text\n"
-                            "  --version    print the version\n"
+                            "  -h, --help   show this help and exit\n"
+                            "  --version    print the version and exit\n"
                             "\n"
                             "Notes.\n");
 }

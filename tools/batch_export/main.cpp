@@ -68,15 +68,11 @@ std::string game_fault(std::string_view word) {
     return "must be lba1 or lba2, not '" + std::string(word) + "'";
 }
 
-// --format's text in --help: the option's line, then each format's name, files and use.
-std::string format_help() {
-    std::string t = "what to write (default: obj):";
-    for (const auto& f : bv::export_formats()) {
-        std::string name(f.name);
-        name.resize(std::max<std::size_t>(name.size() + 1, 12), ' ');
-        t += "\n" + name + std::string(f.files);
-        t += "\n" + std::string(12, ' ') + std::string(f.description);
-    }
+// The formats in --help: each one's name, files and use.
+bv::cli::help_table format_table() {
+    bv::cli::help_table t{.heading = "Formats", .rows = {}};
+    for (const auto& f : bv::export_formats())
+        t.rows.push_back({f.name, std::string(f.files) + "\n" + std::string(f.description)});
     return t;
 }
 
@@ -115,12 +111,13 @@ bv::cli::program command(options& o) {
              bv::cli::path_value(o.out)},
             {"-j", "N", "scenes exported at once (default: the number of cores)",
              bv::cli::int_value(o.jobs, 1, 1024)},
-            {"--format", "FORMAT", format_help(), format},
+            {"--format", "FORMAT", "what to write (default: obj; see Formats)", format},
             {"--list", "GAME",
              "print the game's list on standard output, one line per scene:\n"
              "line, scene number, name, file base name, separated by tabs",
              list},
         },
+        .tables = {format_table()},
         .notes = "Progress and errors go to standard error. Exit status: 0 when every scene was\n"
                  "exported, 1 when any failed or the game's data directory is missing, 2 for "
                  "usage\nerrors.\n"

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
                    "about 15 MB) under DIR/data/map/, the same bytes on every run.\n",
         .operands = {{"DIR", "the directory to hold data/ (made when missing)"}},
         .options = {},
+        .tables = {},
         .notes = "Exit status: 0 when the data set was written, 1 when it could not be, 2 for\n"
                  "usage errors.\n",
     };
