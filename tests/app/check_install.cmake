@@ -34,10 +34,21 @@ foreach(want "[Desktop Entry]" "Type=Application" "Name=Brickvane" "Exec=brickva
 endforeach()
 
 # Nothing else: no libraries, headers or test programs.
-file(GLOB_RECURSE installed RELATIVE "${PREFIX}" "${PREFIX}/*")
+file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${PREFIX}" "${PREFIX}/*")
 list(SORT installed)
 set(expected bin/brickvane bin/brickvane-demo-data bin/brickvane-export
-             share/applications/brickvane.desktop)
+             share/applications/brickvane.desktop
+             share/bash-completion/completions/brickvane
+             share/bash-completion/completions/brickvane-demo-data
+             share/bash-completion/completions/brickvane-export
+             share/doc/brickvane/LICENSE share/doc/brickvane/README.md
+             share/doc/brickvane/changelog.gz share/doc/brickvane/copyright)
+foreach(size 128 16 22 24 256 32 48 64)
+  list(APPEND expected share/icons/hicolor/${size}x${size}/apps/brickvane.png)
+endforeach()
+list(APPEND expected share/icons/hicolor/scalable/apps/brickvane.svg
+     share/man/man1/brickvane-demo-data.1.gz share/man/man1/brickvane-export.1.gz
+     share/man/man1/brickvane.1.gz)
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed files: ${installed}; expected ${expected}")
 endif()
