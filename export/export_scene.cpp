@@ -4,6 +4,8 @@
 #include "export/output_file.hpp"
 #include "export/tga_writer.hpp"
 
+#include "core/printable_text.hpp"
+#include "map/scene_names.hpp"
 
 namespace bv {
 namespace {
@@ -18,9 +20,51 @@ result<void> write_obj(output_file& file, std::string_view mtl_name,
     });
 }
 
+// Whether `text` is well-formed UTF-8.
+bool is_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t n = detail::utf8_sequence_length(text.substr(i));
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+// The number of bytes at the end of `text` that begin a UTF-8 character and stop before its
+// end, when everything before them is well-formed UTF-8; 0 otherwise.
+std::size_t cut_utf8_tail(std::string_view text) {
+    for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+        const std::string_view tail = text.substr(text.size() - n);
+        const auto lead = static_cast<unsigned char>(tail[0]);
+        if (lead >= 0x80 && lead < 0xC0) continue; // a continuation byte: look further back
+        const std::size_t whole = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+        if (whole <= n) return 0;
+        // Some completion of the tail must be a well-formed character (the second byte's
+        // range depends on the first).
+        bool starts_a_character = false;
+        for (int second = 0x80; second <= 0xBF && !starts_a_character; ++second) {
+            std::string completed(tail);
+            if (n == 1) completed += static_cast<char>(second);
+            completed.resize(whole, '\x80');
+            starts_a_character = detail::utf8_sequence_length(completed) == whole;
+        }
+        return starts_a_character && is_utf8(text.substr(0, text.size() - n)) ? n : 0;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::string export_base_name(std::string_view scene_name) {
+    // A names file line is cut after its 99th byte, which may fall inside a UTF-8 character;
+    // its first bytes alone would make a file name that is not UTF-8, so they are left out.
+    // A name of another encoding (Latin-1, say) is not UTF-8 before its end: it keeps every
+    // byte.
+    if (scene_name.size() == max_name_bytes) scene_name.remove_suffix(cut_utf8_tail(scene_name));
     std::string base(scene_name);
     // One file-name component: no directory separator, and no NUL that would cut the C path.
     // No control character either: the name is also written into the OBJ's "mtllib" and the

@@ -30,10 +30,13 @@ result<void> check_map(const map_data& map) {
     return {};
 }
 
+std::string left_out_bricks_text(int left_out) {
+    return std::to_string(left_out) + (left_out == 1 ? " brick" : " bricks") +
+           " left out of the atlas: a scene holds at most " + std::to_string(atlas_capacity);
+}
+
 void trace_left_out_bricks(std::FILE* trace, int left_out) {
-    if (trace && left_out > 0)
-        std::fprintf(trace, "%d brick%s left out of the atlas: a scene holds at most %d\n",
-                     left_out, left_out == 1 ? "" : "s", atlas_capacity);
+    if (trace && left_out > 0) std::fprintf(trace, "%s\n", left_out_bricks_text(left_out).c_str());
 }
 
 result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,

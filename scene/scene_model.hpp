@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace bv {
@@ -57,8 +58,11 @@ result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
 /// map made any other way is checked before it is built.
 result<void> check_map(const map_data& map);
 
-/// Prints "N bricks left out of the atlas: a scene holds at most 2226" and a line end, only
-/// when `left_out` is above 0 and `trace` is not null.
+/// "N bricks left out of the atlas: a scene holds at most 2226" ("1 brick ...").
+std::string left_out_bricks_text(int left_out);
+
+/// Prints left_out_bricks_text and a line end, only when `left_out` is above 0 and `trace`
+/// is not null.
 void trace_left_out_bricks(std::FILE* trace, int left_out);
 
 } // namespace bv

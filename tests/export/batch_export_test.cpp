@@ -274,21 +274,35 @@ TEST_F(BatchExport, BrokenSceneFailsAloneAndWritesNothing) {
 
 // The game is opened once for the run; when that fails, every scene reports the one clear
 // message of the missing file, as each scene's own load did.
-TEST_F(BatchExport, MissingArchiveFailsEveryLineWithItsPath) {
+TEST_F(BatchExport, MissingArchiveIsOneErrorForTheGame) {
     const fs::path copy = work / "demo";
     fs::copy(root, copy, fs::copy_options::recursive);
     const fs::path gone = bv::archive_path(bv::game_id::lba1, bv::archive_role::bricks, copy);
     fs::remove(gone);
     const fs::path out = work / "out";
     const auto r = run_export(
-        {"--root", copy.string(), "--out", out.string(), "-j", "2", "lba1", "1", "5"}, dir);
+        {"--root", copy.string(), "--out", out.string(), "-j", "2", "lba1", "1", "5", "9-20"},
+        dir);
     EXPECT_EQ(r.status, 1);
-    for (int line : {1, 5})
-        EXPECT_THAT(r.err, HasSubstr("lba1 line " + std::to_string(line) + " '" +
-                                     name_of(bv::game_id::lba1, line) + "': " + gone.string() +
-                                     ": cannot open: No such file or directory"));
-    EXPECT_THAT(r.err, HasSubstr("0 of 2 scenes exported"));
-    EXPECT_TRUE(files_in(out).empty());
+    EXPECT_EQ(r.err, "brickvane-export: lba1: " + gone.string() +
+                         ": cannot open: No such file or directory\n"
+                         "brickvane-export: 0 of 14 scenes exported, 14 failed\n");
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(BatchExport, BricksLeftOutOfTheAtlasAreANote) {
+    // Demo LBA1 line 14 holds more distinct bricks than the atlas; line 2 does not.
+    const fs::path out = work / "out";
+    const auto r = run_export({"--root", root.string(), "--out", out.string(), "--format", "glb",
+                               "-j", "1", "lba1", "2", "14"},
+                              dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string note = "brickvane-export: note: lba1 line 14 '" +
+                             name_of(bv::game_id::lba1, 14) +
+                             "': 274 bricks left out of the atlas: a scene holds at most 2226\n";
+    EXPECT_THAT(r.err, HasSubstr(note));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err; // 2 scenes, note, sum
+    EXPECT_EQ(files_in(out).size(), 2u);
 }
 
 TEST_F(BatchExport, UnwritableOutputIsReported) {

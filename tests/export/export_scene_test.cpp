@@ -2,6 +2,7 @@
 
 #include "export/obj_writer.hpp"
 #include "export/tga_writer.hpp"
+#include "map/scene_names.hpp"
 #include "mesh_fixtures.hpp"
 #include "scratch_dir.hpp"
 #include "write_limit.hpp"
@@ -56,6 +57,36 @@ TEST(ExportBaseName, Rule) {
     EXPECT_EQ(bv::export_base_name(std::string_view("a\0b", 3)), "a_b");
     EXPECT_EQ(bv::export_base_name("Lobby\nOld harbour\r\tx\x7f\x1f"), "Lobby_Old harbour__x__");
     EXPECT_EQ(bv::export_base_name("Caf\xc3\xa9 ~"), "Caf\xc3\xa9 ~"); // text bytes stay
+}
+
+TEST(ExportBaseName, LeavesOutAUtf8CharacterCutByTheLineLimit) {
+    // Names as the names file gives them, 99 bytes (the limit) unless said otherwise: `head`
+    // bytes of text, then a tail whose character may have lost its last bytes at the cut.
+    struct row {
+        const char* what;
+        std::string head, tail;
+        std::size_t kept; // bytes of the tail the file name keeps
+    };
+    const std::string ascii(96, 'a');
+    const std::string utf8 = std::string(46, 'a') + std::string(25, 'b') + "\xc3\xa9";
+    const row rows[] = {
+        {"two-byte character cut after its first", ascii + "ab", "\xc3", 0},
+        {"three-byte character cut after one", ascii + "ab", "\xe2", 0},
+        {"three-byte character cut after two", ascii + "a", "\xe2\x82", 0},
+        {"four-byte character cut after three", ascii, "\xf0\x9f\x98", 0},
+        {"after other UTF-8 text", utf8 + std::string(24, 'c'), "\xe2\x82", 0},
+        {"a whole character at the end", ascii + "a", "\xc3\xa9", 2},
+        {"shorter than the limit: not cut", ascii, "\xc3", 1},
+        {"Latin-1 text keeps its bytes", ascii.substr(1) + "\xe9t\xe9", "\xe9", 1},
+        {"no character starts so: E0 80 is never UTF-8", ascii + "a", "\xe0\x80", 2},
+        {"a lone continuation byte", ascii + "ab", "\x80", 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string name = r.head + r.tail;
+        ASSERT_LE(name.size(), bv::max_name_bytes);
+        EXPECT_EQ(bv::export_base_name(name), r.head + r.tail.substr(0, r.kept));
+    }
 }
 
 TEST_F(ExportScene, WritesThreeMatchingFiles) {

@@ -81,7 +81,7 @@ class DataSet:
     def prepare(self, args, fault):
         os.chmod(self.dir, 0o755)
         shutil.copytree(os.path.join(args.demo, "data"), os.path.join(self.dir, "data"))
-        self.game, self.whole_game, self.expect = "lba1", False, []
+        self.game, self.scope, self.expect = "lba1", "scene", []
         if fault:
             done = subprocess.run([args.break_tool, fault, self.dir], capture_output=True,
                                   text=True)
@@ -92,11 +92,11 @@ class DataSet:
                 if key == "game":
                     self.game = value
                 elif key == "scope":
-                    self.whole_game = value == "game"
+                    self.scope = value
                 elif key == "expect":
                     self.expect.append(value)
             print("broke %s: %s, %s scope, expecting %s" %
-                  (fault, self.game, "game" if self.whole_game else "scene", self.expect))
+                  (fault, self.game, self.scope, self.expect))
         # As the programs will read them, after the fault.
         self.names = {
             game: read_names(os.path.join(self.dir, "data", "map", game, "names.txt"), count)
@@ -145,15 +145,23 @@ def mode_export(args):
             check(not os.path.exists(out) or listing(out) == [], "nothing at all is written")
             return
         check(done.returncode == 1, "the exporter exits 1 when a scene failed")
-        prefix = "%s line 1 " % data.game
-        report = [l for l in done.stderr.splitlines() if l.startswith(prefix)]
-        check(len(report) == 1 and ": " in report[0], "line 1 is reported as failed once")
+        if data.scope == "data":
+            # Every scene needs what is broken: said once for the game, not once per scene.
+            report = [l for l in done.stderr.splitlines()
+                      if l.startswith("brickvane-export: %s: " % data.game)]
+            check(len(report) == 1, "the game's fault is reported once (%s)" % report)
+            check(not any(l.startswith(data.game + " line ") for l in done.stderr.splitlines()),
+                  "and not once per scene")
+        else:
+            prefix = "%s line 1 " % data.game
+            report = [l for l in done.stderr.splitlines() if l.startswith(prefix)]
+            check(len(report) == 1 and ": " in report[0], "line 1 is reported as failed once")
         for text in data.expect:
-            check(text in report[0], "its error names %r" % text)
+            check(report and text in report[0], "its error names %r" % text)
         first = base_name(data.names[data.game][0])
         check(not any(f.startswith(first + ".") for f in listing(out)),
               "no file of the failed scene is written")
-        if data.whole_game:
+        if data.scope != "scene":
             check("0 of 2 scenes exported" in done.stderr, "the summary counts both failures")
             check(listing(out) == [], "nothing at all is written")
         else:

@@ -29,7 +29,9 @@ using bytes = std::vector<std::uint8_t>;
 
 struct outcome {
     int game = 0;
-    bool whole_game = false;
+    // What fails: one "scene", every scene of the "game" each on its own, or the game's
+    // "data" as a whole (an archive or the palette), before any scene is read.
+    std::string_view scope = "scene";
     std::vector<std::string> expect;
 };
 
@@ -137,7 +139,7 @@ struct fault {
 
 outcome grid_fault(const fs::path& root, int game, const bytes& column, const char* what) {
     replace_column(root, game, 10, 20, column);
-    return {game, false, {grid_where(root, game), "column (10, 20)", what}};
+    return {game, "scene", {grid_where(root, game), "column (10, 20)", what}};
 }
 
 outcome short_palette(const fs::path& root, int game) {
@@ -145,7 +147,7 @@ outcome short_palette(const fs::path& root, int game) {
     bytes palette = entry_data(path, 0);
     palette.resize(700);
     replace_entry(path, 0, palette);
-    return {game, true,
+    return {game, "data",
             {file_name(root, game, bv::archive_role::palette) + " entry 0", "700 bytes"}};
 }
 
@@ -153,17 +155,17 @@ const std::vector<fault> faults = {
     {"missing-data-dir",
      [](const fs::path& root) {
          fs::remove_all(root / "data");
-         return outcome{0, true, {"LBA_BRK.HQR", "cannot open"}};
+         return outcome{0, "data", {"LBA_BRK.HQR", "cannot open"}};
      }},
     {"missing-archive",
      [](const fs::path& root) {
          fs::remove(role_file(root, 0, bv::archive_role::layouts));
-         return outcome{0, true, {"LBA_BLL.HQR", "cannot open"}};
+         return outcome{0, "data", {"LBA_BLL.HQR", "cannot open"}};
      }},
     {"empty-file",
      [](const fs::path& root) {
          write_file(role_file(root, 0, bv::archive_role::palette), {});
-         return outcome{0, true, {"RESS.HQR entry 0", "past the end"}};
+         return outcome{0, "data", {"RESS.HQR entry 0", "past the end"}};
      }},
     {"truncated-archive",
      [](const fs::path& root) {
@@ -176,7 +178,7 @@ const std::vector<fault> faults = {
          write_file(path, file);
          // How it shows depends on the entry's method: a stored one cannot hold its declared
          // size, a compressed one runs out of input.
-         return outcome{0, true, {"LBA_GRI.HQR entry 0"}};
+         return outcome{0, "game", {"LBA_GRI.HQR entry 0"}};
      }},
     {"table-past-end",
      [](const fs::path& root) {
@@ -184,7 +186,7 @@ const std::vector<fault> faults = {
          bytes file = read_file(path);
          set_u32(file, 0, static_cast<std::uint32_t>(file.size() + 4096));
          write_file(path, file);
-         return outcome{0, false, {"LBA_GRI.HQR entry 0", "header at offset"}};
+         return outcome{0, "scene", {"LBA_GRI.HQR entry 0", "header at offset"}};
      }},
     {"declared-size-2g",
      [](const fs::path& root) {
@@ -192,7 +194,7 @@ const std::vector<fault> faults = {
          bytes file = read_file(path);
          set_u32(file, get_u32(file, 0), 0x7FFFFFFF);
          write_file(path, file);
-         return outcome{0, false, {"LBA_GRI.HQR entry 0", "2147483647"}};
+         return outcome{0, "scene", {"LBA_GRI.HQR entry 0", "2147483647"}};
      }},
     // One type-2 run fills all 25 levels with empty cells, one more empty level follows.
     {"grid-runs-past-top",
@@ -219,7 +221,7 @@ const std::vector<fault> faults = {
          });
          const std::int32_t id = only_first != first.end() ? *only_first : first.front();
          replace_entry(role_file(root, 0, bv::archive_role::bricks), id, {0, 1, 0, 37, 1, 0xBF, 5});
-         return outcome{0, only_first == first.end(),
+         return outcome{0, only_first == first.end() ? "game" : "scene",
                         {"LBA_BRK.HQR entry " + std::to_string(id), "past the 48x38 block"}};
      }},
     {"short-palette", [](const fs::path& root) { return short_palette(root, 0); }},
@@ -254,7 +256,7 @@ int main(int argc, char** argv) {
     }
     try {
         const outcome o = it->apply(argv[2]);
-        std::printf("game lba%d\nscope %s\n", o.game + 1, o.whole_game ? "game" : "scene");
+        std::printf("game lba%d\nscope %.*s\n", o.game + 1, int(o.scope.size()), o.scope.data());
         for (const auto& e : o.expect) std::printf("expect %s\n", e.c_str());
     } catch (const failure& f) {
         std::fprintf(stderr, "%s: %s: %s\n", argv[0], it->name, f.message.c_str());

@@ -177,6 +177,15 @@ class progress {
         std::fflush(stderr);
     }
 
+    /// A note on a scene that was exported: shown whether or not a bar is drawn.
+    void note(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        if (bar_) std::fputs("\r\033[K", stderr);
+        std::fprintf(stderr, "brickvane-export: note: %s\n", bv::printable_text(line).c_str());
+        if (bar_) draw();
+        std::fflush(stderr);
+    }
+
     void finish() {
         std::lock_guard lock(mutex_);
         if (bar_) std::fputs("\n", stderr);
@@ -211,9 +220,8 @@ std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
 // `model` is the worker's own: each scene is built into it, so the atlas and mesh memory of
 // one scene serves the next instead of fresh pages being mapped and cleared for each. `data`
-// is the game opened once for the run and shared by every worker (an error when it could not
-// be opened: then every scene fails with that error). Returns whether the scene's files were
-// written.
+// is the game opened once for the run and shared by every worker. Returns whether the scene's
+// files were written.
 bool export_line(const options& o, const std::vector<std::string>& names, int line,
                  const bv::result<std::shared_ptr<const bv::game_data>>& data,
                  bv::scene_model& model, progress& report) {
@@ -221,10 +229,6 @@ bool export_line(const options& o, const std::vector<std::string>& names, int li
     const std::string what = std::string(bv::game_name(o.game)) + " line " +
                              std::to_string(line) + " " + quoted(name);
     try {
-        if (!data) {
-            report.done(what + ": " + data.error().message, true);
-            return false;
-        }
         // The glTF binary makes its vertices from the grid: its build skips the mesh records.
         const auto parts = o.format == bv::export_format::glb ? bv::scene_parts::map_and_atlas
                                                                : bv::scene_parts::all;
@@ -244,6 +248,9 @@ bool export_line(const options& o, const std::vector<std::string>& names, int li
                                                           : model.triangles.size()) +
                         " triangles)",
                     false);
+        // The viewer says the same, on standard error and in its status line.
+        if (model.left_out_bricks > 0)
+            report.note(what + ": " + bv::left_out_bricks_text(model.left_out_bricks));
         return true;
     } catch (const std::bad_alloc&) {
         report.done(what + ": out of memory", true);
@@ -349,6 +356,18 @@ int main(int argc, char** argv) {
     }
     if (o.list) return list_scenes(o);
 
+    // Opened once for the run: every worker reads the same archives. Every scene needs them,
+    // so a fault in them (a missing archive, a broken palette) is told once, for the game,
+    // and nothing is written.
+    const auto data = bv::game_data::open(o.game, o.root);
+    if (!data) {
+        std::fprintf(stderr, "brickvane-export: %s: %s\n", std::string(bv::game_name(o.game)).c_str(),
+                     bv::printable_text(data.error().message).c_str());
+        std::fprintf(stderr, "brickvane-export: 0 of %zu scenes exported, %zu failed\n",
+                     o.lines.size(), o.lines.size());
+        return 1;
+    }
+
     const fs::path out_dir = o.out.empty() ? fs::path(".") : o.out;
     if (!fs::is_directory(out_dir, ec)) {
         fs::create_directories(out_dir, ec);
@@ -374,9 +393,6 @@ int main(int argc, char** argv) {
         if (fresh) tasks.emplace_back();
         tasks[it->second].lines.push_back(line);
     }
-    // Opened once for the run: every worker reads the same archives.
-    const auto data = bv::game_data::open(o.game, o.root);
-
     unsigned jobs = o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores();
     jobs = std::clamp<unsigned>(jobs, 1, unsigned(std::max<std::size_t>(tasks.size(), 1)));
 
