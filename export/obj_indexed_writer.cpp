@@ -112,14 +112,8 @@ std::string mtl_png_text(std::string_view png_name) {
     // The exact export's material without its "Tf 1 1 1": Blender's importer (3.x) reads that
     // as full transmission, and the model renders as black glass. The image's alpha is named
     // as the cut-out map too.
-    std::string s = "newmtl lba_map_texture\n"
-                    "Ka 0 0 0\n"
-                    "Kd 1 1 1\n"
-                    "Ks 0 0 0\n"
-                    "Ni 1\n"
-                    "Ns 400\n"
-                    "d 1\n";
-    s.append("map_Kd ").append(png_name).append("\nmap_d ").append(png_name).append("\n");
+    std::string s = mtl_text(png_name, transmission_filter::left_out);
+    s.append("\nmap_d ").append(png_name).append("\n");
     return s;
 }
 

@@ -199,17 +199,15 @@ std::string obj_header(std::string_view mtl_name) {
 
 } // namespace
 
-std::string mtl_text(std::string_view tga_name) {
+std::string mtl_text(std::string_view image_name, transmission_filter tf) {
     std::string s = "newmtl lba_map_texture\n"
                     "Ka 0 0 0\n"
                     "Kd 1 1 1\n"
                     "Ks 0 0 0\n"
                     "Ni 1\n"
-                    "Ns 400\n"
-                    "Tf 1 1 1\n"
-                    "d 1\n"
-                    "map_Kd ";
-    s.append(tga_name);
+                    "Ns 400\n";
+    if (tf == transmission_filter::kept) s += "Tf 1 1 1\n";
+    s.append("d 1\nmap_Kd ").append(image_name);
     return s;
 }
 

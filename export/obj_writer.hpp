@@ -12,9 +12,13 @@
 
 namespace bv {
 
-/// The MTL text: material "lba_map_texture" with `tga_name` as diffuse map; the last line
-/// ("map_Kd <tga_name>") has no line feed.
-std::string mtl_text(std::string_view tga_name);
+/// Whether a material keeps the exact export's "Tf 1 1 1" line.
+enum class transmission_filter { kept, left_out };
+
+/// The MTL text: material "lba_map_texture" with `image_name` as diffuse map; the last line
+/// ("map_Kd <image_name>") has no line feed. The exact export keeps its "Tf 1 1 1".
+std::string mtl_text(std::string_view image_name,
+                     transmission_filter tf = transmission_filter::kept);
 
 /// The OBJ text: "o", "mtllib <mtl_name>", "g" lines, then all "v" lines, all "vt" lines,
 /// all "vn" lines (each triangle's normal three times), "usemtl lba_map_texture", "s 1"
