@@ -72,7 +72,8 @@ std::string game_fault(std::string_view word) {
 bv::cli::help_table format_table() {
     bv::cli::help_table t{.heading = "Formats", .rows = {}};
     for (const auto& f : bv::export_formats())
-        t.rows.push_back({f.name, std::string(f.files) + "\n" + std::string(f.description)});
+        t.rows.push_back(
+            {f.name, std::string(f.description) + ".\nFiles: " + std::string(f.files) + "."});
     return t;
 }
 
