@@ -68,7 +68,7 @@ std::string game_fault(std::string_view word) {
     return "must be lba1 or lba2, not '" + std::string(word) + "'";
 }
 
-// The formats in --help: each one's name, files and use.
+// The formats in --help: each one's name, use and files.
 bv::cli::help_table format_table() {
     bv::cli::help_table t{.heading = "Formats", .rows = {}};
     for (const auto& f : bv::export_formats())
