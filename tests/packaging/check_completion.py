@@ -3,7 +3,8 @@
 shell runs it on Tab: options, formats, games, directories, and scene lines with their names
 from brickvane-export --list.
 
-usage: check_completion.py --script FILE --exporter PATH --demo DIR
+usage: check_completion.py --script FILE --exporter PATH --demo-data PATH [--viewer PATH]
+                           --demo DIR
 """
 import argparse
 import os
@@ -31,9 +32,14 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--script", required=True)
     ap.add_argument("--exporter", required=True)
+    ap.add_argument("--demo-data", required=True)
+    ap.add_argument("--viewer")
     ap.add_argument("--demo", required=True)
     args = ap.parse_args()
-    env = dict(os.environ, PATH=os.path.dirname(args.exporter) + os.pathsep + os.environ["PATH"])
+    # The programs as the completion runs them: by name, from PATH.
+    programs = [args.exporter, args.demo_data] + ([args.viewer] if args.viewer else [])
+    path = os.pathsep.join(os.path.dirname(os.path.abspath(p)) for p in programs)
+    env = dict(os.environ, PATH=path + os.pathsep + os.environ["PATH"], DISPLAY="")
     names = {}
     listed = subprocess.run([args.exporter, "--root", args.demo, "--list", "lba1"],
                             capture_output=True, text=True, check=True).stdout
@@ -54,11 +60,12 @@ def main():
         (["brickvane-export", "--root", args.demo, "lba1", "3", "a"], ["all"]),
         (["brickvane-export", "--root", args.demo, "--list", "lba1", ""], []),
         (["brickvane-export", "--out", dirs + "/lb"], [dirs + "/lba1", dirs + "/lba2"]),
-        (["brickvane", "-geo"], ["-geometry"]),
-        (["brickvane", "--d"], ["--data"]),
         (["brickvane-demo-data", "--v"], ["--version"]),
         (["brickvane-demo-data", dirs + "/lba"], [dirs + "/lba1", dirs + "/lba2"]),
     ]
+    if args.viewer:
+        cases += [(["brickvane", "-geo"], ["-geometry"]), (["brickvane", "--d"], ["--data"]),
+                  (["brickvane", "-no"], ["-nodnd", "-nokbd", "-notooltips"])]
     failures = 0
     for words, want in cases:
         status, got = complete(args.script, words, env)
