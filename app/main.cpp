@@ -227,11 +227,7 @@ int run(int argc, char** argv) {
     fl_message_title_default("Brickvane");
     scenes = scene_store(options.data_root);
 
-    camera->distance = 50;
-    camera->fov = 45;
-    camera->target_x = 32;
-    camera->target_z = 32;
-    camera->zoom = 80;
+    *camera = start_camera();
 
     main_window = new Fl_Window(1000, 700, "test");
     prsp_slider = new Fl_Value_Slider(430, 70, 40, 260, "PRSP");
@@ -284,9 +280,9 @@ int run(int argc, char** argv) {
     main_window->resizable(main_window);
     main_window->size_range(800, 560);
 
-    prsp_slider->scrollvalue(100, 0, 1, 449);
-    znit_slider->scrollvalue(34, 0, -180, 360);
-    azmt_slider->scrollvalue(0, 0, -180, 360);
+    prsp_slider->scrollvalue(int(prsp_start), 0, 1, 449);
+    znit_slider->scrollvalue(int(znit_start), 0, -180, 360);
+    azmt_slider->scrollvalue(int(azmt_start), 0, -180, 360);
 
     main_window->label("Brickvane");
     update_status_line();

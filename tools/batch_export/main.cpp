@@ -1,9 +1,13 @@
 // brickvane-export: writes scenes of either game without a display, as the exact OBJ, MTL and
-// TGA files or in one of the indexed formats. A list line selects and names a scene exactly
+// TGA files, in one of the indexed formats, or as pictures (one per scene, or a contact
+// sheet of a game). A list line selects and names a scene exactly
 // as the viewer's lists do, and the files come from the same export call, so they are the
 // bytes the viewer's export writes.
+#include "tools/batch_export/pictures.hpp"
+
 #include "core/cores.hpp"
 #include "core/printable_text.hpp"
+#include "export/contact_sheet.hpp"
 #include "export/export_formats.hpp"
 #include "export/export_scene.hpp"
 #include "export/output_file.hpp"
@@ -17,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -43,6 +48,7 @@ namespace fs = std::filesystem;
 std::string usage_text() {
     std::string t =
         "usage: brickvane-export [--root DIR] [--out DIR] [-j N] [--format FORMAT] GAME LINE...\n"
+        "       brickvane-export [--root DIR] [-j N] --sheet FILE.png GAME [LINE...]\n"
         "       brickvane-export [--root DIR] --list GAME\n"
         "       brickvane-export --version | --help\n"
         "Writes scenes of the game's list as files named after the scene's line, as the\n"
@@ -61,7 +67,19 @@ std::string usage_text() {
         t += "                 " + name + std::string(f.files) + "\n";
         t += "                 " + std::string(12, ' ') + std::string(f.description) + "\n";
     }
-    t += "  --list GAME    print the game's list on standard output, one line per scene:\n"
+    t += "  Pictures (--format png; drawn without a display):\n"
+         "  --view VIEW    map (default): the scene from the direction its bricks are drawn\n"
+         "                 from, framed on its cells, as <name>-map.png; viewer: the viewer's\n"
+         "                 left view at its start-up camera, as <name>-view.png\n"
+         "  --size WxH     the picture's size; map: the scene fitted into it (default: as\n"
+         "                 large as the scene at the scale); viewer: default 1024x1024\n"
+         "  --scale PX     map: pixels per grid column (default 48, the bricks' own scale)\n"
+         "  --background none  transparent where nothing is drawn (default: the view's own,\n"
+         "                 opaque black)\n"
+         "  --sheet FILE.png  a contact sheet of the game's scenes (all, or the LINEs given):\n"
+         "                 each scene's picture as a thumbnail with its line and name;\n"
+         "                 --size sets the thumbnail box (default 256x256)\n"
+         "  --list GAME    print the game's list on standard output, one line per scene:\n"
          "                 line, scene number, name, file base name, separated by tabs\n"
          "  --version      print the version\n"
          "  -h, --help     show this text\n"
@@ -82,7 +100,14 @@ struct options {
     bv::export_format format = bv::export_format::obj;
     bool list = false;
     std::vector<int> lines; // ascending, no repeats
+    bv::exporter::picture_request picture;
+    std::optional<fs::path> sheet; // --sheet: the contact sheet's file
+    bool format_given = false;
+    std::vector<std::string> picture_options; // the picture options given, to check they apply
 };
+
+// The size of a sheet's thumbnail box when none is asked.
+constexpr int default_thumbnail_side = 256;
 
 struct usage_error {
     std::string message;
@@ -100,6 +125,23 @@ std::optional<bv::game_id> parse_game(std::string_view s) {
     for (const bv::game_id game : {bv::game_id::lba1, bv::game_id::lba2})
         if (s == bv::game_name(game)) return game;
     return std::nullopt;
+}
+
+// "WxH" with both at least 1.
+std::optional<std::pair<int, int>> parse_size(std::string_view s) {
+    const auto x = s.find('x');
+    if (x == s.npos) return std::nullopt;
+    const auto w = parse_number(s.substr(0, x)), h = parse_number(s.substr(x + 1));
+    if (!w || !h || *w < 1 || *h < 1) return std::nullopt;
+    return std::pair{*w, *h};
+}
+
+std::optional<double> parse_scale(std::string_view s) {
+    double v = 0;
+    if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc{} || end != s.data() + s.size() || !(v > 0)) return std::nullopt;
+    return v;
 }
 
 enum class info_request { none, help, version };
@@ -139,6 +181,48 @@ std::variant<options, usage_error> parse_args(int argc, char** argv, info_reques
                                    "'"};
             }
             o.format = *format;
+            o.format_given = true;
+        } else if (a == "--view" || a.starts_with("--view=")) {
+            auto v = value("--view");
+            if (v && *v == "map") {
+                o.picture.view = bv::picture_view::map;
+            } else if (v && *v == "viewer") {
+                o.picture.view = bv::picture_view::viewer;
+            } else {
+                return usage_error{"--view must be map or viewer" +
+                                   (v ? ", not '" + std::string(*v) + "'" : std::string())};
+            }
+            o.picture_options.push_back("--view");
+        } else if (a == "--size" || a.starts_with("--size=")) {
+            auto v = value("--size");
+            const auto size = v ? parse_size(*v) : std::nullopt;
+            if (!size)
+                return usage_error{"--size needs a width and a height in pixels such as "
+                                   "1024x768" +
+                                   (v ? ", not '" + std::string(*v) + "'" : std::string())};
+            o.picture.size.width = size->first;
+            o.picture.size.height = size->second;
+            o.picture_options.push_back("--size");
+        } else if (a == "--scale" || a.starts_with("--scale=")) {
+            auto v = value("--scale");
+            const auto scale = v ? parse_scale(*v) : std::nullopt;
+            if (!scale || *scale > bv::max_map_scale)
+                return usage_error{"--scale needs pixels per grid column above 0 and at most " +
+                                   std::to_string(int(bv::max_map_scale)) +
+                                   (v ? ", not '" + std::string(*v) + "'" : std::string())};
+            o.picture.size.scale = *scale;
+            o.picture_options.push_back("--scale");
+        } else if (a == "--background" || a.starts_with("--background=")) {
+            auto v = value("--background");
+            if (!v || *v != "none")
+                return usage_error{"--background takes only none" +
+                                   (v ? ", not '" + std::string(*v) + "'" : std::string())};
+            o.picture.transparent = true;
+            o.picture_options.push_back("--background");
+        } else if (a == "--sheet" || a.starts_with("--sheet=")) {
+            auto v = value("--sheet");
+            if (!v || v->empty()) return usage_error{"--sheet needs a file name"};
+            o.sheet = fs::path(std::string(*v));
         } else if (a == "--list" || a.starts_with("--list=")) {
             auto v = value("--list");
             if (!v) return usage_error{"--list needs a GAME"};
@@ -175,12 +259,30 @@ std::variant<options, usage_error> parse_args(int argc, char** argv, info_reques
             return usage_error{"--list takes no LINE, not '" + std::string(positional[0]) + "'"};
         return o;
     }
+    if (o.sheet) {
+        if (o.format_given) return usage_error{"--sheet and --format do not go together"};
+        if (std::find(o.picture_options.begin(), o.picture_options.end(), "--scale") !=
+            o.picture_options.end())
+            return usage_error{"--scale does not go with --sheet: the thumbnails are fitted "
+                               "into --size"};
+        o.format = bv::export_format::png;
+        if (o.picture.size.width == 0) {
+            o.picture.size.width = default_thumbnail_side;
+            o.picture.size.height = default_thumbnail_side;
+        }
+    } else if (o.format != bv::export_format::png && !o.picture_options.empty()) {
+        return usage_error{o.picture_options.front() +
+                           " applies to pictures: --format png or --sheet"};
+    } else if (o.picture.view == bv::picture_view::viewer && o.picture.size.scale > 0) {
+        return usage_error{"--scale applies to --view map only"};
+    }
     if (positional.empty()) return usage_error{"GAME and at least one LINE are needed"};
     const auto game = parse_game(positional[0]);
     if (!game)
         return usage_error{"GAME must be lba1 or lba2, not '" + std::string(positional[0]) + "'"};
     o.game = *game;
-    if (positional.size() < 2) return usage_error{"no LINE given"};
+    if (positional.size() < 2 && !o.sheet) return usage_error{"no LINE given"};
+    if (positional.size() < 2) positional.push_back("all");
 
     const int count = bv::list_line_count(o.game);
     std::vector<bool> chosen(std::size_t(count) + 1, false);
@@ -257,11 +359,13 @@ std::string quoted(const std::string& name) { return "'" + name + "'"; }
 // `model` is the worker's own: each scene is built into it, so the atlas and mesh memory of
 // one scene serves the next instead of fresh pages being mapped and cleared for each. `data`
 // is the game opened once for the run and shared by every worker (an error when it could not
-// be opened: then every scene fails with that error). Returns whether the scene's files were
-// written.
-bool export_line(const options& o, const std::vector<std::string>& names, int line,
-                 const bv::result<std::shared_ptr<const bv::game_data>>& data,
-                 bv::scene_model& model, progress& report) {
+// be opened: then every scene fails with that error). `use` does the line's work with the
+// built scene and returns what to report after the scene's name (" -> file ...") or an
+// error. Returns whether the work was done.
+template <class Use>
+bool do_line(const options& o, const std::vector<std::string>& names, int line,
+             const bv::result<std::shared_ptr<const bv::game_data>>& data, bv::scene_model& model,
+             progress& report, const Use& use) {
     const std::string& name = names[std::size_t(line - 1)];
     const std::string what = std::string(bv::game_name(o.game)) + " line " +
                              std::to_string(line) + " " + quoted(name);
@@ -279,22 +383,92 @@ bool export_line(const options& o, const std::vector<std::string>& names, int li
             report.done(what + ": " + built.error().message, true);
             return false;
         }
-        auto files = bv::export_scene_as(o.format, o.out, name, model);
-        if (!files) {
-            report.done(what + ": " + files.error().message, true);
+        bv::result<std::string> done = use(name);
+        if (!done) {
+            report.done(what + ": " + done.error().message, true);
             return false;
         }
-        report.done(what + " -> " + files->files.front().filename().string() + " (" +
-                        std::to_string(model.without_mesh ? bv::mesh_triangle_count(model.map)
-                                                          : model.triangles.size()) +
-                        " triangles)",
-                    false);
+        report.done(what + *done, false);
         return true;
     } catch (const std::bad_alloc&) {
         report.done(what + ": out of memory", true);
     } catch (const std::exception& e) {
         report.done(what + ": " + e.what(), true);
     }
+    return false;
+}
+
+std::string pixels_text(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height) + " pixels";
+}
+
+// Writes the line's files in the chosen format.
+bool export_line(const options& o, const std::vector<std::string>& names, int line,
+                 const bv::result<std::shared_ptr<const bv::game_data>>& data,
+                 bv::scene_model& model, progress& report) {
+    return do_line(o, names, line, data, model, report,
+                   [&](const std::string& name) -> bv::result<std::string> {
+        if (o.format == bv::export_format::png) {
+            auto picture = bv::exporter::scene_picture_file(model, o.picture);
+            if (!picture) return picture.error();
+            auto files = bv::write_picture_file(o.out, name, o.picture.view, picture->png);
+            if (!files) return files.error();
+            return " -> " + files->files.front().filename().string() + " (" +
+                   pixels_text(picture->width, picture->height) + ")";
+        }
+        auto files = bv::export_scene_as(o.format, o.out, name, model);
+        if (!files) return files.error();
+        return " -> " + files->files.front().filename().string() + " (" +
+               std::to_string(model.without_mesh ? bv::mesh_triangle_count(model.map)
+                                                 : model.triangles.size()) +
+               " triangles)";
+    });
+}
+
+// Draws the line's thumbnail for the contact sheet into `cell`.
+bool sheet_line(const options& o, const std::vector<std::string>& names, int line,
+                const bv::result<std::shared_ptr<const bv::game_data>>& data,
+                bv::scene_model& model, progress& report, bv::sheet_cell& cell) {
+    return do_line(o, names, line, data, model, report,
+                   [&](const std::string&) -> bv::result<std::string> {
+        auto picture = bv::exporter::scene_thumbnail(model, o.picture, o.picture.size.width,
+                                                     o.picture.size.height);
+        if (!picture) return picture.error();
+        cell.picture = std::move(*picture);
+        return std::string(" drawn for the sheet");
+    });
+}
+
+// Composes the sheet of the lines drawn and writes it under a temporary name, renamed when
+// complete. Returns whether it was written; says why not on standard error.
+bool write_sheet(const options& o, const std::vector<bv::sheet_cell>& cells, std::size_t failed) {
+    bv::sheet_layout layout;
+    std::string game = std::string(bv::game_name(o.game));
+    for (char& c : game) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    layout.title = game + ": " + std::to_string(cells.size()) +
+                   (cells.size() == 1 ? " scene" : " scenes") +
+                   (failed ? ", " + std::to_string(failed) + " failed" : std::string());
+    layout.thumb_width = o.picture.size.width;
+    layout.thumb_height = o.picture.size.height;
+    layout.transparent = o.picture.transparent;
+    const std::string file = bv::printable_text(o.sheet->string());
+    auto sheet = bv::contact_sheet(cells, layout);
+    bv::result<std::vector<std::uint8_t>> png =
+        sheet ? bv::picture_png(*sheet) : bv::result<std::vector<std::uint8_t>>(sheet.error());
+    if (png) {
+        const fs::path dir = o.sheet->has_parent_path() ? o.sheet->parent_path() : fs::path(".");
+        const bv::scene_file files[] = {{o.sheet->filename().string(), {*png}}};
+        auto written = bv::write_scene_files(dir, files);
+        if (written) {
+            std::fprintf(stderr, "brickvane-export: contact sheet of %zu scenes written to '%s' (%s)\n",
+                         cells.size(), file.c_str(),
+                         pixels_text(sheet->width, sheet->height).c_str());
+            return true;
+        }
+        png = written.error();
+    }
+    std::fprintf(stderr, "brickvane-export: cannot write the contact sheet '%s': %s\n",
+                 file.c_str(), bv::printable_text(png.error().message).c_str());
     return false;
 }
 
@@ -424,7 +598,9 @@ int main(int argc, char** argv) {
     std::vector<task> tasks;
     std::map<std::string, std::size_t> task_of_base;
     for (int line : o.lines) {
-        const std::string base = bv::export_base_name(names.lines[std::size_t(line - 1)]);
+        // A sheet writes no file per line: every line is its own task.
+        const std::string base = o.sheet ? std::to_string(line)
+                                         : bv::export_base_name(names.lines[std::size_t(line - 1)]);
         auto [it, fresh] = task_of_base.try_emplace(base, tasks.size());
         if (fresh) tasks.emplace_back();
         tasks[it->second].lines.push_back(line);
@@ -440,14 +616,30 @@ int main(int argc, char** argv) {
     // busy with both of two exports at the same moment.
     bv::export_thread_limit() = std::max(1u, (bv::usable_cores() + jobs - 1) / jobs);
 
+    if (o.format == bv::export_format::png) {
+        // Every picture needs the offscreen GL: without it, say so once and write nothing.
+        if (auto ready = bv::exporter::prepare_pictures(jobs); !ready) {
+            std::fprintf(stderr, "brickvane-export: %s\n",
+                         bv::printable_text(ready.error().message).c_str());
+            return 1;
+        }
+    }
+
     progress report(o.lines.size());
     std::vector<char> written(std::size_t(count) + 1, 0); // by line; each line has one worker
+    std::vector<bv::sheet_cell> cells(o.sheet ? o.lines.size() : 0);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        cells[i].line = o.lines[i];
+        cells[i].name = names.lines[std::size_t(o.lines[i] - 1)];
+    }
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         bv::scene_model model;
         for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();)
             for (int line : tasks[i].lines)
-                written[std::size_t(line)] = export_line(o, names.lines, line, data, model, report);
+                written[std::size_t(line)] =
+                    o.sheet ? sheet_line(o, names.lines, line, data, model, report, cells[i])
+                            : export_line(o, names.lines, line, data, model, report);
     };
     {
         std::vector<std::jthread> pool;
@@ -480,6 +672,7 @@ int main(int argc, char** argv) {
     }
 
     const std::size_t failed = report.failed();
+    if (o.sheet) return write_sheet(o, cells, failed) && failed == 0 ? 0 : 1;
     std::fprintf(stderr, "brickvane-export: %zu of %zu scenes exported to '%s'",
                  o.lines.size() - failed, o.lines.size(),
                  bv::printable_text(out_dir.string()).c_str());
