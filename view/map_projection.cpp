@@ -26,7 +26,7 @@ std::array<double, 2> map_frame::project(double x, double y, double z) const {
     return {s * u_of(x, z) - left, s * v_of(x, y, z) - top};
 }
 
-parallel_view map_frame::view(int first_row, int rows) const {
+parallel_view map_frame::view(int first_column, int first_row, int columns, int rows) const {
     const double s = scale / sprite_column_pixels;
     parallel_view p;
     // Eye x is the picture's u, eye y its v upwards; eye z grows towards the viewer, who
@@ -40,8 +40,8 @@ parallel_view map_frame::view(int first_row, int rows) const {
                           -s * half_column, -s * quarter_column, d[2], 0,
                           0,                0,                   0,    1};
     std::copy(std::begin(m), std::end(m), p.model_view);
-    p.left = left;
-    p.right = left + width;
+    p.left = left + first_column;
+    p.right = left + first_column + columns;
     p.top = -(top + first_row);
     p.bottom = -(top + first_row + rows);
     // Every point of the grid lies between depth 0 (the ground corner x = z = 0) and that of

@@ -46,9 +46,10 @@ struct map_frame {
     /// in pixels from the picture's top-left corner: {column, row}.
     std::array<double, 2> project(double x, double y, double z) const;
 
-    /// The projection of rows first_row .. first_row + rows - 1 of the picture (from the top)
-    /// for the frame renderer: the whole picture for rows = height.
-    parallel_view view(int first_row, int rows) const;
+    /// The projection for the frame renderer of the part of the picture `columns` wide and
+    /// `rows` high whose top-left pixel is (first_column, first_row): the whole picture for
+    /// (0, 0, width, height).
+    parallel_view view(int first_column, int first_row, int columns, int rows) const;
 };
 
 /// The cells a map picture frames: every cell the mesh draws something for.

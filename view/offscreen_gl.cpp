@@ -2,11 +2,7 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#ifndef GL_GLEXT_PROTOTYPES
-#define GL_GLEXT_PROTOTYPES 1 // framebuffer objects (OpenGL 3.0), linked from libOpenGL
-#endif
 #include <GL/gl.h>
-#include <GL/glext.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,11 +34,18 @@ std::string egl_error_text() {
 
 // The one display of the process, opened at the first use: every thread's context is made
 // on it. It stays open until the process ends, as the contexts may outlive any one user.
+//
+// Pictures are drawn into pbuffer surfaces, not framebuffer objects: Mesa draws into a
+// window system's buffer with its rows the other way up from a framebuffer object's, and
+// llvmpipe takes faster paths with other rounding into 32-bit BGRA buffers; the viewer's
+// windows are both. So the config is the first with 8 bits of R, G, B and A and 32 of depth,
+// which in Mesa's order is the BGRA one (ARGB8888) that a window's visual gets, and a view
+// picture equals the window's pixels.
 struct shared_display {
     EGLDisplay display = EGL_NO_DISPLAY;
-    bool no_config = false; // contexts need no config (EGL_KHR_no_config_context)
     EGLConfig config = nullptr;
-    std::string failure;    // why there is none
+    int max_width = 0, max_height = 0; // the config's largest pbuffer
+    std::string failure;               // why there is none
 };
 
 const shared_display& the_display() {
@@ -75,18 +78,23 @@ const shared_display& the_display() {
             d.display = EGL_NO_DISPLAY;
             return d;
         }
-        d.no_config = has_extension(extensions, "EGL_KHR_no_config_context");
-        if (!d.no_config) {
-            const EGLint wanted[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-            EGLint found = 0;
-            if (eglChooseConfig(d.display, wanted, &d.config, 1, &found) != EGL_TRUE ||
-                found < 1) {
-                d.failure = std::string("the EGL driver offers no configuration for desktop "
-                                        "OpenGL; ") +
-                            driver_hint;
-                d.display = EGL_NO_DISPLAY;
-            }
+        const EGLint wanted[] = {EGL_RED_SIZE,     8, EGL_GREEN_SIZE,   8, EGL_BLUE_SIZE,  8,
+                                 EGL_ALPHA_SIZE,   8, EGL_DEPTH_SIZE,  32,
+                                 EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
+                                 EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+        EGLint found = 0;
+        if (eglChooseConfig(d.display, wanted, &d.config, 1, &found) != EGL_TRUE || found < 1) {
+            d.failure = std::string("the EGL driver offers no RGBA buffer with a 32-bit depth "
+                                    "buffer for desktop OpenGL; ") +
+                        driver_hint;
+            d.display = EGL_NO_DISPLAY;
+            return d;
         }
+        EGLint w = 0, h = 0;
+        eglGetConfigAttrib(d.display, d.config, EGL_MAX_PBUFFER_WIDTH, &w);
+        eglGetConfigAttrib(d.display, d.config, EGL_MAX_PBUFFER_HEIGHT, &h);
+        d.max_width = w;
+        d.max_height = h;
         return d;
     }();
     return shared;
@@ -130,9 +138,7 @@ result<offscreen_gl*> offscreen_gl::for_this_thread() {
     // No version asked: a compatibility context, which has the fixed-function pipeline
     // the frame renderer draws with.
     const EGLint attributes[] = {EGL_NONE};
-    const EGLContext context =
-        eglCreateContext(d.display, d.no_config ? EGL_NO_CONFIG_KHR : d.config, EGL_NO_CONTEXT,
-                         attributes);
+    const EGLContext context = eglCreateContext(d.display, d.config, EGL_NO_CONTEXT, attributes);
     if (context == EGL_NO_CONTEXT)
         return fail("the EGL driver could not make an OpenGL context (" + egl_error_text() +
                     "); " + driver_hint);
@@ -141,16 +147,11 @@ result<offscreen_gl*> offscreen_gl::for_this_thread() {
     if (eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) != EGL_TRUE)
         return fail("cannot make the offscreen OpenGL context current (" + egl_error_text() +
                     ")");
-    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    int major = 0;
-    if (version == nullptr || std::sscanf(version, "%d", &major) != 1 || major < 3)
-        return fail(std::string("the OpenGL driver has no framebuffer objects (OpenGL ") +
-                    (version ? version : "of unknown version") + ", 3.0 needed); " +
-                    driver_hint);
-    GLint renderbuffer_max = 0, viewport_max[2] = {0, 0};
-    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer_max);
+    GLint viewport_max[2] = {0, 0};
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport_max);
-    gl->max_side_ = std::min({renderbuffer_max, viewport_max[0], viewport_max[1]});
+    gl->max_side_ = std::min({d.max_width, d.max_height, viewport_max[0], viewport_max[1]});
+    if (gl->max_side_ < 1)
+        return fail("the EGL driver offers no pbuffer to draw in; " + std::string(driver_hint));
     mine.gl = std::move(gl);
     return mine.gl.get();
 }
@@ -158,13 +159,8 @@ result<offscreen_gl*> offscreen_gl::for_this_thread() {
 offscreen_gl::~offscreen_gl() {
     const shared_display& d = the_display();
     if (context_ == nullptr || d.display == EGL_NO_DISPLAY) return;
-    if (eglGetCurrentContext() == context_ ||
-        eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE) {
-        if (framebuffer_ != 0) glDeleteFramebuffers(1, &framebuffer_);
-        if (colour_ != 0) glDeleteRenderbuffers(1, &colour_);
-        if (depth_ != 0) glDeleteRenderbuffers(1, &depth_);
-    }
     eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (surface_ != nullptr) eglDestroySurface(d.display, surface_);
     eglDestroyContext(d.display, context_);
     eglReleaseThread();
 }
@@ -175,42 +171,31 @@ result<void> offscreen_gl::use_framebuffer(int width, int height) {
                           "cannot draw a picture of " + std::to_string(width) + "x" +
                               std::to_string(height) + " pixels: the OpenGL driver takes 1 to " +
                               std::to_string(max_side_) + " on a side");
-    if (framebuffer_ != 0 && width == width_ && height == height_) {
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-        return {};
-    }
-    while (glGetError() != GL_NO_ERROR) {
-    }
-    if (framebuffer_ == 0) {
-        glGenFramebuffers(1, &framebuffer_);
-        glGenRenderbuffers(1, &colour_);
-        glGenRenderbuffers(1, &depth_);
-    }
-    glBindRenderbuffer(GL_RENDERBUFFER, colour_);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-    glBindRenderbuffer(GL_RENDERBUFFER, depth_);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
-                              depth_);
-    glDrawBuffer(GL_COLOR_ATTACHMENT0);
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
-    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    const GLenum error = glGetError();
-    if (status != GL_FRAMEBUFFER_COMPLETE || error != GL_NO_ERROR) {
+    const shared_display& d = the_display();
+    if (surface_ == nullptr || width != width_ || height != height_) {
+        eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
+        if (surface_ != nullptr) eglDestroySurface(d.display, surface_);
         width_ = height_ = 0;
-        return make_error(errc::limit, 0,
-                          "cannot draw a picture of " + std::to_string(width) + "x" +
-                              std::to_string(height) +
-                              " pixels: the OpenGL driver could not make its framebuffer (" +
-                              (error == GL_OUT_OF_MEMORY ? std::string("out of memory")
-                                                         : "status " + std::to_string(status)) +
-                              ")");
+        const EGLint size[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+        surface_ = eglCreatePbufferSurface(d.display, d.config, size);
+        if (surface_ == EGL_NO_SURFACE) {
+            surface_ = nullptr;
+            const EGLint code = eglGetError();
+            return make_error(errc::limit, 0,
+                              "cannot draw a picture of " + std::to_string(width) + "x" +
+                                  std::to_string(height) +
+                                  " pixels: the EGL driver could not make its buffer (" +
+                                  (code == EGL_BAD_ALLOC ? std::string("out of memory")
+                                                         : "EGL error " + std::to_string(code)) +
+                                  ")");
+        }
+        width_ = width;
+        height_ = height;
     }
-    width_ = width;
-    height_ = height;
+    if (eglGetCurrentSurface(EGL_DRAW) != surface_ &&
+        eglMakeCurrent(d.display, surface_, surface_, context_) != EGL_TRUE)
+        return make_error(errc::io, 0,
+                          "cannot draw into the offscreen buffer (" + egl_error_text() + ")");
     return {};
 }
 

@@ -23,13 +23,13 @@ class offscreen_gl {
     /// after the first call of for_this_thread in the process are affected, so call it first.
     static void limit_renderer_threads(unsigned threads);
 
-    /// Makes the framebuffer `width` x `height` pixels (RGBA, 8 bits a channel, 24-bit depth
-    /// and 8-bit stencil) and binds it for drawing and reading. It is kept, and only rebound,
-    /// while the size stays. Fails beyond max_side() or when GL reports an error.
+    /// Makes the buffer drawn into `width` x `height` pixels (RGBA, 8 bits a channel, 32-bit
+    /// depth) and makes it current with the context: a pbuffer, kept while the size stays.
+    /// Fails beyond max_side() or when the driver cannot make it.
     result<void> use_framebuffer(int width, int height);
 
     /// Reads `rows` rows from row `y` (counted from the bottom, as GL counts them) of the
-    /// framebuffer bound by use_framebuffer into `out`, bottom row first, width * 4 bytes
+    /// buffer made by use_framebuffer into `out`, bottom row first, width * 4 bytes
     /// each.
     void read_rows(int y, int rows, std::uint8_t* out) const;
 
@@ -46,7 +46,7 @@ class offscreen_gl {
   private:
     offscreen_gl() = default;
     void* context_ = nullptr; // EGLContext
-    unsigned framebuffer_ = 0, colour_ = 0, depth_ = 0;
+    void* surface_ = nullptr; // EGLSurface of width_ x height_
     int width_ = 0, height_ = 0;
     int max_side_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "view/offscreen_gl.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -69,24 +70,58 @@ result<void> draw_picture_frame(const camera_params& camera, int width, int heig
     return {};
 }
 
-// The frame of `model`'s map picture in this thread's context.
+// The frame of `model`'s map picture.
 result<map_frame> frame_of(const scene_model& model, const map_picture_options& options) {
-    auto gl = offscreen_gl::for_this_thread();
-    if (!gl) return gl.error();
-    // A band is the framebuffer's whole width; the rows come band after band.
-    return frame_map(model.map, options.size, std::min((*gl)->max_side(), max_picture_side));
+    // A picture wider than the driver's largest buffer is drawn in tiles; only the writer
+    // limits its size.
+    return frame_map(model.map, options.size, max_picture_side);
 }
 
-result<rgba_picture> read_back(int width, int height) {
+// The rows first_row .. first_row + rows - 1 of the map picture into `out` (width * rows
+// pixels, bottom row first, as GL reads them back), drawn in tiles no wider than the
+// driver's largest buffer.
+result<void> draw_map_rows(const lba_map& scene, const map_frame& frame, bool transparent,
+                           int first_row, int rows, std::uint8_t* out) {
     auto gl = offscreen_gl::for_this_thread();
     if (!gl) return gl.error();
+    const int tile = (*gl)->max_side();
+    std::vector<std::uint8_t> tile_pixels;
+    for (int column = 0; column < frame.width; column += tile) {
+        const int columns = std::min(tile, frame.width - column);
+        if (auto ok = (*gl)->use_framebuffer(columns, rows); !ok) return ok.error();
+        const parallel_view view = frame.view(column, first_row, columns, rows);
+        if (auto ok = draw_picture_frame({}, columns, rows, map_look(), scene, &view, transparent);
+            !ok)
+            return ok.error();
+        if (columns == frame.width) {
+            (*gl)->read_rows(0, rows, out);
+            continue;
+        }
+        tile_pixels.resize(std::size_t(columns) * std::size_t(rows) * 4);
+        (*gl)->read_rows(0, rows, tile_pixels.data());
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(out + (std::size_t(r) * std::size_t(frame.width) + std::size_t(column)) * 4,
+                        tile_pixels.data() + std::size_t(r) * std::size_t(columns) * 4,
+                        std::size_t(columns) * 4);
+    }
+    return {};
+}
+
+// The whole buffer made by use_framebuffer, bottom row first.
+rgba_picture read_back(const offscreen_gl& gl, int width, int height) {
     rgba_picture picture;
     picture.width = width;
     picture.height = height;
     picture.bottom_up = true;
     picture.pixels.resize(std::size_t(width) * std::size_t(height) * 4);
-    (*gl)->read_rows(0, height, picture.pixels.data());
+    gl.read_rows(0, height, picture.pixels.data());
     return picture;
+}
+
+// Rows of a band: as many as band_pixels allows, at least one stripe of the PNG writer's.
+int band_rows_of(const map_frame& frame, int max_side) {
+    const std::size_t rows = band_pixels / std::size_t(frame.width);
+    return int(std::clamp<std::size_t>(rows, 64, std::size_t(std::min(frame.height, max_side))));
 }
 
 } // namespace
@@ -99,13 +134,22 @@ result<rgba_picture> render_map_picture(const scene_model& model,
         auto frame = frame_of(model, options);
         if (!frame) return frame.error();
         auto gl = offscreen_gl::for_this_thread();
-        if (auto ok = (*gl)->use_framebuffer(frame->width, frame->height); !ok) return ok.error();
-        const parallel_view view = frame->view(0, frame->height);
-        if (auto ok = draw_picture_frame({}, frame->width, frame->height, map_look(), **scene,
-                                         &view, options.transparent);
-            !ok)
-            return ok.error();
-        return read_back(frame->width, frame->height);
+        rgba_picture picture;
+        picture.width = frame->width;
+        picture.height = frame->height;
+        picture.bottom_up = true;
+        picture.pixels.resize(std::size_t(frame->width) * std::size_t(frame->height) * 4);
+        // Bands from the bottom, each band's rows bottom-up: the whole picture bottom-up.
+        const int band = band_rows_of(*frame, (*gl)->max_side());
+        for (int bottom = frame->height; bottom > 0; bottom -= band) {
+            const int rows = std::min(band, bottom);
+            std::uint8_t* at = picture.pixels.data() + std::size_t(frame->height - bottom) *
+                                                           std::size_t(frame->width) * 4;
+            if (auto ok = draw_map_rows(**scene, *frame, options.transparent, bottom - rows, rows, at);
+                !ok)
+                return ok.error();
+        }
+        return picture;
     } catch (const std::bad_alloc&) {
         return make_error(errc::limit, 0, "cannot draw the scene's picture: out of memory");
     }
@@ -119,21 +163,15 @@ result<picture_file> map_picture_png(const scene_model& model,
         auto frame = frame_of(model, options);
         if (!frame) return frame.error();
         auto gl = offscreen_gl::for_this_thread();
-        const int band_rows = int(std::clamp<std::size_t>(
-            band_pixels / std::size_t(frame->width), 64, std::size_t(frame->height)));
         std::vector<std::uint8_t> rows;
         auto png = picture_png(
-            frame->width, frame->height, band_rows,
+            frame->width, frame->height, band_rows_of(*frame, (*gl)->max_side()),
             [&](int first, int count) -> result<picture_rows> {
-                if (auto ok = (*gl)->use_framebuffer(frame->width, count); !ok)
-                    return ok.error();
-                const parallel_view view = frame->view(first, count);
-                if (auto ok = draw_picture_frame({}, frame->width, count, map_look(), **scene,
-                                                 &view, options.transparent);
+                rows.resize(std::size_t(frame->width) * std::size_t(count) * 4);
+                if (auto ok = draw_map_rows(**scene, *frame, options.transparent, first, count,
+                                            rows.data());
                     !ok)
                     return ok.error();
-                rows.resize(std::size_t(frame->width) * std::size_t(count) * 4);
-                (*gl)->read_rows(0, count, rows.data());
                 return picture_rows{rows.data(), true};
             });
         if (!png) return png.error();
@@ -155,7 +193,7 @@ result<rgba_picture> render_view_picture(const scene_model& model,
                                          view_look(), **scene, nullptr, options.transparent);
             !ok)
             return ok.error();
-        return read_back(options.width, options.height);
+        return read_back(**gl, options.width, options.height);
     } catch (const std::bad_alloc&) {
         return make_error(errc::limit, 0, "cannot draw the scene's picture: out of memory");
     }
