@@ -18,16 +18,36 @@ namespace {
 // depth at 8 bytes a pixel in the renderer, 8 MiB read back).
 constexpr std::size_t band_pixels = std::size_t{2} << 20;
 
-// The scene's GL side in this thread's context, made for one picture.
-result<std::unique_ptr<lba_map>> upload(const scene_model& model) {
+// The GL names of this thread's last picture, refilled by the next: a fresh texture and
+// vertex buffer for every scene would have the driver map, and the system clear, tens of MiB
+// each time, and with several threads drawing at once that costs more than the drawing.
+// Made after the thread's context, so gone before it.
+reusable_names& spare_names() {
+    thread_local reusable_names names;
+    return names;
+}
+
+// The scene's GL side in this thread's context, for one picture; its names go back to the
+// spares afterwards.
+struct uploaded_scene {
+    std::unique_ptr<lba_map> gl;
+    uploaded_scene(std::unique_ptr<lba_map> made) : gl(std::move(made)) {}
+    uploaded_scene(uploaded_scene&&) = default;
+    ~uploaded_scene() {
+        if (gl) spare_names() = gl->take_reusable();
+    }
+    const lba_map& operator*() const { return *gl; }
+};
+
+result<uploaded_scene> upload(const scene_model& model) {
     if (model.without_mesh)
         return make_error(errc::limit, 0,
                           "the scene was built without its mesh; a picture needs it");
     auto gl = offscreen_gl::for_this_thread();
     if (!gl) return gl.error();
-    auto made = lba_map::create(model, {}, nullptr);
+    auto made = lba_map::create(model, std::move(spare_names()), nullptr);
     if (!made) return with_context(made.error(), "cannot draw the scene's picture");
-    return made;
+    return uploaded_scene(std::move(*made));
 }
 
 frame_look map_look() {
