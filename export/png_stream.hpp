@@ -1,7 +1,8 @@
 #pragma once
 // The parts of the PNG writer that every image shares: image data deflated by ISA-L in
 // stripes that are compressed on their own, each ended with a full flush, and joined into one
-// zlib stream; and the file libpng frames around that stream. Only the PNG writers use it.
+// zlib stream; and the file libpng frames around that stream. For the PNG writers and what
+// hands them rows in bands.
 #include "core/result.hpp"
 
 #include <cstdint>

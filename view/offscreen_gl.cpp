@@ -172,14 +172,14 @@ result<void> offscreen_gl::use_framebuffer(int width, int height) {
                               std::to_string(height) + " pixels: the OpenGL driver takes 1 to " +
                               std::to_string(max_side_) + " on a side");
     const shared_display& d = the_display();
-    if (surface_ == nullptr || width > surface_width_ || height > surface_height_) {
-        // Grown, never shrunk: a new buffer for every size would have the driver map and the
-        // system clear it anew each time.
-        const int w = std::max(width, surface_width_), h = std::max(height, surface_height_);
+    // Always of the size drawn: llvmpipe's results at a few edge pixels depend on where in
+    // its buffer a frame lies, so a frame drawn into a part of a larger buffer could differ
+    // from the same frame drawn before or after into another.
+    if (surface_ == nullptr || width != width_ || height != height_) {
         eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
         if (surface_ != nullptr) eglDestroySurface(d.display, surface_);
-        surface_width_ = surface_height_ = 0;
-        const EGLint size[] = {EGL_WIDTH, w, EGL_HEIGHT, h, EGL_NONE};
+        width_ = height_ = 0;
+        const EGLint size[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
         surface_ = eglCreatePbufferSurface(d.display, d.config, size);
         if (surface_ == EGL_NO_SURFACE) {
             surface_ = nullptr;
@@ -192,18 +192,13 @@ result<void> offscreen_gl::use_framebuffer(int width, int height) {
                                                          : "EGL error " + std::to_string(code)) +
                                   ")");
         }
-        surface_width_ = w;
-        surface_height_ = h;
+        width_ = width;
+        height_ = height;
     }
-    width_ = width;
-    height_ = height;
     if (eglGetCurrentSurface(EGL_DRAW) != surface_ &&
         eglMakeCurrent(d.display, surface_, surface_, context_) != EGL_TRUE)
         return make_error(errc::io, 0,
                           "cannot draw into the offscreen buffer (" + egl_error_text() + ")");
-    // Only the part asked for is cleared and drawn.
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(0, 0, width, height);
     return {};
 }
 

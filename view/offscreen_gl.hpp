@@ -23,11 +23,9 @@ class offscreen_gl {
     /// after the first call of for_this_thread in the process are affected, so call it first.
     static void limit_renderer_threads(unsigned threads);
 
-    /// Makes a buffer of at least `width` x `height` pixels (RGBA, 8 bits a channel, 32-bit
-    /// depth) current with the context, with drawing and clearing cut to the `width` x
-    /// `height` pixels at its bottom-left corner (the scissor test), where a frame of that
-    /// size is drawn and read. The buffer, a pbuffer, grows when needed and is kept. Fails
-    /// beyond max_side() or when the driver cannot make it.
+    /// Makes a buffer of `width` x `height` pixels (RGBA, 8 bits a channel, 32-bit depth)
+    /// current with the context: a pbuffer, kept while the size stays. Fails beyond
+    /// max_side() or when the driver cannot make it.
     result<void> use_framebuffer(int width, int height);
 
     /// Reads `rows` rows from row `y` (counted from the bottom, as GL counts them) of the
@@ -48,9 +46,8 @@ class offscreen_gl {
   private:
     offscreen_gl() = default;
     void* context_ = nullptr; // EGLContext
-    void* surface_ = nullptr; // EGLSurface
-    int surface_width_ = 0, surface_height_ = 0;
-    int width_ = 0, height_ = 0; // the part in use
+    void* surface_ = nullptr; // EGLSurface of width_ x height_
+    int width_ = 0, height_ = 0;
     int max_side_ = 0;
 };
 

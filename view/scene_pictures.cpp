@@ -3,6 +3,7 @@
 #include "scene/lba_map.hpp"
 #include "view/frame_renderer.hpp"
 #include "view/offscreen_gl.hpp"
+#include "export/png_stream.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -97,32 +98,62 @@ result<map_frame> frame_of(const scene_model& model, const map_picture_options& 
     return frame_map(model.map, options.size, max_picture_side);
 }
 
-// The rows first_row .. first_row + rows - 1 of the map picture into `out` (width * rows
-// pixels, bottom row first, as GL reads them back), drawn in tiles no wider than the
-// driver's largest buffer.
-result<void> draw_map_rows(const lba_map& scene, const map_frame& frame, bool transparent,
-                           int first_row, int rows, std::uint8_t* out) {
+// The parts a map picture is drawn in: bands of rows the whole width of the picture, cut
+// into tiles no wider than the driver's largest buffer. All bands are of one height and all
+// tiles of one width, the last of each moved back to end at the picture's edge (overlapping
+// the one before), so that every part of a picture is drawn into a buffer of the same size.
+struct map_parts {
+    int band_rows = 0;
+    int tile_columns = 0;
+};
+
+map_parts parts_of(const map_frame& frame, int max_side) {
+    map_parts p;
+    p.tile_columns = std::min(frame.width, max_side);
+    // As many rows as band_pixels allows, in whole stripes of the PNG writer's (which asks
+    // for its rows so), or the whole height.
+    const std::size_t stripes = std::max<std::size_t>(
+        1, band_pixels / std::size_t(p.tile_columns) / std::size_t(png_stripe_rows));
+    const int rows = int(std::min<std::size_t>(stripes * png_stripe_rows,
+                                               std::size_t(max_side / png_stripe_rows * png_stripe_rows)));
+    p.band_rows = std::min(rows, frame.height);
+    return p;
+}
+
+// Rows first_row .. first_row + rows - 1 of the map picture (rows at most a band) into
+// `out`, width * rows pixels, bottom row first as GL reads them back.
+result<void> draw_map_rows(const lba_map& scene, const map_frame& frame, const map_parts& parts,
+                           bool transparent, int first_row, int rows, std::uint8_t* out) {
     auto gl = offscreen_gl::for_this_thread();
     if (!gl) return gl.error();
-    const int tile = (*gl)->max_side();
-    std::vector<std::uint8_t> tile_pixels;
-    for (int column = 0; column < frame.width; column += tile) {
-        const int columns = std::min(tile, frame.width - column);
-        if (auto ok = (*gl)->use_framebuffer(columns, rows); !ok) return ok.error();
-        const parallel_view view = frame.view(column, first_row, columns, rows);
-        if (auto ok = draw_picture_frame({}, columns, rows, map_look(), scene, &view, transparent);
+    const int band_top = std::min(first_row, frame.height - parts.band_rows);
+    // The band's rows below the ones asked for, which lie first in what GL reads back.
+    const int below = band_top + parts.band_rows - (first_row + rows);
+    const bool whole_band = below == 0 && rows == parts.band_rows;
+    const bool whole_width = parts.tile_columns == frame.width;
+    if (auto ok = (*gl)->use_framebuffer(parts.tile_columns, parts.band_rows); !ok)
+        return ok.error();
+    thread_local std::vector<std::uint8_t> tile_pixels;
+    for (int column = 0; column < frame.width; column += parts.tile_columns) {
+        const int tile_left = std::min(column, frame.width - parts.tile_columns);
+        const parallel_view view = frame.view(tile_left, band_top, parts.tile_columns, parts.band_rows);
+        if (auto ok = draw_picture_frame({}, parts.tile_columns, parts.band_rows, map_look(), scene,
+                                         &view, transparent);
             !ok)
             return ok.error();
-        if (columns == frame.width) {
+        if (whole_band && whole_width) {
             (*gl)->read_rows(0, rows, out);
             continue;
         }
-        tile_pixels.resize(std::size_t(columns) * std::size_t(rows) * 4);
-        (*gl)->read_rows(0, rows, tile_pixels.data());
+        tile_pixels.resize(std::size_t(parts.tile_columns) * std::size_t(rows) * 4);
+        (*gl)->read_rows(below, rows, tile_pixels.data());
+        const int skip = column - tile_left; // columns the tile before has drawn
+        const std::size_t bytes = std::size_t(parts.tile_columns - skip) * 4;
         for (int r = 0; r < rows; ++r)
             std::memcpy(out + (std::size_t(r) * std::size_t(frame.width) + std::size_t(column)) * 4,
-                        tile_pixels.data() + std::size_t(r) * std::size_t(columns) * 4,
-                        std::size_t(columns) * 4);
+                        tile_pixels.data() +
+                            (std::size_t(r) * std::size_t(parts.tile_columns) + std::size_t(skip)) * 4,
+                        bytes);
     }
     return {};
 }
@@ -136,12 +167,6 @@ rgba_picture read_back(const offscreen_gl& gl, int width, int height) {
     picture.pixels.resize(std::size_t(width) * std::size_t(height) * 4);
     gl.read_rows(0, height, picture.pixels.data());
     return picture;
-}
-
-// Rows of a band: as many as band_pixels allows, at least one stripe of the PNG writer's.
-int band_rows_of(const map_frame& frame, int max_side) {
-    const std::size_t rows = band_pixels / std::size_t(frame.width);
-    return int(std::clamp<std::size_t>(rows, 64, std::size_t(std::min(frame.height, max_side))));
 }
 
 } // namespace
@@ -159,13 +184,14 @@ result<rgba_picture> render_map_picture(const scene_model& model,
         picture.height = frame->height;
         picture.bottom_up = true;
         picture.pixels.resize(std::size_t(frame->width) * std::size_t(frame->height) * 4);
-        // Bands from the bottom, each band's rows bottom-up: the whole picture bottom-up.
-        const int band = band_rows_of(*frame, (*gl)->max_side());
-        for (int bottom = frame->height; bottom > 0; bottom -= band) {
-            const int rows = std::min(band, bottom);
-            std::uint8_t* at = picture.pixels.data() + std::size_t(frame->height - bottom) *
+        // The bands the PNG writer asks for, from the top; each band's rows bottom-up, so the
+        // whole picture is bottom-up with the top band last.
+        const map_parts parts = parts_of(*frame, (*gl)->max_side());
+        for (int first = 0; first < frame->height; first += parts.band_rows) {
+            const int rows = std::min(parts.band_rows, frame->height - first);
+            std::uint8_t* at = picture.pixels.data() + std::size_t(frame->height - first - rows) *
                                                            std::size_t(frame->width) * 4;
-            if (auto ok = draw_map_rows(**scene, *frame, options.transparent, bottom - rows, rows, at);
+            if (auto ok = draw_map_rows(**scene, *frame, parts, options.transparent, first, rows, at);
                 !ok)
                 return ok.error();
         }
@@ -183,13 +209,14 @@ result<picture_file> map_picture_png(const scene_model& model,
         auto frame = frame_of(model, options);
         if (!frame) return frame.error();
         auto gl = offscreen_gl::for_this_thread();
+        const map_parts parts = parts_of(*frame, (*gl)->max_side());
         std::vector<std::uint8_t> rows;
         auto png = picture_png(
-            frame->width, frame->height, band_rows_of(*frame, (*gl)->max_side()),
+            frame->width, frame->height, parts.band_rows,
             [&](int first, int count) -> result<picture_rows> {
                 rows.resize(std::size_t(frame->width) * std::size_t(count) * 4);
-                if (auto ok = draw_map_rows(**scene, *frame, options.transparent, first, count,
-                                            rows.data());
+                if (auto ok = draw_map_rows(**scene, *frame, parts, options.transparent, first,
+                                            count, rows.data());
                     !ok)
                     return ok.error();
                 return picture_rows{rows.data(), true};
