@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace bv {
 namespace {
@@ -108,12 +109,29 @@ result<rgba_picture> contact_sheet(std::span<const sheet_cell> cells, const shee
     const double title_size = text_size * 1.6;
     const int gap = std::max(6, tw / 24);
     const int caption = int(std::ceil(text_size * 1.7));
-    const int cell_w = tw + gap, cell_h = th + caption + gap;
+    const int cell_w = tw + gap;
     const int columns = int(std::ceil(std::sqrt(double(cells.size()))));
     const int rows = int((cells.size() + std::size_t(columns) - 1) / std::size_t(columns));
     const int title_h = int(std::ceil(title_size * 2));
+    // Each picture scaled down to fit the box; a row is as high as its highest picture (a
+    // failed scene's mark takes the whole box).
+    const auto factor = [&](const rgba_picture& p) {
+        return std::min({1.0, double(tw) / p.width, double(th) / p.height});
+    };
+    const auto drawn = [](const sheet_cell& c) {
+        return c.picture && c.picture->width > 0 && c.picture->height > 0;
+    };
+    std::vector<int> row_top(std::size_t(rows) + 1, title_h);
+    for (int r = 0; r < rows; ++r) {
+        int high = 16;
+        for (std::size_t i = std::size_t(r * columns); i < std::min(cells.size(), std::size_t((r + 1) * columns)); ++i)
+            high = std::max(high, drawn(cells[i]) ? int(std::ceil(cells[i].picture->height *
+                                                                  factor(*cells[i].picture)))
+                                                  : th);
+        row_top[std::size_t(r) + 1] = row_top[std::size_t(r)] + high + caption + gap;
+    }
     const long long width = (long long)columns * cell_w + gap;
-    const long long height = title_h + (long long)rows * cell_h;
+    const long long height = row_top.back();
     if (width > max_picture_side || height > max_picture_side)
         return make_error(errc::limit, 0,
                           "a contact sheet of " + std::to_string(cells.size()) +
@@ -145,16 +163,17 @@ result<rgba_picture> contact_sheet(std::span<const sheet_cell> cells, const shee
 
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const sheet_cell& cell = cells[i];
+        const int row = int(i) / columns;
         const double x = gap + double(int(i) % columns) * cell_w;
-        const double y = title_h + double(int(i) / columns) * cell_h;
-        if (cell.picture && cell.picture->width > 0 && cell.picture->height > 0) {
+        const double y = row_top[std::size_t(row)];
+        const double box_h = row_top[std::size_t(row) + 1] - y - caption - gap;
+        if (drawn(cell)) {
             surface_ptr thumb = surface_of(*cell.picture);
             if (!thumb) return make_error(errc::limit, 0, "cannot make the contact sheet: out of memory");
-            const double f = std::min({1.0, double(tw) / cell.picture->width,
-                                       double(th) / cell.picture->height});
+            const double f = factor(*cell.picture);
             const double w = cell.picture->width * f, h = cell.picture->height * f;
             cairo_save(c);
-            cairo_translate(c, std::round(x + (tw - w) / 2), std::round(y + (th - h) / 2));
+            cairo_translate(c, std::round(x + (tw - w) / 2), std::round(y + (box_h - h) / 2));
             cairo_scale(c, f, f);
             cairo_set_source_surface(c, thumb.get(), 0, 0);
             cairo_pattern_set_filter(cairo_get_source(c), CAIRO_FILTER_GOOD);
@@ -165,22 +184,22 @@ result<rgba_picture> contact_sheet(std::span<const sheet_cell> cells, const shee
             cairo_save(c);
             cairo_set_source_rgb(c, 0.8, 0.2, 0.2);
             cairo_set_line_width(c, std::max(2.0, tw / 64.0));
-            cairo_rectangle(c, x + 2, y + 2, tw - 4, th - 4);
+            cairo_rectangle(c, x + 2, y + 2, tw - 4, box_h - 4);
             cairo_move_to(c, x + 2, y + 2);
-            cairo_line_to(c, x + tw - 2, y + th - 2);
+            cairo_line_to(c, x + tw - 2, y + box_h - 2);
             cairo_move_to(c, x + tw - 2, y + 2);
-            cairo_line_to(c, x + 2, y + th - 2);
+            cairo_line_to(c, x + 2, y + box_h - 2);
             cairo_stroke(c);
             set_font(c, text_size, true);
             const std::string word = "failed";
             cairo_text_extents_t e;
             cairo_text_extents(c, word.c_str(), &e);
             cairo_set_source_rgb(c, 0.12, 0.12, 0.13);
-            cairo_rectangle(c, x + (tw - e.x_advance) / 2 - 4, y + th / 2.0 - text_size, e.x_advance + 8,
-                            text_size * 1.5);
+            cairo_rectangle(c, x + (tw - e.x_advance) / 2 - 4, y + box_h / 2 - text_size,
+                            e.x_advance + 8, text_size * 1.5);
             cairo_fill(c);
             cairo_set_source_rgb(c, 1.0, 0.45, 0.45);
-            cairo_move_to(c, x + (tw - e.x_advance) / 2, y + th / 2.0 + text_size * 0.35);
+            cairo_move_to(c, x + (tw - e.x_advance) / 2, y + box_h / 2 + text_size * 0.35);
             cairo_show_text(c, word.c_str());
             cairo_restore(c);
         }
@@ -189,7 +208,7 @@ result<rgba_picture> contact_sheet(std::span<const sheet_cell> cells, const shee
         set_font(c, text_size, true);
         cairo_text_extents_t e;
         cairo_text_extents(c, number.c_str(), &e);
-        const double baseline = y + th + text_size * 1.2;
+        const double baseline = y + box_h + text_size * 1.2;
         cairo_set_source_rgb(c, 0.65, 0.75, 0.95);
         cairo_move_to(c, x, baseline);
         cairo_show_text(c, number.c_str());

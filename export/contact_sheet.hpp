@@ -25,8 +25,9 @@ struct sheet_layout {
     bool transparent = false; // no background: alpha 0 between the cells
 };
 
-/// The sheet of `cells`, in their order, row after row: about as many columns as rows.
-/// Pictures larger than the thumbnail box are scaled down smoothly (an even factor, as the
+/// The sheet of `cells`, in their order, row after row: about as many columns as rows, each
+/// row as high as its highest picture once scaled into the box (a failed scene's mark takes
+/// the whole box). Pictures larger than the box are scaled down smoothly (an even factor, as the
 /// exporter draws them at twice the size, averages whole pixels). Fails when the box is not
 /// 16 to 2048 pixels on a side, when there are no cells, or when the sheet would be larger
 /// than a picture may be.

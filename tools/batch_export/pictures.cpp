@@ -47,9 +47,12 @@ result<picture_file> scene_picture_file(const scene_model& model,
 result<rgba_picture> scene_thumbnail(const scene_model& model, const picture_request& request,
                                      int width, int height) {
     if (request.view == picture_view::map) {
+        // At the scale that fits the scene into the box, but no larger than the scene: the
+        // sheet's rows take the height of their pictures.
+        auto fitted = frame_map(model.map, {2 * width, 2 * height, 0}, max_picture_side);
+        if (!fitted) return fitted.error();
         map_picture_options o;
-        o.size.width = 2 * width;
-        o.size.height = 2 * height;
+        o.size.scale = fitted->scale;
         o.transparent = true;
         return render_map_picture(model, o);
     }
