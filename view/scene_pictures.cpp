@@ -20,9 +20,8 @@ namespace {
 constexpr std::size_t band_pixels = std::size_t{2} << 20;
 
 // The GL names of this thread's last picture, refilled by the next: a fresh texture and
-// vertex buffer for every scene would have the driver map, and the system clear, tens of MiB
-// each time, and with several threads drawing at once that costs more than the drawing.
-// Made after the thread's context, so gone before it.
+// vertex buffer for every scene would have the driver allocate, and the system clear, tens
+// of MiB each time. Made after the thread's context, so gone before it.
 reusable_names& spare_names() {
     thread_local reusable_names names;
     return names;
@@ -91,13 +90,6 @@ result<void> draw_picture_frame(const camera_params& camera, int width, int heig
     return {};
 }
 
-// The frame of `model`'s map picture.
-result<map_frame> frame_of(const scene_model& model, const map_picture_options& options) {
-    // A picture wider than the driver's largest buffer is drawn in tiles; only the writer
-    // limits its size.
-    return frame_map(model.map, options.size, max_picture_side);
-}
-
 // The parts a map picture is drawn in: bands of rows the whole width of the picture, cut
 // into tiles no wider than the driver's largest buffer. All bands are of one height and all
 // tiles of one width, the last of each moved back to end at the picture's edge (overlapping
@@ -158,79 +150,95 @@ result<void> draw_map_rows(const lba_map& scene, const map_frame& frame, const m
     return {};
 }
 
-// The whole buffer made by use_framebuffer, bottom row first.
-rgba_picture read_back(const offscreen_gl& gl, int width, int height) {
+// A picture of `width` x `height` to be filled as GL reads back: bottom row first.
+rgba_picture bottom_up_picture(int width, int height) {
     rgba_picture picture;
     picture.width = width;
     picture.height = height;
     picture.bottom_up = true;
     picture.pixels.resize(std::size_t(width) * std::size_t(height) * 4);
-    gl.read_rows(0, height, picture.pixels.data());
     return picture;
+}
+
+// What a map picture is drawn from: the scene in GL, its frame and the parts it is drawn in.
+struct map_drawing {
+    uploaded_scene scene;
+    map_frame frame;
+    map_parts parts;
+    bool transparent = false;
+
+    // Rows first .. first + count - 1 (at most a band) into `out`, bottom row first.
+    result<void> rows(int first, int count, std::uint8_t* out) const {
+        return draw_map_rows(*scene, frame, parts, transparent, first, count, out);
+    }
+};
+
+result<map_drawing> prepare_map(const scene_model& model, const map_picture_options& options) {
+    auto scene = upload(model);
+    if (!scene) return scene.error();
+    // A picture wider than the driver's largest buffer is drawn in tiles; only the writer
+    // limits its size.
+    auto frame = frame_map(model.map, options.size, max_picture_side);
+    if (!frame) return frame.error();
+    auto gl = offscreen_gl::for_this_thread();
+    const map_parts parts = parts_of(*frame, (*gl)->max_side());
+    return map_drawing{std::move(*scene), *frame, parts, options.transparent};
+}
+
+// `draw()`, with running out of memory an error like the others.
+template <class Draw> auto out_of_memory_is_an_error(const Draw& draw) -> decltype(draw()) {
+    try {
+        return draw();
+    } catch (const std::bad_alloc&) {
+        return make_error(errc::limit, 0, "cannot draw the scene's picture: out of memory");
+    }
 }
 
 } // namespace
 
 result<rgba_picture> render_map_picture(const scene_model& model,
                                         const map_picture_options& options) {
-    try {
-        auto scene = upload(model);
-        if (!scene) return scene.error();
-        auto frame = frame_of(model, options);
-        if (!frame) return frame.error();
-        auto gl = offscreen_gl::for_this_thread();
-        rgba_picture picture;
-        picture.width = frame->width;
-        picture.height = frame->height;
-        picture.bottom_up = true;
-        picture.pixels.resize(std::size_t(frame->width) * std::size_t(frame->height) * 4);
+    return out_of_memory_is_an_error([&]() -> result<rgba_picture> {
+        auto map = prepare_map(model, options);
+        if (!map) return map.error();
+        const map_frame& frame = map->frame;
+        rgba_picture picture = bottom_up_picture(frame.width, frame.height);
         // The bands the PNG writer asks for, from the top; each band's rows bottom-up, so the
         // whole picture is bottom-up with the top band last.
-        const map_parts parts = parts_of(*frame, (*gl)->max_side());
-        for (int first = 0; first < frame->height; first += parts.band_rows) {
-            const int rows = std::min(parts.band_rows, frame->height - first);
-            std::uint8_t* at = picture.pixels.data() + std::size_t(frame->height - first - rows) *
-                                                           std::size_t(frame->width) * 4;
-            if (auto ok = draw_map_rows(**scene, *frame, parts, options.transparent, first, rows, at);
+        for (int first = 0; first < frame.height; first += map->parts.band_rows) {
+            const int rows = std::min(map->parts.band_rows, frame.height - first);
+            const std::size_t below = std::size_t(frame.height - first - rows);
+            if (auto ok = map->rows(first, rows, picture.pixels.data() +
+                                                     below * std::size_t(frame.width) * 4);
                 !ok)
                 return ok.error();
         }
         return picture;
-    } catch (const std::bad_alloc&) {
-        return make_error(errc::limit, 0, "cannot draw the scene's picture: out of memory");
-    }
+    });
 }
 
 result<picture_file> map_picture_png(const scene_model& model,
                                      const map_picture_options& options) {
-    try {
-        auto scene = upload(model);
-        if (!scene) return scene.error();
-        auto frame = frame_of(model, options);
-        if (!frame) return frame.error();
-        auto gl = offscreen_gl::for_this_thread();
-        const map_parts parts = parts_of(*frame, (*gl)->max_side());
+    return out_of_memory_is_an_error([&]() -> result<picture_file> {
+        auto map = prepare_map(model, options);
+        if (!map) return map.error();
+        const map_frame& frame = map->frame;
         std::vector<std::uint8_t> rows;
-        auto png = picture_png(
-            frame->width, frame->height, parts.band_rows,
-            [&](int first, int count) -> result<picture_rows> {
-                rows.resize(std::size_t(frame->width) * std::size_t(count) * 4);
-                if (auto ok = draw_map_rows(**scene, *frame, parts, options.transparent, first,
-                                            count, rows.data());
-                    !ok)
-                    return ok.error();
-                return picture_rows{rows.data(), true};
-            });
+        auto png = picture_png(frame.width, frame.height, map->parts.band_rows,
+                               [&](int first, int count) -> result<picture_rows> {
+                                   rows.resize(std::size_t(frame.width) * std::size_t(count) * 4);
+                                   if (auto ok = map->rows(first, count, rows.data()); !ok)
+                                       return ok.error();
+                                   return picture_rows{rows.data(), true};
+                               });
         if (!png) return png.error();
-        return picture_file{std::move(*png), frame->width, frame->height};
-    } catch (const std::bad_alloc&) {
-        return make_error(errc::limit, 0, "cannot draw the scene's picture: out of memory");
-    }
+        return picture_file{std::move(*png), frame.width, frame.height};
+    });
 }
 
 result<rgba_picture> render_view_picture(const scene_model& model,
                                          const view_picture_options& options) {
-    try {
+    return out_of_memory_is_an_error([&]() -> result<rgba_picture> {
         auto scene = upload(model);
         if (!scene) return scene.error();
         auto gl = offscreen_gl::for_this_thread();
@@ -240,10 +248,10 @@ result<rgba_picture> render_view_picture(const scene_model& model,
                                          view_look(), **scene, nullptr, options.transparent);
             !ok)
             return ok.error();
-        return read_back(**gl, options.width, options.height);
-    } catch (const std::bad_alloc&) {
-        return make_error(errc::limit, 0, "cannot draw the scene's picture: out of memory");
-    }
+        rgba_picture picture = bottom_up_picture(options.width, options.height);
+        (*gl)->read_rows(0, options.height, picture.pixels.data());
+        return picture;
+    });
 }
 
 } // namespace bv

@@ -14,12 +14,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 
 namespace {
 
 namespace fs = std::filesystem;
+using bv::test::break_entry;
 using bv::test::demo_root;
 using bv::test::files_in;
 using bv::test::read_file;
@@ -170,18 +170,6 @@ TEST_F(PictureExport, WithoutTheOffscreenDriverPicturesSaySoOnceAndOtherFormatsW
     const auto glb = export_headless({"--format", "glb", "lba1", "1"}, no_driver);
     EXPECT_EQ(glb.status, 0) << glb.err;
     EXPECT_TRUE(fs::exists(out / (bv::export_base_name(name_of(1)) + ".glb")));
-}
-
-// Points entry `index` of the archive's offset table past the end of the file.
-void break_entry(const fs::path& archive, int index) {
-    std::fstream f(archive, std::ios::in | std::ios::out | std::ios::binary);
-    ASSERT_TRUE(f) << archive;
-    const auto bad = static_cast<std::uint32_t>(fs::file_size(archive)) + 1000;
-    const char bytes[4] = {char(bad & 0xff), char(bad >> 8 & 0xff), char(bad >> 16 & 0xff),
-                           char(bad >> 24 & 0xff)};
-    f.seekp(4 * index);
-    f.write(bytes, 4);
-    ASSERT_TRUE(f);
 }
 
 TEST_F(PictureExport, SheetIsTheSameBytesOnEveryRunAndMarksTheSceneThatFails) {
