@@ -144,6 +144,11 @@ std::optional<double> parse_scale(std::string_view s) {
     return v;
 }
 
+// ", not 'VALUE'" for a usage message about an option's value, when one was given.
+std::string not_this(std::optional<std::string_view> value) {
+    return value ? ", not '" + std::string(*value) + "'" : std::string();
+}
+
 enum class info_request { none, help, version };
 
 // Returns the options, or the usage problem; `info` is set for -h/--help and --version.
@@ -190,7 +195,7 @@ std::variant<options, usage_error> parse_args(int argc, char** argv, info_reques
                 o.picture.view = bv::picture_view::viewer;
             } else {
                 return usage_error{"--view must be map or viewer" +
-                                   (v ? ", not '" + std::string(*v) + "'" : std::string())};
+                                   not_this(v)};
             }
             o.picture_options.push_back("--view");
         } else if (a == "--size" || a.starts_with("--size=")) {
@@ -199,7 +204,7 @@ std::variant<options, usage_error> parse_args(int argc, char** argv, info_reques
             if (!size)
                 return usage_error{"--size needs a width and a height in pixels such as "
                                    "1024x768" +
-                                   (v ? ", not '" + std::string(*v) + "'" : std::string())};
+                                   not_this(v)};
             o.picture.size.width = size->first;
             o.picture.size.height = size->second;
             o.picture_options.push_back("--size");
@@ -209,14 +214,14 @@ std::variant<options, usage_error> parse_args(int argc, char** argv, info_reques
             if (!scale || *scale > bv::max_map_scale)
                 return usage_error{"--scale needs pixels per grid column above 0 and at most " +
                                    std::to_string(int(bv::max_map_scale)) +
-                                   (v ? ", not '" + std::string(*v) + "'" : std::string())};
+                                   not_this(v)};
             o.picture.size.scale = *scale;
             o.picture_options.push_back("--scale");
         } else if (a == "--background" || a.starts_with("--background=")) {
             auto v = value("--background");
             if (!v || *v != "none")
                 return usage_error{"--background takes only none" +
-                                   (v ? ", not '" + std::string(*v) + "'" : std::string())};
+                                   not_this(v)};
             o.picture.transparent = true;
             o.picture_options.push_back("--background");
         } else if (a == "--sheet" || a.starts_with("--sheet=")) {
