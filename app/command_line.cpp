@@ -1,60 +1,59 @@
 #include "app/command_line.hpp"
 
-#include <optional>
+#include <string>
 #include <string_view>
 
 namespace bv {
 
-launch_options parse_command_line(int argc, char** argv) {
-    launch_options o;
-    if (argc > 0) o.toolkit_args.push_back(argv[0]);
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        // The value of `name`, given as "name=DIR" or as the next argument.
-        auto value = [&](std::string_view name) -> std::optional<std::string_view> {
-            if (a == name) {
-                if (i + 1 >= argc) return std::nullopt;
-                return std::string_view(argv[++i]);
-            }
-            return a.substr(name.size() + 1);
-        };
-        auto is = [&](std::string_view name) {
-            return a == name || (a.size() > name.size() && a.starts_with(name) &&
-                                 a[name.size()] == '=');
-        };
-        if (a == "-h" || a == "--help") {
-            o.help = true;
-        } else if (is("--data") || is("--out")) {
-            const std::string_view name = is("--data") ? "--data" : "--out";
-            const auto v = value(name);
-            if (!v || v->empty()) {
-                if (o.error.empty()) o.error = std::string(name) + " needs a directory";
-                continue;
-            }
-            (name == "--data" ? o.data_root : o.out_dir) = std::filesystem::path(*v);
-        } else {
-            o.toolkit_args.push_back(argv[i]);
-        }
-    }
-    return o;
+cli::program viewer_program(launch_options& o) {
+    return {
+        .name = "brickvane",
+        .synopsis = {"[--data DIR] [--out DIR] [toolkit options]", "--version | --help"},
+        .summary = "Shows the scene maps of LBA1 and LBA2 in two views under one camera.\n",
+        .operands = {},
+        .options = {
+            {"--data", "DIR",
+             "the directory that holds data/map/lba1/ and data/map/lba2/\n"
+             "(default: the working directory)",
+             cli::path_value(o.data_root)},
+            {"--out", "DIR", "where \"OBJ Export\" writes its files (default: the working "
+                             "directory)",
+             cli::path_value(o.out_dir)},
+        },
+        .notes = "Toolkit options: -geometry WxH+X+Y, -display host:n.n, -title TEXT, -name "
+                 "CLASS,\n-iconic, -scheme NAME, -bg COLOUR, -fg COLOUR, -bg2 COLOUR, "
+                 "-tooltips, -notooltips,\n-kbd, -nokbd, -dnd, -nodnd.\n"
+                 "\n"
+                 "In the window: click a line of either list, or type part of a scene's name "
+                 "while a\nlist has the keyboard focus; with the pointer in a view, drag with "
+                 "the left button or\nuse the arrow keys to move, drag with the middle or "
+                 "right button or turn the wheel\nto zoom.\n",
+    };
 }
 
-const char* const usage_text =
-    "usage: brickvane [--data DIR] [--out DIR] [toolkit options]\n"
-    "Shows the scene maps of LBA1 and LBA2 in two views under one camera.\n"
-    "\n"
-    "  --data DIR  the directory that holds data/map/lba1/ and data/map/lba2/\n"
-    "              (default: the working directory)\n"
-    "  --out DIR   where \"OBJ Export\" writes its files (default: the working directory)\n"
-    "  -h, --help  show this text\n"
-    "\n"
-    "Toolkit options: -geometry WxH+X+Y, -display host:n.n, -title TEXT, -name CLASS,\n"
-    "-iconic, -scheme NAME, -bg COLOUR, -fg COLOUR, -bg2 COLOUR, -tooltips, -notooltips,\n"
-    "-kbd, -nokbd, -dnd, -nodnd.\n"
-    "\n"
-    "In the window: click a line of either list, or type part of a scene's name while a\n"
-    "list has the keyboard focus; with the pointer in a view, drag with the left button or\n"
-    "use the arrow keys to move, drag with the middle or right button or turn the wheel\n"
-    "to zoom.\n";
+cli::parsed parse_command_line(const cli::program& program, launch_options& o, int argc,
+                               char** argv, const cli::other_reader& toolkit) {
+    o.toolkit_args.clear();
+    if (argc > 0) o.toolkit_args.push_back(argv[0]);
+    int refused = -1; // the last word the toolkit refused
+    cli::parsed r = cli::parse(program, argc, argv, [&](int n, char** words, int i) {
+        const int taken = toolkit(n, words, i);
+        if (taken <= 0) refused = i;
+        return taken;
+    });
+    if (r.what == cli::outcome::usage_error && refused >= 0 && refused + 1 < argc &&
+        !std::string_view(argv[refused]).starts_with("--")) {
+        // "-geometry huge" is refused for its value, not its name.
+        r.error += ", or a toolkit option that refused its value '" +
+                   std::string(argv[refused + 1]) + "'";
+    }
+    if (r.what == cli::outcome::run && !r.operands.empty()) {
+        r.what = cli::outcome::usage_error;
+        r.error = "unexpected argument '" + std::string(r.operands.front()) +
+                  "' (the viewer takes options only)";
+    }
+    o.toolkit_args.insert(o.toolkit_args.end(), r.passed.begin(), r.passed.end());
+    return r;
+}
 
 } // namespace bv

@@ -253,16 +253,15 @@ void update_status_line() {
     status_line->redraw();
 }
 
+// How many words from argv[i] on are one of the toolkit's own options (-geometry WxH,
+// -display :1, -title TEXT, their short forms, ...), as the toolkit's reader judges them. The
+// reader keeps what it reads for the main window's show().
+int toolkit_option(int argc, char** argv, int i) { return Fl::arg(argc, argv, i); }
+
 int run(int argc, char** argv) {
-    options = parse_command_line(argc, argv);
-    if (options.help) {
-        std::fputs(usage_text, stdout);
-        return 0;
-    }
-    if (!options.error.empty()) {
-        std::fprintf(stderr, "brickvane: %s\n%s", options.error.c_str(), usage_text);
-        return 2;
-    }
+    const cli::program command = viewer_program(options);
+    const cli::parsed parsed = parse_command_line(command, options, argc, argv, toolkit_option);
+    if (const auto status = cli::answer(command, parsed)) return *status;
     fl_message_title_default("Brickvane");
     scenes = scene_store(options.data_root);
 

@@ -16,7 +16,7 @@ foreach(program brickvane brickvane-export brickvane-demo-data)
   # --help needs no display and no data: the installed program runs on its own.
   execute_process(COMMAND "${path}" --help RESULT_VARIABLE rc OUTPUT_VARIABLE out
                   ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0 OR NOT out MATCHES "usage: ${program}")
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "^Usage: ${program}")
     message(FATAL_ERROR "installed ${program} --help gave ${rc}:\n${out}${err}")
   endif()
 endforeach()

@@ -550,11 +550,12 @@ def case_data(args):
     # Without a display: --help and a bad command line.
     done = subprocess.run([args.viewer, "--help"], capture_output=True, text=True,
                           env=dict(os.environ, DISPLAY=""))
-    check(done.returncode == 0 and "usage: brickvane" in done.stdout and
+    check(done.returncode == 0 and "Usage: brickvane" in done.stdout and
           "--data DIR" in done.stdout, "--help prints the usage and exits 0")
     done = subprocess.run([args.viewer, "--data"], capture_output=True, text=True,
                           env=dict(os.environ, DISPLAY=""))
-    check(done.returncode == 2 and "--data needs a directory" in done.stderr,
+    check(done.returncode == 2 and done.stderr ==
+          "brickvane: --data needs a value (DIR). Try 'brickvane --help'.\n",
           "--data without a directory is a usage error")
 
     # Data elsewhere, exports elsewhere; the toolkit's -geometry still works.

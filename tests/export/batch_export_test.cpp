@@ -36,7 +36,9 @@ using bv::test::run;
 using bv::test::run_export;
 using bv::test::run_result;
 using bv::test::shell_quote;
+using testing::EndsWith;
 using testing::HasSubstr;
+using testing::StartsWith;
 
 // The exporter run directly (no shell), with a file size limit: a write that would take a
 // file past `file_limit` bytes fails as on a full disk.
@@ -223,12 +225,14 @@ TEST_F(BatchExport, UsageErrorsExitTwo) {
         with_dirs.insert(with_dirs.begin(), {"--root", root.string(), "--out", work.string()});
         const auto r = run_export(with_dirs, dir);
         EXPECT_EQ(r.status, 2);
-        EXPECT_THAT(r.err, HasSubstr("usage: brickvane-export"));
+        EXPECT_THAT(r.err, EndsWith(". Try 'brickvane-export --help'.\n"));
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
         EXPECT_TRUE(files_in(work).empty());
     }
     const auto help = run_export({"--help"}, dir);
     EXPECT_EQ(help.status, 0);
-    EXPECT_THAT(help.out, HasSubstr("usage: brickvane-export"));
+    EXPECT_THAT(help.out, StartsWith("Usage: brickvane-export"));
 }
 
 TEST_F(BatchExport, BrokenSceneFailsAloneAndWritesNothing) {

@@ -31,6 +31,7 @@ using bv::test::run;
 using bv::test::run_export;
 using bv::test::shell_quote;
 using testing::HasSubstr;
+using testing::EndsWith;
 
 // The demo set's largest scene: LBA2 line 120.
 constexpr int largest_line = 120;
@@ -266,7 +267,8 @@ TEST_F(DemoFormats, BadFormatsAndRangesAreUsageErrors) {
         with_dirs.insert(with_dirs.begin(), {"--root", root.string(), "--out", (dir / "o").string()});
         const auto r = run_export(with_dirs, dir);
         EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_THAT(r.err, HasSubstr("usage: brickvane-export"));
+        EXPECT_THAT(r.err, EndsWith(". Try 'brickvane-export --help'.\n"));
+        EXPECT_EQ(count_of(r.err, '\n'), 1u) << r.err;
         EXPECT_FALSE(fs::exists(dir / "o"));
     }
 }

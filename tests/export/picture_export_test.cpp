@@ -153,7 +153,8 @@ TEST_F(PictureExport, PictureOptionsThatDoNotApplyAreUsageErrors) {
         SCOPED_TRACE(joined);
         const auto r = export_headless(args);
         EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_THAT(r.err, HasSubstr("usage: brickvane-export"));
+        EXPECT_THAT(r.err, HasSubstr("Try 'brickvane-export --help'."));
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line";
     }
     EXPECT_FALSE(fs::exists(out));
 }

@@ -5,6 +5,7 @@
 // bytes the viewer's export writes.
 #include "tools/batch_export/pictures.hpp"
 
+#include "core/command_line.hpp"
 #include "core/cores.hpp"
 #include "core/printable_text.hpp"
 #include "export/contact_sheet.hpp"
@@ -34,7 +35,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include <pthread.h>
@@ -44,53 +44,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string usage_text() {
-    std::string t =
-        "usage: brickvane-export [--root DIR] [--out DIR] [-j N] [--format FORMAT] GAME LINE...\n"
-        "       brickvane-export [--root DIR] [-j N] --sheet FILE.png GAME [LINE...]\n"
-        "       brickvane-export [--root DIR] --list GAME\n"
-        "       brickvane-export --version | --help\n"
-        "Writes scenes of the game's list as files named after the scene's line, as the\n"
-        "viewer's \"OBJ Export\" does.\n"
-        "\n"
-        "  GAME           lba1 or lba2\n"
-        "  LINE           a list line number (1..134 for lba1, 1..148 for lba2), a range\n"
-        "                 of lines such as 1-20, or \"all\"\n"
-        "  --root DIR     the directory that holds data/ (default: the working directory)\n"
-        "  --out DIR      where the files are written (default: the working directory)\n"
-        "  -j N           scenes exported at once (default: the number of cores)\n"
-        "  --format FORMAT  what to write (default: obj):\n";
-    for (const auto& f : bv::export_formats()) {
-        std::string name(f.name);
-        name.resize(std::max<std::size_t>(name.size() + 1, 12), ' ');
-        t += "                 " + name + std::string(f.files) + "\n";
-        t += "                 " + std::string(12, ' ') + std::string(f.description) + "\n";
-    }
-    t += "  Pictures (--format png; drawn without a display):\n"
-         "  --view VIEW    map (default): the scene from the direction its bricks are drawn\n"
-         "                 from, framed on its cells, as <name>-map.png; viewer: the viewer's\n"
-         "                 left view at its start-up camera, as <name>-view.png\n"
-         "  --size WxH     the picture's size; map: the scene fitted into it (default: as\n"
-         "                 large as the scene at the scale); viewer: default 1024x1024\n"
-         "  --scale PX     map: pixels per grid column (default 48, the bricks' own scale)\n"
-         "  --background none  transparent where nothing is drawn (default: the view's own,\n"
-         "                 opaque black)\n"
-         "  --sheet FILE.png  a contact sheet of the game's scenes (all, or the LINEs given):\n"
-         "                 each scene's picture as a thumbnail with its line and name;\n"
-         "                 --size sets the thumbnail box (default 256x256)\n"
-         "  --list GAME    print the game's list on standard output, one line per scene:\n"
-         "                 line, scene number, name, file base name, separated by tabs\n"
-         "  --version      print the version\n"
-         "  -h, --help     show this text\n"
-         "\n"
-         "Progress and errors go to standard error. Exit status: 0 when every scene was\n"
-         "exported, 1 when any failed or the game's data directory is missing, 2 for usage\n"
-         "errors.\n"
-         "On SIGINT, SIGTERM or SIGHUP the files of the scenes in progress are not written and the\n"
-         "program ends by that signal.\n";
-    return t;
-}
 
 struct options {
     fs::path root;
@@ -109,10 +62,6 @@ struct options {
 // The size of a sheet's thumbnail box when none is asked.
 constexpr int default_thumbnail_side = 256;
 
-struct usage_error {
-    std::string message;
-};
-
 std::optional<int> parse_number(std::string_view s) {
     int v = 0;
     if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
@@ -125,6 +74,10 @@ std::optional<bv::game_id> parse_game(std::string_view s) {
     for (const bv::game_id game : {bv::game_id::lba1, bv::game_id::lba2})
         if (s == bv::game_name(game)) return game;
     return std::nullopt;
+}
+
+std::string game_fault(std::string_view word) {
+    return "must be lba1 or lba2, not '" + std::string(word) + "'";
 }
 
 // "WxH" with both at least 1.
@@ -144,171 +97,180 @@ std::optional<double> parse_scale(std::string_view s) {
     return v;
 }
 
-// ", not 'VALUE'" for a usage message about an option's value, when one was given.
-std::string not_this(std::optional<std::string_view> value) {
-    return value ? ", not '" + std::string(*value) + "'" : std::string();
+// --format's text in --help: the option's line, then each format's name, files and use.
+std::string format_help() {
+    std::string t = "what to write (default: obj):";
+    for (const auto& f : bv::export_formats()) {
+        std::string name(f.name);
+        name.resize(std::max<std::size_t>(name.size() + 1, 12), ' ');
+        t += "\n" + name + std::string(f.files);
+        t += "\n" + std::string(12, ' ') + std::string(f.description);
+    }
+    return t;
 }
 
-enum class info_request { none, help, version };
-
-// Returns the options, or the usage problem; `info` is set for -h/--help and --version.
-std::variant<options, usage_error> parse_args(int argc, char** argv, info_request& info) {
-    options o;
-    std::vector<std::string_view> positional;
-    bool only_positional = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        auto value = [&](std::string_view name) -> std::optional<std::string_view> {
-            if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=')
-                return a.substr(name.size() + 1);
-            if (a == name && i + 1 < argc) return std::string_view(argv[++i]);
-            return std::nullopt;
-        };
-        if (only_positional || a.empty() || a.front() != '-' || a == "-") {
-            positional.push_back(a);
-        } else if (a == "--") {
-            only_positional = true;
-        } else if (a == "-h" || a == "--help") {
-            info = info_request::help;
-            return o;
-        } else if (a == "--version") {
-            info = info_request::version;
-            return o;
-        } else if (a == "--format" || a.starts_with("--format=")) {
-            auto v = value("--format");
-            if (!v) return usage_error{"--format needs a format"};
-            const auto format = bv::parse_export_format(*v);
-            if (!format) {
-                std::string known;
-                for (const auto& f : bv::export_formats())
-                    known += (known.empty() ? "" : ", ") + std::string(f.name);
-                return usage_error{"FORMAT must be one of " + known + ", not '" + std::string(*v) +
-                                   "'"};
-            }
-            o.format = *format;
+// The exporter's command line; its options are stored into `o`.
+bv::cli::program command(options& o) {
+    const auto format = [&o](std::string_view v) -> std::string {
+        if (const auto f = bv::parse_export_format(v)) {
+            o.format = *f;
             o.format_given = true;
-        } else if (a == "--view" || a.starts_with("--view=")) {
-            auto v = value("--view");
-            if (v && *v == "map") {
-                o.picture.view = bv::picture_view::map;
-            } else if (v && *v == "viewer") {
-                o.picture.view = bv::picture_view::viewer;
-            } else {
-                return usage_error{"--view must be map or viewer" +
-                                   not_this(v)};
-            }
-            o.picture_options.push_back("--view");
-        } else if (a == "--size" || a.starts_with("--size=")) {
-            auto v = value("--size");
-            const auto size = v ? parse_size(*v) : std::nullopt;
-            if (!size)
-                return usage_error{"--size needs a width and a height in pixels such as "
-                                   "1024x768" +
-                                   not_this(v)};
-            o.picture.size.width = size->first;
-            o.picture.size.height = size->second;
-            o.picture_options.push_back("--size");
-        } else if (a == "--scale" || a.starts_with("--scale=")) {
-            auto v = value("--scale");
-            const auto scale = v ? parse_scale(*v) : std::nullopt;
-            if (!scale || *scale > bv::max_map_scale)
-                return usage_error{"--scale needs pixels per grid column above 0 and at most " +
-                                   std::to_string(int(bv::max_map_scale)) +
-                                   not_this(v)};
-            o.picture.size.scale = *scale;
-            o.picture_options.push_back("--scale");
-        } else if (a == "--background" || a.starts_with("--background=")) {
-            auto v = value("--background");
-            if (!v || *v != "none")
-                return usage_error{"--background takes only none" +
-                                   not_this(v)};
-            o.picture.transparent = true;
-            o.picture_options.push_back("--background");
-        } else if (a == "--sheet" || a.starts_with("--sheet=")) {
-            auto v = value("--sheet");
-            if (!v || v->empty()) return usage_error{"--sheet needs a file name"};
-            o.sheet = fs::path(std::string(*v));
-        } else if (a == "--list" || a.starts_with("--list=")) {
-            auto v = value("--list");
-            if (!v) return usage_error{"--list needs a GAME"};
-            const auto game = parse_game(*v);
-            if (!game)
-                return usage_error{"GAME must be lba1 or lba2, not '" + std::string(*v) + "'"};
-            o.list = true;
-            o.game = *game;
-        } else if (a == "--root" || a.starts_with("--root=")) {
-            auto v = value("--root");
-            if (!v || v->empty()) return usage_error{"--root needs a directory"};
-            o.root = fs::path(std::string(*v));
-        } else if (a == "--out" || a.starts_with("--out=")) {
-            auto v = value("--out");
-            if (!v || v->empty()) return usage_error{"--out needs a directory"};
-            o.out = fs::path(std::string(*v));
-        } else if (a == "-j" || a.starts_with("-j")) {
-            std::string_view n = a.substr(2);
-            if (n.empty()) {
-                if (i + 1 >= argc) return usage_error{"-j needs a number"};
-                n = argv[++i];
-            }
-            const auto jobs = parse_number(n);
-            if (!jobs || *jobs < 1 || *jobs > 1024)
-                return usage_error{"-j needs a number from 1 to 1024, not '" + std::string(n) +
-                                   "'"};
-            o.jobs = *jobs;
-        } else {
-            return usage_error{"unknown option '" + std::string(a) + "'"};
+            return "";
         }
-    }
+        std::string known;
+        for (const auto& f : bv::export_formats())
+            known += (known.empty() ? "" : ", ") + std::string(f.name);
+        return "must be one of " + known + ", not '" + std::string(v) + "'";
+    };
+    const auto list = [&o](std::string_view v) -> std::string {
+        const auto game = parse_game(v);
+        if (!game) return game_fault(v);
+        o.list = true;
+        o.game = *game;
+        return "";
+    };
+    // The picture options remember that they were given, so that one that does not apply is
+    // refused.
+    const auto picture_option = [&o](std::string_view name, auto take) {
+        return [&o, name, take](std::string_view v) -> std::string {
+            std::string fault = take(v);
+            if (fault.empty()) o.picture_options.emplace_back(name);
+            return fault;
+        };
+    };
+    const auto view = picture_option("--view", [&o](std::string_view v) -> std::string {
+        if (v == "map") o.picture.view = bv::picture_view::map;
+        else if (v == "viewer") o.picture.view = bv::picture_view::viewer;
+        else return "must be map or viewer, not '" + std::string(v) + "'";
+        return "";
+    });
+    const auto size = picture_option("--size", [&o](std::string_view v) -> std::string {
+        const auto wh = parse_size(v);
+        if (!wh)
+            return "needs a width and a height in pixels such as 1024x768, not '" +
+                   std::string(v) + "'";
+        o.picture.size.width = wh->first;
+        o.picture.size.height = wh->second;
+        return "";
+    });
+    const auto scale = picture_option("--scale", [&o](std::string_view v) -> std::string {
+        const auto px = parse_scale(v);
+        if (!px || *px > bv::max_map_scale)
+            return "needs pixels per grid column above 0 and at most " +
+                   std::to_string(int(bv::max_map_scale)) + ", not '" + std::string(v) + "'";
+        o.picture.size.scale = *px;
+        return "";
+    });
+    const auto background = picture_option("--background", [&o](std::string_view v) -> std::string {
+        if (v != "none") return "takes only none, not '" + std::string(v) + "'";
+        o.picture.transparent = true;
+        return "";
+    });
+    const auto sheet = [&o](std::string_view v) -> std::string {
+        if (v.empty()) return "needs a file name";
+        o.sheet = fs::path(std::string(v));
+        return "";
+    };
+    return {
+        .name = "brickvane-export",
+        .synopsis = {"[--root DIR] [--out DIR] [-j N] [--format FORMAT] GAME LINE...",
+                     "[--root DIR] [-j N] --sheet FILE.png GAME [LINE...]",
+                     "[--root DIR] --list GAME", "--version | --help"},
+        .summary = "Writes scenes of the game's list as files named after the scene's line, as "
+                   "the\nviewer's \"OBJ Export\" does.\n",
+        .operands = {{"GAME", "lba1 or lba2"},
+                     {"LINE", "a list line number (1..134 for lba1, 1..148 for lba2), a range\n"
+                              "of lines such as 1-20, or \"all\""}},
+        .options = {
+            {"--root", "DIR", "the directory that holds data/ (default: the working directory)",
+             bv::cli::path_value(o.root)},
+            {"--out", "DIR", "where the files are written (default: the working directory)",
+             bv::cli::path_value(o.out)},
+            {"-j", "N", "scenes exported at once (default: the number of cores)",
+             bv::cli::int_value(o.jobs, 1, 1024)},
+            {"--format", "FORMAT", format_help(), format},
+            {"--view", "VIEW",
+             "pictures (--format png, --sheet): map (default), the scene from the\n"
+             "direction its bricks are drawn from, framed on its cells, as\n"
+             "<name>-map.png; viewer, the viewer's left view at its start-up\n"
+             "camera, as <name>-view.png",
+             view},
+            {"--size", "WxH",
+             "the picture's size; map: the scene fitted into it (default: as\n"
+             "large as the scene at the scale); viewer: default 1024x1024;\n"
+             "--sheet: the thumbnails' box (default 256x256)",
+             size},
+            {"--scale", "PX", "map: pixels per grid column (default 48, the bricks' own scale)",
+             scale},
+            {"--background", "none",
+             "pictures: transparent where nothing is drawn (default: the view's\n"
+             "own, opaque black)",
+             background},
+            {"--sheet", "FILE.png",
+             "a contact sheet of the game's scenes (all, or the LINEs given):\n"
+             "each scene's map picture as a thumbnail with its line and name",
+             sheet},
+            {"--list", "GAME",
+             "print the game's list on standard output, one line per scene:\n"
+             "line, scene number, name, file base name, separated by tabs",
+             list},
+        },
+        .notes = "Progress and errors go to standard error. Exit status: 0 when every scene was\n"
+                 "exported, 1 when any failed or the game's data directory is missing, 2 for "
+                 "usage\nerrors.\n"
+                 "On SIGINT, SIGTERM or SIGHUP the files of the scenes in progress are not "
+                 "written and the\nprogram ends by that signal.\n",
+    };
+}
+
+// The game and lines of an export, or of --list none; returns the fault, empty when none.
+std::string take_operands(options& o, const std::vector<std::string_view>& words) {
     if (o.list) {
-        if (!positional.empty())
-            return usage_error{"--list takes no LINE, not '" + std::string(positional[0]) + "'"};
-        return o;
+        if (!words.empty()) return "--list takes no LINE, not '" + std::string(words[0]) + "'";
+        return "";
     }
+    const auto given = [&o](std::string_view option) {
+        return std::find(o.picture_options.begin(), o.picture_options.end(), option) !=
+               o.picture_options.end();
+    };
     if (o.sheet) {
-        if (o.format_given) return usage_error{"--sheet and --format do not go together"};
-        if (std::find(o.picture_options.begin(), o.picture_options.end(), "--scale") !=
-            o.picture_options.end())
-            return usage_error{"--scale does not go with --sheet: the thumbnails are fitted "
-                               "into --size"};
+        if (o.format_given) return "--sheet and --format do not go together";
+        if (given("--scale"))
+            return "--scale does not go with --sheet: the thumbnails are fitted into --size";
         o.format = bv::export_format::png;
-        if (o.picture.size.width == 0) {
-            o.picture.size.width = default_thumbnail_side;
-            o.picture.size.height = default_thumbnail_side;
-        }
+        if (o.picture.size.width == 0)
+            o.picture.size.width = o.picture.size.height = default_thumbnail_side;
     } else if (o.format != bv::export_format::png && !o.picture_options.empty()) {
-        return usage_error{o.picture_options.front() +
-                           " applies to pictures: --format png or --sheet"};
-    } else if (o.picture.view == bv::picture_view::viewer && o.picture.size.scale > 0) {
-        return usage_error{"--scale applies to --view map only"};
+        return o.picture_options.front() + " applies to pictures: --format png or --sheet";
+    } else if (o.picture.view == bv::picture_view::viewer && given("--scale")) {
+        return "--scale applies to --view map only";
     }
-    if (positional.empty()) return usage_error{"GAME and at least one LINE are needed"};
-    const auto game = parse_game(positional[0]);
-    if (!game)
-        return usage_error{"GAME must be lba1 or lba2, not '" + std::string(positional[0]) + "'"};
+    if (words.empty()) return "GAME and at least one LINE are needed";
+    const auto game = parse_game(words[0]);
+    if (!game) return "GAME " + game_fault(words[0]);
     o.game = *game;
-    if (positional.size() < 2 && !o.sheet) return usage_error{"no LINE given"};
-    if (positional.size() < 2) positional.push_back("all");
+    if (words.size() < 2 && !o.sheet) return "no LINE given";
+    std::vector<std::string_view> lines(words.begin() + 1, words.end());
+    if (lines.empty()) lines.push_back("all"); // a sheet of the whole game
 
     const int count = bv::list_line_count(o.game);
     std::vector<bool> chosen(std::size_t(count) + 1, false);
-    for (std::size_t i = 1; i < positional.size(); ++i) {
-        if (positional[i] == "all") {
+    for (const std::string_view arg : lines) {
+        if (arg == "all") {
             std::fill(chosen.begin() + 1, chosen.end(), true);
             continue;
         }
-        const std::string_view arg = positional[i];
         const auto dash = arg.find('-');
         const auto first = parse_number(arg.substr(0, dash));
         const auto last = dash == arg.npos ? first : parse_number(arg.substr(dash + 1));
         if (!first || !last || *first < 1 || *last > count || *first > *last)
-            return usage_error{"LINE must be a number from 1 to " + std::to_string(count) +
-                               ", a range such as 1-20 within them, or 'all', not '" +
-                               std::string(arg) + "'"};
+            return "LINE must be a number from 1 to " + std::to_string(count) +
+                   ", a range such as 1-20 within them, or 'all', not '" + std::string(arg) + "'";
         for (int line = *first; line <= *last; ++line) chosen[std::size_t(line)] = true;
     }
     for (int line = 1; line <= count; ++line)
         if (chosen[std::size_t(line)]) o.lines.push_back(line);
-    return o;
+    return "";
 }
 
 // Progress on standard error: one line per scene, or a bar that rewrites itself when
@@ -550,22 +512,12 @@ int list_scenes(const options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
-    info_request info = info_request::none;
-    auto parsed = parse_args(argc, argv, info);
-    if (info == info_request::help) {
-        std::fputs(usage_text().c_str(), stdout);
-        return 0;
-    }
-    if (info == info_request::version) {
-        std::printf("brickvane-export %s\n", BRICKVANE_VERSION);
-        return 0;
-    }
-    if (auto* bad = std::get_if<usage_error>(&parsed)) {
-        std::fprintf(stderr, "brickvane-export: %s\n%s", bv::printable_text(bad->message).c_str(),
-                     usage_text().c_str());
-        return 2;
-    }
-    options o = std::get<options>(std::move(parsed));
+    options o;
+    const bv::cli::program cmd = command(o);
+    const bv::cli::parsed parsed = bv::cli::parse(cmd, argc, argv);
+    if (const auto status = bv::cli::answer(cmd, parsed)) return *status;
+    if (const std::string fault = take_operands(o, parsed.operands); !fault.empty())
+        return bv::cli::usage_error(cmd.name, fault);
     take_interrupts();
     // A file size limit then fails the write that meets it, and the error names the file,
     // instead of the signal ending the process.
