@@ -1,9 +1,9 @@
 #include "view/scene_pictures.hpp"
 
+#include "export/png_stream.hpp"
 #include "scene/lba_map.hpp"
 #include "view/frame_renderer.hpp"
 #include "view/offscreen_gl.hpp"
-#include "export/png_stream.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -125,7 +125,7 @@ result<void> draw_map_rows(const lba_map& scene, const map_frame& frame, const m
     const bool whole_width = parts.tile_columns == frame.width;
     if (auto ok = (*gl)->use_framebuffer(parts.tile_columns, parts.band_rows); !ok)
         return ok.error();
-    thread_local std::vector<std::uint8_t> tile_pixels;
+    std::vector<std::uint8_t> tile_pixels;
     for (int column = 0; column < frame.width; column += parts.tile_columns) {
         const int tile_left = std::min(column, frame.width - parts.tile_columns);
         const parallel_view view = frame.view(tile_left, band_top, parts.tile_columns, parts.band_rows);
