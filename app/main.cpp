@@ -70,6 +70,13 @@ void report_export_failure(const std::string& reason) {
     fl_alert("%s", text.c_str());
 }
 
+// The files an export other than the exact OBJ one wrote, in a message box.
+void report_written(const written_scene& written) {
+    std::string text = "Map has been exported to :";
+    for (const auto& file : written.files) text += "\n" + file.string();
+    fl_message("%s", text.c_str());
+}
+
 // The indexed formats' export; the exact OBJ export keeps its own message below.
 void export_other_format(export_format format, const std::filesystem::path& directory,
                          const scene_model& scene) {
@@ -78,9 +85,37 @@ void export_other_format(export_format format, const std::filesystem::path& dire
         report_export_failure(written.error().message);
         return;
     }
-    std::string text = "Map has been exported to :";
-    for (const auto& file : written->files) text += "\n" + file.string();
-    fl_message("%s", text.c_str());
+    report_written(*written);
+}
+
+// The left view as it shows now (camera, size, Light/Shadow), read back from its next frame
+// and written as "<name>-view.png", opaque as on the screen.
+void export_view_picture(const std::filesystem::path& directory) {
+    left_view->captured.reset();
+    left_view->capture_next_frame = true;
+    left_view->redraw();
+    const double deadline = steady_seconds() + 10;
+    while (!left_view->captured && steady_seconds() < deadline && Fl::first_window() != nullptr)
+        Fl::wait(0.05);
+    left_view->capture_next_frame = false;
+    if (!left_view->captured) {
+        report_export_failure("the left view did not draw its picture.");
+        return;
+    }
+    rgba_picture picture = std::move(*left_view->captured);
+    left_view->captured.reset();
+    for (std::size_t i = 3; i < picture.pixels.size(); i += 4) picture.pixels[i] = 255;
+    auto png = picture_png(picture);
+    if (!png) {
+        report_export_failure(png.error().message);
+        return;
+    }
+    auto written = write_picture_file(directory, left_view->scene_name, picture_view::viewer, *png);
+    if (!written) {
+        report_export_failure(written.error().message);
+        return;
+    }
+    report_written(*written);
 }
 
 void export_obj_cb(Fl_Widget*) {
@@ -108,6 +143,10 @@ void export_obj_cb(Fl_Widget*) {
     // The choice lists the formats in export_formats() order.
     const auto choice = std::size_t(std::max(export_format_choice->value(), 0));
     const auto format = export_formats()[std::min(choice, export_formats().size() - 1)].format;
+    if (format == export_format::png) {
+        export_view_picture(directory);
+        return;
+    }
     if (format != export_format::obj) {
         export_other_format(format, directory, *scene);
         return;
@@ -226,11 +265,7 @@ int run(int argc, char** argv) {
     fl_message_title_default("Brickvane");
     scenes = scene_store(options.data_root);
 
-    camera->distance = 50;
-    camera->fov = 45;
-    camera->target_x = 32;
-    camera->target_z = 32;
-    camera->zoom = 80;
+    *camera = start_camera();
 
     main_window = new Fl_Window(1000, 700, "test");
     prsp_slider = new Fl_Value_Slider(430, 70, 40, 260, "PRSP");
@@ -248,6 +283,7 @@ int run(int argc, char** argv) {
     export_format_choice->add("Export: OBJ + TGA (exact)");
     export_format_choice->add("Export: indexed OBJ + PNG");
     export_format_choice->add("Export: glTF binary .glb");
+    export_format_choice->add("Export: PNG picture");
     export_format_choice->value(0);
     export_format_choice->tooltip("The files \"OBJ Export\" writes");
 
@@ -283,9 +319,9 @@ int run(int argc, char** argv) {
     main_window->resizable(main_window);
     main_window->size_range(800, 560);
 
-    prsp_slider->scrollvalue(100, 0, 1, 449);
-    znit_slider->scrollvalue(34, 0, -180, 360);
-    azmt_slider->scrollvalue(0, 0, -180, 360);
+    prsp_slider->scrollvalue(int(prsp_start), 0, 1, 449);
+    znit_slider->scrollvalue(int(znit_start), 0, -180, 360);
+    azmt_slider->scrollvalue(int(azmt_start), 0, -180, 360);
 
     main_window->label("Brickvane");
     update_status_line();

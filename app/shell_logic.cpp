@@ -45,6 +45,23 @@ void main_loop_step(camera_params& camera, pointer_track& pointer, int event_x, 
     camera.azimuth = azmt_value;
 }
 
+camera_params start_camera() {
+    camera_params camera;
+    camera.distance = 50;
+    camera.fov = 45;
+    camera.target_x = 32;
+    camera.target_z = 32;
+    camera.zoom = 80;
+    return camera;
+}
+
+camera_params started_camera() {
+    camera_params camera = start_camera();
+    pointer_track still;
+    main_loop_step(camera, still, 0, 0, prsp_start, znit_start, azmt_start);
+    return camera;
+}
+
 const char* const about_text =
     "Brickvane\n"
     "Made by the Brickvane developers\n"

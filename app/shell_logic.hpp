@@ -55,6 +55,20 @@ void apply_scene_choice(const scene_choice& choice, View& left, View& right,
 /// itself (view names, exported file names) stays unchanged.
 std::string list_display_name(std::string_view name);
 
+/// The sliders' values at start-up: PRSP (camera distance), ZNIT (elevation), AZMT (azimuth).
+constexpr double prsp_start = 100;
+constexpr double znit_start = 34;
+constexpr double azmt_start = 0;
+
+/// The camera as the viewer sets it before it makes any widget: distance 50, field of view
+/// 45, target (32, 32), zoom 80, the rest 0.
+camera_params start_camera();
+
+/// The camera the views show once the viewer has started: start_camera after the main
+/// loop's first pass with the sliders at their start values and no pointer movement
+/// (distance 100, the field of view of zoom 80 at that distance, elevation 34, azimuth 0).
+camera_params started_camera();
+
 /// Pointer positions the main loop keeps between passes.
 struct pointer_track {
     int previous_x = 0;

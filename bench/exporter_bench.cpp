@@ -8,6 +8,7 @@
 
 #include "map/scene_names.hpp"
 #include "scene/mesh.hpp"
+#include "tools/demo/demo_data.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -150,16 +151,19 @@ std::string last_lines(const fs::path& file, std::size_t count) {
     return text;
 }
 
+// `options` come before the game; `lines` after it.
 exporter_run run_exporter(const fs::path& out, int jobs, int game,
-                          const std::string& format = "obj") {
+                          const std::vector<std::string>& options = {"--format", "obj"},
+                          const std::string& lines = "all") {
     const fs::path log = out.parent_path() / (out.filename().string() + ".log");
     const std::string job_count = std::to_string(jobs);
-    const std::vector<std::string> args = {log.string(),  env().exporter.string(),
-                                           "--root",      env().demo_root.string(),
-                                           "--out",       out.string(),
-                                           "-j",          job_count,
-                                           "--format",    format,
-                                           game_names[game], "all"};
+    std::vector<std::string> args = {log.string(), env().exporter.string(),
+                                     "--root",     env().demo_root.string(),
+                                     "--out",      out.string(),
+                                     "-j",         job_count};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(game_names[game]);
+    args.push_back(lines);
     const launcher& l = the_launcher();
     if (l.pid < 0) fail("the exporter launcher is not running");
     const auto count = static_cast<std::uint32_t>(args.size());
@@ -175,7 +179,9 @@ exporter_run run_exporter(const fs::path& out, int jobs, int game,
     exporter_run run;
     run.seconds = r.seconds;
     run.max_rss_kib = r.max_rss_kib;
-    const std::string what = "brickvane-export -j " + job_count + " " + game_names[game] + " all";
+    std::string what = "brickvane-export -j " + job_count;
+    for (const auto& o : options) what += " " + o;
+    what += std::string(" ") + game_names[game] + " " + lines;
     if (r.spawn_error != 0)
         run.failure = "cannot run " + what + ": " + std::strerror(r.spawn_error) + "\n";
     else if (!WIFEXITED(r.wait_status) || WEXITSTATUS(r.wait_status) != 0)
@@ -286,13 +292,15 @@ void bm_exporter_all(benchmark::State& state, int jobs) {
     state.counters["scenes"] = list_line_count(game_id::lba1) + list_line_count(game_id::lba2);
 }
 
-// `brickvane-export --format FORMAT lba2 all` with min(cores, 8) jobs.
-void bm_exporter_format(benchmark::State& state, std::string format) {
+// `brickvane-export OPTIONS lba2 LINES` with min(cores, 8) jobs, and its peak memory.
+void bm_exporter_format(benchmark::State& state, std::string name,
+                        std::vector<std::string> options, std::string lines) {
     const int jobs = exporter_parallel_jobs();
-    const fs::path out = export_out() / ("lba2-" + format);
+    const fs::path out = export_out() / ("lba2-" + name);
+    long most_rss = 0;
     for (auto _ : state) {
         clear_dir(out);
-        const exporter_run r = run_exporter(out, jobs, 1, format);
+        const exporter_run r = run_exporter(out, jobs, 1, options, lines);
         clear_dir(out);
         if (!r.failure.empty()) {
             state.SkipWithError(r.failure.c_str());
@@ -300,8 +308,10 @@ void bm_exporter_format(benchmark::State& state, std::string format) {
             return;
         }
         state.SetIterationTime(r.seconds);
+        most_rss = std::max(most_rss, r.max_rss_kib);
     }
     state.counters["jobs"] = jobs;
+    state.counters["max_rss_mib"] = double(most_rss) / 1024.0;
 }
 
 } // namespace
@@ -352,13 +362,33 @@ void register_exporter_benchmarks() {
             ->Repetitions(env().export_repetitions);
         if (parallel == 1) break;
     }
-    for (const char* format : {"obj", "glb"})
-        benchmark::RegisterBenchmark((std::string("exporter_lba2/") + format).c_str(),
-                                     bm_exporter_format, std::string(format))
+    // Whole runs of LBA2 in the indexed formats and as pictures (thumbnail-sized and at the
+    // sprites' own scale), and one picture of the largest scene against its GLB export.
+    struct format_run {
+        const char* name;
+        std::vector<std::string> options;
+        std::string lines;
+        int repetitions;
+    };
+    static_assert(demo::largest_scene.game == 1, "the runs below are of LBA2");
+    const std::string largest =
+        std::to_string(scene_list_line(game_id::lba2, demo::largest_scene.scene));
+    const format_run runs[] = {
+        {"obj", {"--format", "obj"}, "all", env().export_repetitions},
+        {"glb", {"--format", "glb"}, "all", env().export_repetitions},
+        {"png256", {"--format", "png", "--size", "256x256"}, "all", env().export_repetitions},
+        {"png", {"--format", "png"}, "all", env().export_repetitions},
+        {"largest_glb", {"--format", "glb"}, largest, 3 * env().export_repetitions},
+        {"largest_png1024", {"--format", "png", "--size", "1024x1024"}, largest,
+         3 * env().export_repetitions},
+    };
+    for (const format_run& r : runs)
+        benchmark::RegisterBenchmark((std::string("exporter_lba2/") + r.name).c_str(),
+                                     bm_exporter_format, std::string(r.name), r.options, r.lines)
             ->Unit(benchmark::kSecond)
             ->UseManualTime()
             ->Iterations(1)
-            ->Repetitions(env().export_repetitions);
+            ->Repetitions(r.repetitions);
 }
 
 void describe_exporter_output() {

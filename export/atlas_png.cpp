@@ -1,6 +1,7 @@
 #include "export/atlas_png.hpp"
 
 #include "export/parallel_parts.hpp"
+#include "export/png_stream.hpp"
 
 #include <isa-l/igzip_lib.h>
 #include <png.h>
@@ -21,11 +22,10 @@ namespace {
 constexpr int width = 2048;
 constexpr std::size_t row_bytes = std::size_t{width} * 4;
 
-// The image data is deflated in stripes of this many rows, each stripe on its own and ended
-// with a full flush, so the stripes can be compressed at the same time and still form one
-// zlib stream (a decoder sees nothing but a few empty stored blocks). The cut never depends
-// on the machine, so neither do the bytes.
-constexpr int stripe_rows = 64;
+// The image data is deflated in stripes, each stripe on its own and ended with a full flush,
+// so the stripes can be compressed at the same time and still form one zlib stream (a
+// decoder sees nothing but a few empty stored blocks).
+constexpr int stripe_rows = png_stripe_rows;
 
 std::uint32_t load_rgba(const std::uint8_t* p) {
     std::uint32_t v;
@@ -95,24 +95,20 @@ bool number_pixels(const std::uint8_t* begin, const std::uint8_t* end, colour_nu
     return true;
 }
 
-// One stripe's part of the zlib stream: raw deflate of its rows, each row led by filter
-// type 0, ended with a full flush (or, for the last stripe, the end of the deflate data).
-struct stripe {
+// One stripe of the atlas: its rows led by filter type 0, numbered or copied, then deflated.
+struct stripe : deflated_stripe {
     std::vector<std::uint8_t> raw; // the rows as the PNG filters them: filter byte, then data
     colour_numbers seen;           // the stripe's own palette, while numbering it
     bool fits = true;              // at most 256 values in the stripe
-    std::vector<std::uint8_t> deflated;
-    uLong adler = 1;
-    uLong raw_size = 0;
 };
 
 // ISA-L's level 2: about as fast as its level 1 and a little smaller; both beat zlib's
 // level 1 in size, at a third of its time or less on these images.
 constexpr std::uint32_t deflate_level = 2;
 
-// Deflates `raw` into `out`; false only when the output would not fit the room given for
-// it, which the stored-block fallback of the encoder never needs.
-bool deflate_stripe(const std::vector<std::uint8_t>& raw, bool last, stripe& out) {
+} // namespace
+
+bool deflate_stripe(const std::vector<std::uint8_t>& raw, bool last, deflated_stripe& out) {
     out.adler = isal_adler32(1, raw.data(), raw.size());
     out.raw_size = raw.size();
     // The encoder's work area is the thread's own, kept for its next stripe.
@@ -138,6 +134,24 @@ bool deflate_stripe(const std::vector<std::uint8_t>& raw, bool last, stripe& out
     out.deflated.assign(room.data(), room.data() + z.total_out);
     return ok;
 }
+
+std::vector<std::uint8_t> zlib_stream(std::span<const deflated_stripe* const> stripes) {
+    std::size_t size = 2 + 4;
+    for (const deflated_stripe* p : stripes) size += p->deflated.size();
+    std::vector<std::uint8_t> z;
+    z.reserve(size);
+    z.push_back(0x78); // deflate, 32 KiB window
+    z.push_back(0x01); // fast compression; check bits make 0x7801 a multiple of 31
+    uLong adler = 1;
+    for (const deflated_stripe* p : stripes) {
+        z.insert(z.end(), p->deflated.begin(), p->deflated.end());
+        adler = adler32_combine(adler, p->adler, static_cast<z_off_t>(p->raw_size));
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) z.push_back(static_cast<std::uint8_t>(adler >> shift));
+    return z;
+}
+
+namespace {
 
 // The image data, stripe by stripe: each stripe numbered against its own palette (or copied
 // as RGBA), the palettes merged in stripe order into the image's palette of first
@@ -204,19 +218,9 @@ std::vector<std::uint8_t> image_stream(std::span<const std::uint8_t> pixels, int
             throw std::runtime_error("the image data did not compress");
         std::vector<std::uint8_t>().swap(part.raw);
     });
-    std::size_t size = 2 + 4;
-    for (const auto& p : parts) size += p.deflated.size();
-    std::vector<std::uint8_t> z;
-    z.reserve(size);
-    z.push_back(0x78); // deflate, 32 KiB window
-    z.push_back(0x01); // fast compression; check bits make 0x7801 a multiple of 31
-    uLong adler = 1;
-    for (const auto& p : parts) {
-        z.insert(z.end(), p.deflated.begin(), p.deflated.end());
-        adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.raw_size));
-    }
-    for (int shift = 24; shift >= 0; shift -= 8) z.push_back(static_cast<std::uint8_t>(adler >> shift));
-    return z;
+    std::vector<const deflated_stripe*> deflated;
+    for (const auto& p : parts) deflated.push_back(&p);
+    return zlib_stream(deflated);
 }
 
 // libpng reports errors by a long jump back into encode(); nothing may unwind through its
@@ -251,7 +255,7 @@ struct png_writer {
 
 // The file: libpng writes the signature, the header, palette and transparency chunks and
 // frames the image data, which it is handed already compressed.
-result<std::vector<std::uint8_t>> encode(int rows, const colour_numbers* palette,
+result<std::vector<std::uint8_t>> encode(int image_width, int rows, const colour_numbers* palette,
                                          const std::vector<std::uint8_t>& stream) {
     std::vector<std::uint8_t> file;
     file.reserve(stream.size() + 2048);
@@ -260,7 +264,8 @@ result<std::vector<std::uint8_t>> encode(int rows, const colour_numbers* palette
     if (setjmp(png_jmpbuf(w.png))) return make_error(errc::limit, 0, "PNG encoder: out of memory");
     png_set_write_fn(w.png, &file, append_bytes, flush_nothing);
     const int colour_type = palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGBA;
-    png_set_IHDR(w.png, w.info, width, static_cast<png_uint_32>(rows), 8, colour_type,
+    png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(image_width),
+                 static_cast<png_uint_32>(rows), 8, colour_type,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::array<png_color, 256> plte{};
     std::array<png_byte, 256> alpha{};
@@ -288,6 +293,11 @@ result<std::vector<std::uint8_t>> encode(int rows, const colour_numbers* palette
 }
 
 } // namespace
+
+result<std::vector<std::uint8_t>> rgba_png_file(int image_width, int rows,
+                                                const std::vector<std::uint8_t>& stream) {
+    return encode(image_width, rows, nullptr, stream);
+}
 
 bool to_palette(std::span<const std::uint8_t> pixels, palette_image& out) {
     colour_numbers numbers;
@@ -342,7 +352,7 @@ result<std::vector<std::uint8_t>> atlas_png(std::span<const std::uint8_t> atlas,
         colour_numbers palette;
         const auto stream = image_stream(pixels, rows, palette);
         const bool paletted = !palette.colours.empty();
-        return encode(rows, paletted ? &palette : nullptr, stream);
+        return encode(width, rows, paletted ? &palette : nullptr, stream);
     } catch (const std::bad_alloc&) {
         return make_error(errc::limit, 0, "PNG encoder: out of memory");
     } catch (const std::runtime_error& e) {

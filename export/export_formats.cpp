@@ -14,13 +14,15 @@
 namespace bv {
 namespace {
 
-constexpr std::array<export_format_info, 3> formats = {{
+constexpr std::array<export_format_info, 4> formats = {{
     {export_format::obj, "obj", "<name>.obj, .mtl, .tga",
      "the exact OBJ export: one vertex per corner, TGA atlas"},
     {export_format::obj_indexed, "obj-indexed", "<name>.obj, .mtl, .png",
      "OBJ with shared v/vt/vn lines, upright PNG atlas"},
     {export_format::glb, "glb", "<name>.glb",
      "glTF 2.0 binary, PNG atlas inside, crisp as is"},
+    {export_format::png, "png", "<name>-map.png or <name>-view.png",
+     "a picture of the scene: its map, or the viewer's view"},
 }};
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
@@ -82,6 +84,10 @@ result<written_scene> export_as(export_format format, const std::filesystem::pat
         if (!files) return files.error();
         return written_scene{files->base_name, {files->obj, files->mtl, files->tga}};
     }
+    if (format == export_format::png)
+        return make_error(errc::limit, 0,
+                          "cannot export '" + base +
+                              "' as png from its model: a picture is drawn with OpenGL");
     if (atlas.size() != atlas_bytes)
         return make_error(errc::limit, atlas.size(),
                           "cannot export '" + base + "': the atlas holds " +
@@ -120,6 +126,13 @@ result<written_scene> export_scene_as(export_format format, const std::filesyste
                                       std::span<const mesh_triangle> triangles,
                                       std::span<const std::uint8_t> atlas) {
     return export_as(format, dir, scene_name, triangles, nullptr, atlas);
+}
+
+result<written_scene> write_picture_file(const std::filesystem::path& dir,
+                                         std::string_view scene_name, picture_view view,
+                                         std::span<const std::uint8_t> png) {
+    const scene_file files[] = {{picture_file_name(scene_name, view), {png}}};
+    return write_all(dir, export_base_name(scene_name), files);
 }
 
 result<written_scene> export_scene_as(export_format format, const std::filesystem::path& dir,

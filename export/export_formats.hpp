@@ -1,8 +1,10 @@
 #pragma once
 // The export formats a scene can be written in, and the one call that writes any of them.
 // "obj" is the exact OBJ + MTL + TGA export; "obj-indexed" and "glb" share their vertices and
-// carry the atlas as a PNG, for today's tools.
+// carry the atlas as a PNG, for today's tools; "png" is a picture of the scene, which only a
+// program with OpenGL draws (the viewer, brickvane-export).
 #include "core/result.hpp"
+#include "export/picture_png.hpp"
 #include "scene/scene_model.hpp"
 #include "scene/mesh_triangle.hpp"
 
@@ -16,7 +18,7 @@
 
 namespace bv {
 
-enum class export_format { obj, obj_indexed, glb };
+enum class export_format { obj, obj_indexed, glb, png };
 
 struct export_format_info {
     export_format format;
@@ -57,8 +59,15 @@ result<written_scene> export_scene_as(export_format format, const std::filesyste
 
 /// The same for a built scene: the same bytes, the glTF binary's vertices made from the
 /// model's grid. A model built without its mesh exports only as glb; any other format is
-/// refused with an error rather than written without triangles.
+/// refused with an error rather than written without triangles. A picture (png) is drawn,
+/// not written from the model: it is refused here too (see write_picture_file).
 result<written_scene> export_scene_as(export_format format, const std::filesystem::path& dir,
                                       std::string_view scene_name, const scene_model& model);
+
+/// Writes a scene's picture (PNG bytes) into `dir` as picture_file_name(scene_name, view),
+/// replacing a file or link of that name the way write_scene_files does.
+result<written_scene> write_picture_file(const std::filesystem::path& dir,
+                                         std::string_view scene_name, picture_view view,
+                                         std::span<const std::uint8_t> png);
 
 } // namespace bv

@@ -5,6 +5,7 @@
 // give the same pixels for the same camera, size and look.
 #include "scene/lba_map.hpp"
 #include "view/camera_params.hpp"
+#include "view/parallel_view.hpp"
 
 #include <cstdio>
 
@@ -18,14 +19,6 @@ struct frame_look {
     /// The texels as they are (nearest) rather than blended between neighbours (linear, the
     /// view's own look).
     bool nearest_texels = false;
-};
-
-/// A parallel projection in place of the camera's perspective: the eye-space box that fills
-/// the picture, and the model-view matrix (column-major, as glLoadMatrixd takes it) that
-/// maps the scene into that eye space. The camera's target and angles are then not used.
-struct parallel_view {
-    double left = 0, right = 1, bottom = 0, top = 1, near_plane = -1, far_plane = 1;
-    double model_view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
 
 /// The GL state a view sets once, when its context is new, before its first frame.

@@ -119,6 +119,18 @@ void Render_Window::draw() {
         rebuild_pending = false;
     }
     render_frame();
+    if (capture_next_frame) {
+        capture_next_frame = false;
+        rgba_picture frame;
+        frame.width = w();
+        frame.height = h();
+        frame.bottom_up = true;
+        frame.pixels.resize(std::size_t(w()) * std::size_t(h()) * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, w(), h(), GL_RGBA, GL_UNSIGNED_BYTE, frame.pixels.data());
+        captured = std::move(frame);
+    }
     std::puts("end of rendering");
 }
 

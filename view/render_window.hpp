@@ -1,6 +1,7 @@
 #pragma once
 // One OpenGL map view. It owns the scene it shows and does every GL call inside its own draw,
 // where its context is current; the shell only sets its selection fields.
+#include "export/picture_png.hpp"
 #include "view/camera_params.hpp"
 #include "scene/lba_map.hpp"
 #include "scene/scene_store.hpp"
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace bv {
 
@@ -41,6 +43,11 @@ class Render_Window : public Fl_Gl_Window {
     std::uint8_t game = 0;                 // 0 = LBA1, 1 = LBA2
     std::int32_t scene_index = 0;
     char scene_name[1000] = {};            // base name of exported files
+
+    /// Set to have the next draw keep its frame in `captured`: the pixels it drew, as read
+    /// back before the buffers are swapped (rows bottom-up, alpha as drawn).
+    bool capture_next_frame = false;
+    std::optional<rgba_picture> captured;
 
   private:
     void init_gl();

@@ -2,7 +2,9 @@
 
 The choice shows the exact OBJ export until the user picks another format; each format's
 files are the batch exporter's bytes for the same line, and the exact export's message and
-files stay as they always were.
+files stay as they always were. The picture of the left view is the batch exporter's
+--view viewer picture at the view's size, and both are the pixels the window shows after
+start-up (read back from the screen).
 """
 import argparse
 import filecmp
@@ -16,13 +18,25 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from xvfb import start_xvfb  # noqa: E402
-from viewer_harness import (BUILT, EXPORT_BUTTON, EXPORT_FORMAT_CHOICE, Failure, check,  # noqa: E402
-                            modal_boxes)
+from viewer_harness import (BUILT, EXPORT_BUTTON, EXPORT_FORMAT_CHOICE, LEFT_VIEW, Failure,  # noqa: E402
+                            check, modal_boxes)
 
-# The choice's entries in order, and the files each writes for LBA1 line 1.
-FORMATS = [("obj", [".mtl", ".obj", ".tga"]),
-           ("obj-indexed", [".mtl", ".obj", ".png"]),
-           ("glb", [".glb"])]
+# The choice's entries in order, the files each writes for LBA1 line 1, and the batch
+# exporter's options that write the same files.
+FORMATS = [("obj", [".mtl", ".obj", ".tga"], []),
+           ("obj-indexed", [".mtl", ".obj", ".png"], []),
+           ("glb", [".glb"], []),
+           ("png", [".png"], ["--view", "viewer", "--size", "%dx%d" % LEFT_VIEW[2:]])]
+
+
+def same_rgb(env, a, b):
+    """How many pixels of two pictures differ in R, G or B; -1 when they cannot be read."""
+    done = subprocess.run(["compare", "-metric", "AE", "-alpha", "off", a, b, "null:"], env=env,
+                          capture_output=True, text=True)
+    try:
+        return int(float(done.stderr.split()[0]))
+    except (IndexError, ValueError):
+        return -1
 
 
 def run(env, *cmd, check_rc=True):
@@ -95,6 +109,27 @@ def main():
                 return f.read().count(BUILT.encode()) >= 2
         wait_for(viewer, built, 120, "both views to build scene 0")
 
+        # The exporter's view picture against the left view on the screen, once the views
+        # draw with the camera of the main loop's first pass.
+        picture_dir = os.path.join(work, "picture")
+        subprocess.run([args.export_tool, "--root", work, "--out", picture_dir] + FORMATS[3][2] +
+                       ["--format", "png", "lba1", "1"], check=True, capture_output=True,
+                       env={k: v for k, v in env.items() if k != "DISPLAY"})
+        picture = os.path.join(picture_dir, "Quiet green-view.png")
+        screen = os.path.join(args.artifacts, "left-view-on-screen.png")
+
+        def left_view_matches():
+            run(env, "import", "-window", window, "-crop", "%dx%d+%d+%d" % (
+                LEFT_VIEW[2], LEFT_VIEW[3], LEFT_VIEW[0], LEFT_VIEW[1]), "+repage", screen)
+            return same_rgb(env, picture, screen) == 0
+        try:
+            wait_for(viewer, left_view_matches, 30, "the left view to show the exporter's picture")
+        except Failure:
+            raise Failure("the left view on screen differs from the exporter's --view viewer "
+                          "picture in %d pixels" % same_rgb(env, picture, screen))
+        check(True, "the exporter's --view viewer picture is the left view on screen, pixel "
+                    "for pixel")
+
         cx = ox + EXPORT_FORMAT_CHOICE[0] + EXPORT_FORMAT_CHOICE[2] // 2
         cy = oy + EXPORT_FORMAT_CHOICE[1] + EXPORT_FORMAT_CHOICE[3] // 2
         shot = os.path.join(args.artifacts, "export-format-choice.png")
@@ -106,7 +141,7 @@ def main():
         check(int(label) > 2, "the format choice is drawn in the bottom margin")
 
         reference = os.path.join(work, "reference")
-        for index, (name, extensions) in enumerate(FORMATS):
+        for index, (name, extensions, options) in enumerate(FORMATS):
             if index > 0:
                 # Open the choice's menu, wait for it to be mapped, step down to the next
                 # entry and wait for the menu to go: a key or a click sent while the menu is
@@ -129,8 +164,8 @@ def main():
             check(sorted(os.path.splitext(m)[1] for m in made) == extensions,
                   "choice %d (%s) writes %s: %s" % (index + 1, name, extensions, made))
             out = os.path.join(reference, name)
-            subprocess.run([args.export_tool, "--root", work, "--out", out, "--format", name,
-                            "lba1", "1"], check=True, capture_output=True)
+            subprocess.run([args.export_tool, "--root", work, "--out", out, "--format", name] +
+                           options + ["lba1", "1"], check=True, capture_output=True)
             for m in made:
                 check(filecmp.cmp(os.path.join(work, m), os.path.join(out, m), shallow=False),
                       "%s is the batch exporter's --format %s file" % (m, name))

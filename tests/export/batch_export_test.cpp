@@ -28,6 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bv::test::break_entry;
 using bv::test::demo_root;
 using bv::test::files_in;
 using bv::test::read_file;
@@ -232,19 +233,6 @@ TEST_F(BatchExport, UsageErrorsExitTwo) {
     const auto help = run_export({"--help"}, dir);
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, StartsWith("Usage: brickvane-export"));
-}
-
-// Points entry `index` of the archive's offset table past the end of the file.
-void break_entry(const fs::path& archive, int index) {
-    std::fstream f(archive, std::ios::in | std::ios::out | std::ios::binary);
-    ASSERT_TRUE(f) << archive;
-    const auto size = static_cast<std::uint32_t>(fs::file_size(archive));
-    const std::uint32_t bad = size + 1000;
-    const char bytes[4] = {char(bad & 0xff), char(bad >> 8 & 0xff), char(bad >> 16 & 0xff),
-                           char(bad >> 24 & 0xff)};
-    f.seekp(4 * index);
-    f.write(bytes, 4);
-    ASSERT_TRUE(f);
 }
 
 TEST_F(BatchExport, BrokenSceneFailsAloneAndWritesNothing) {

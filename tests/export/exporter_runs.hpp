@@ -3,8 +3,12 @@
 // shell, standard output and error kept, on the build's demo data set.
 #include "scratch_dir.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +47,20 @@ inline run_result run(const std::string& command_line, const std::filesystem::pa
     std::filesystem::remove(out);
     std::filesystem::remove(err);
     return r;
+}
+
+/// Points entry `index` of the archive's offset table past the end of the file: that entry
+/// cannot be read.
+inline void break_entry(const std::filesystem::path& archive, int index) {
+    std::fstream f(archive, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(f) << archive;
+    const auto size = static_cast<std::uint32_t>(std::filesystem::file_size(archive));
+    const std::uint32_t bad = size + 1000;
+    const char bytes[4] = {char(bad & 0xff), char(bad >> 8 & 0xff), char(bad >> 16 & 0xff),
+                           char(bad >> 24 & 0xff)};
+    f.seekp(4 * index);
+    f.write(bytes, 4);
+    ASSERT_TRUE(f);
 }
 
 inline run_result run_export(const std::vector<std::string>& args,

@@ -1,10 +1,14 @@
 // brickvane-export: writes scenes of either game without a display, as the exact OBJ, MTL and
-// TGA files or in one of the indexed formats. A list line selects and names a scene exactly
+// TGA files, in one of the indexed formats, or as pictures (one per scene, or a contact
+// sheet of a game). A list line selects and names a scene exactly
 // as the viewer's lists do, and the files come from the same export call, so they are the
 // bytes the viewer's export writes.
+#include "tools/batch_export/pictures.hpp"
+
 #include "core/command_line.hpp"
 #include "core/cores.hpp"
 #include "core/printable_text.hpp"
+#include "export/contact_sheet.hpp"
 #include "export/export_formats.hpp"
 #include "export/export_scene.hpp"
 #include "export/output_file.hpp"
@@ -18,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -48,7 +53,14 @@ struct options {
     bv::export_format format = bv::export_format::obj;
     bool list = false;
     std::vector<int> lines; // ascending, no repeats
+    bv::exporter::picture_request picture;
+    std::optional<fs::path> sheet; // --sheet: the contact sheet's file
+    bool format_given = false;
+    std::vector<std::string> picture_options; // the picture options given, to check they apply
 };
+
+// The size of a sheet's thumbnail box when none is asked.
+constexpr int default_thumbnail_side = 256;
 
 std::optional<int> parse_number(std::string_view s) {
     int v = 0;
@@ -68,6 +80,23 @@ std::string game_fault(std::string_view word) {
     return "must be lba1 or lba2, not '" + std::string(word) + "'";
 }
 
+// "WxH" with both at least 1.
+std::optional<std::pair<int, int>> parse_size(std::string_view s) {
+    const auto x = s.find('x');
+    if (x == s.npos) return std::nullopt;
+    const auto w = parse_number(s.substr(0, x)), h = parse_number(s.substr(x + 1));
+    if (!w || !h || *w < 1 || *h < 1) return std::nullopt;
+    return std::pair{*w, *h};
+}
+
+std::optional<double> parse_scale(std::string_view s) {
+    double v = 0;
+    if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc{} || end != s.data() + s.size() || !(v > 0)) return std::nullopt;
+    return v;
+}
+
 // The formats in --help: each one's name, use and files.
 bv::cli::help_table format_table() {
     bv::cli::help_table t{.heading = "Formats", .rows = {}};
@@ -82,6 +111,7 @@ bv::cli::program command(options& o) {
     const auto format = [&o](std::string_view v) -> std::string {
         if (const auto f = bv::parse_export_format(v)) {
             o.format = *f;
+            o.format_given = true;
             return "";
         }
         std::string known;
@@ -96,9 +126,52 @@ bv::cli::program command(options& o) {
         o.game = *game;
         return "";
     };
+    // The picture options remember that they were given, so that one that does not apply is
+    // refused.
+    const auto picture_option = [&o](std::string_view name, auto take) {
+        return [&o, name, take](std::string_view v) -> std::string {
+            std::string fault = take(v);
+            if (fault.empty()) o.picture_options.emplace_back(name);
+            return fault;
+        };
+    };
+    const auto view = picture_option("--view", [&o](std::string_view v) -> std::string {
+        if (v == "map") o.picture.view = bv::picture_view::map;
+        else if (v == "viewer") o.picture.view = bv::picture_view::viewer;
+        else return "must be map or viewer, not '" + std::string(v) + "'";
+        return "";
+    });
+    const auto size = picture_option("--size", [&o](std::string_view v) -> std::string {
+        const auto wh = parse_size(v);
+        if (!wh)
+            return "needs a width and a height in pixels such as 1024x768, not '" +
+                   std::string(v) + "'";
+        o.picture.size.width = wh->first;
+        o.picture.size.height = wh->second;
+        return "";
+    });
+    const auto scale = picture_option("--scale", [&o](std::string_view v) -> std::string {
+        const auto px = parse_scale(v);
+        if (!px || *px > bv::max_map_scale)
+            return "needs pixels per grid column above 0 and at most " +
+                   std::to_string(int(bv::max_map_scale)) + ", not '" + std::string(v) + "'";
+        o.picture.size.scale = *px;
+        return "";
+    });
+    const auto background = picture_option("--background", [&o](std::string_view v) -> std::string {
+        if (v != "none") return "takes only none, not '" + std::string(v) + "'";
+        o.picture.transparent = true;
+        return "";
+    });
+    const auto sheet = [&o](std::string_view v) -> std::string {
+        if (v.empty()) return "needs a file name";
+        o.sheet = fs::path(std::string(v));
+        return "";
+    };
     return {
         .name = "brickvane-export",
         .synopsis = {"[--root DIR] [--out DIR] [-j N] [--format FORMAT] GAME LINE...",
+                     "[--root DIR] [-j N] --sheet FILE.png GAME [LINE...]",
                      "[--root DIR] --list GAME", "--version | --help"},
         .summary = "Writes scenes of the game's list as files named after the scene's line, as "
                    "the\nviewer's \"OBJ Export\" does.\n",
@@ -113,6 +186,27 @@ bv::cli::program command(options& o) {
             {"-j", "N", "scenes exported at once (default: the number of cores)",
              bv::cli::int_value(o.jobs, 1, 1024)},
             {"--format", "FORMAT", "what to write (default: obj; see Formats)", format},
+            {"--view", "VIEW",
+             "pictures (--format png, --sheet): map (default), the scene from the\n"
+             "direction its bricks are drawn from, framed on its cells, as\n"
+             "<name>-map.png; viewer, the viewer's left view at its start-up\n"
+             "camera, as <name>-view.png",
+             view},
+            {"--size", "WxH",
+             "the picture's size; map: the scene fitted into it (default: as\n"
+             "large as the scene at the scale); viewer: default 1024x1024;\n"
+             "--sheet: the thumbnails' box (default 256x256)",
+             size},
+            {"--scale", "PX", "map: pixels per grid column (default 48, the bricks' own scale)",
+             scale},
+            {"--background", "none",
+             "pictures: transparent where nothing is drawn (default: the view's\n"
+             "own, opaque black)",
+             background},
+            {"--sheet", "FILE.png",
+             "a contact sheet of the game's scenes (all, or the LINEs given):\n"
+             "each scene's map picture as a thumbnail with its line and name",
+             sheet},
             {"--list", "GAME",
              "print the game's list on standard output, one line per scene:\n"
              "line, scene number, name, file base name, separated by tabs",
@@ -133,20 +227,37 @@ std::string take_operands(options& o, const std::vector<std::string_view>& words
         if (!words.empty()) return "--list takes no LINE, not '" + std::string(words[0]) + "'";
         return "";
     }
+    const auto given = [&o](std::string_view option) {
+        return std::find(o.picture_options.begin(), o.picture_options.end(), option) !=
+               o.picture_options.end();
+    };
+    if (o.sheet) {
+        if (o.format_given) return "--sheet and --format do not go together";
+        if (given("--scale"))
+            return "--scale does not go with --sheet: the thumbnails are fitted into --size";
+        o.format = bv::export_format::png;
+        if (o.picture.size.width == 0)
+            o.picture.size.width = o.picture.size.height = default_thumbnail_side;
+    } else if (o.format != bv::export_format::png && !o.picture_options.empty()) {
+        return o.picture_options.front() + " applies to pictures: --format png or --sheet";
+    } else if (o.picture.view == bv::picture_view::viewer && given("--scale")) {
+        return "--scale applies to --view map only";
+    }
     if (words.empty()) return "GAME and at least one LINE are needed";
     const auto game = parse_game(words[0]);
     if (!game) return "GAME " + game_fault(words[0]);
     o.game = *game;
-    if (words.size() < 2) return "no LINE given";
+    if (words.size() < 2 && !o.sheet) return "no LINE given";
+    std::vector<std::string_view> lines(words.begin() + 1, words.end());
+    if (lines.empty()) lines.push_back("all"); // a sheet of the whole game
 
     const int count = bv::list_line_count(o.game);
     std::vector<bool> chosen(std::size_t(count) + 1, false);
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        if (words[i] == "all") {
+    for (const std::string_view arg : lines) {
+        if (arg == "all") {
             std::fill(chosen.begin() + 1, chosen.end(), true);
             continue;
         }
-        const std::string_view arg = words[i];
         const auto dash = arg.find('-');
         const auto first = parse_number(arg.substr(0, dash));
         const auto last = dash == arg.npos ? first : parse_number(arg.substr(dash + 1));
@@ -221,11 +332,13 @@ std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
 // `model` is the worker's own: each scene is built into it, so the atlas and mesh memory of
 // one scene serves the next instead of fresh pages being mapped and cleared for each. `data`
-// is the game opened once for the run and shared by every worker. Returns whether the scene's
-// files were written.
-bool export_line(const options& o, const std::vector<std::string>& names, int line,
-                 const bv::result<std::shared_ptr<const bv::game_data>>& data,
-                 bv::scene_model& model, progress& report) {
+// is the game opened once for the run and shared by every worker. `use` does the line's work
+// with the built scene and returns what to report after the scene's name (" -> file ...") or an
+// error. Returns whether the work was done.
+template <class Use>
+bool do_line(const options& o, const std::vector<std::string>& names, int line,
+             const bv::result<std::shared_ptr<const bv::game_data>>& data, bv::scene_model& model,
+             progress& report, const Use& use) {
     const std::string& name = names[std::size_t(line - 1)];
     const std::string what = std::string(bv::game_name(o.game)) + " line " +
                              std::to_string(line) + " " + quoted(name);
@@ -239,16 +352,12 @@ bool export_line(const options& o, const std::vector<std::string>& names, int li
             report.done(what + ": " + built.error().message, true);
             return false;
         }
-        auto files = bv::export_scene_as(o.format, o.out, name, model);
-        if (!files) {
-            report.done(what + ": " + files.error().message, true);
+        bv::result<std::string> done = use(name);
+        if (!done) {
+            report.done(what + ": " + done.error().message, true);
             return false;
         }
-        report.done(what + " -> " + files->files.front().filename().string() + " (" +
-                        std::to_string(model.without_mesh ? bv::mesh_triangle_count(model.map)
-                                                          : model.triangles.size()) +
-                        " triangles)",
-                    false);
+        report.done(what + *done, false);
         // The viewer says the same, on standard error and in its status line.
         if (model.left_out_bricks > 0)
             report.note(what + ": " + bv::left_out_bricks_text(model.left_out_bricks));
@@ -258,6 +367,80 @@ bool export_line(const options& o, const std::vector<std::string>& names, int li
     } catch (const std::exception& e) {
         report.done(what + ": " + e.what(), true);
     }
+    return false;
+}
+
+std::string pixels_text(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height) + " pixels";
+}
+
+// Writes the line's files in the chosen format.
+bool export_line(const options& o, const std::vector<std::string>& names, int line,
+                 const bv::result<std::shared_ptr<const bv::game_data>>& data,
+                 bv::scene_model& model, progress& report) {
+    return do_line(o, names, line, data, model, report,
+                   [&](const std::string& name) -> bv::result<std::string> {
+        if (o.format == bv::export_format::png) {
+            auto picture = bv::exporter::scene_picture_file(model, o.picture);
+            if (!picture) return picture.error();
+            auto files = bv::write_picture_file(o.out, name, o.picture.view, picture->png);
+            if (!files) return files.error();
+            return " -> " + files->files.front().filename().string() + " (" +
+                   pixels_text(picture->width, picture->height) + ")";
+        }
+        auto files = bv::export_scene_as(o.format, o.out, name, model);
+        if (!files) return files.error();
+        return " -> " + files->files.front().filename().string() + " (" +
+               std::to_string(model.without_mesh ? bv::mesh_triangle_count(model.map)
+                                                 : model.triangles.size()) +
+               " triangles)";
+    });
+}
+
+// Draws the line's thumbnail for the contact sheet into `cell`.
+bool sheet_line(const options& o, const std::vector<std::string>& names, int line,
+                const bv::result<std::shared_ptr<const bv::game_data>>& data,
+                bv::scene_model& model, progress& report, bv::sheet_cell& cell) {
+    return do_line(o, names, line, data, model, report,
+                   [&](const std::string&) -> bv::result<std::string> {
+        auto picture = bv::exporter::scene_thumbnail(model, o.picture, o.picture.size.width,
+                                                     o.picture.size.height);
+        if (!picture) return picture.error();
+        cell.picture = std::move(*picture);
+        return std::string(" drawn for the sheet");
+    });
+}
+
+// Composes the sheet of the lines drawn and writes it under a temporary name, renamed when
+// complete. Returns whether it was written; says why not on standard error.
+bool write_sheet(const options& o, const std::vector<bv::sheet_cell>& cells, std::size_t failed) {
+    bv::sheet_layout layout;
+    std::string game = std::string(bv::game_name(o.game));
+    for (char& c : game) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    layout.title = game + ": " + std::to_string(cells.size()) +
+                   (cells.size() == 1 ? " scene" : " scenes") +
+                   (failed ? ", " + std::to_string(failed) + " failed" : std::string());
+    layout.thumb_width = o.picture.size.width;
+    layout.thumb_height = o.picture.size.height;
+    layout.transparent = o.picture.transparent;
+    const std::string file = bv::printable_text(o.sheet->string());
+    auto sheet = bv::contact_sheet(cells, layout);
+    bv::result<std::vector<std::uint8_t>> png =
+        sheet ? bv::picture_png(*sheet) : bv::result<std::vector<std::uint8_t>>(sheet.error());
+    if (png) {
+        const fs::path dir = o.sheet->has_parent_path() ? o.sheet->parent_path() : fs::path(".");
+        const bv::scene_file files[] = {{o.sheet->filename().string(), {*png}}};
+        auto written = bv::write_scene_files(dir, files);
+        if (written) {
+            std::fprintf(stderr, "brickvane-export: contact sheet of %zu scenes written to '%s' (%s)\n",
+                         cells.size(), file.c_str(),
+                         pixels_text(sheet->width, sheet->height).c_str());
+            return true;
+        }
+        png = written.error();
+    }
+    std::fprintf(stderr, "brickvane-export: cannot write the contact sheet '%s': %s\n",
+                 file.c_str(), bv::printable_text(png.error().message).c_str());
     return false;
 }
 
@@ -389,7 +572,9 @@ int main(int argc, char** argv) {
     std::vector<task> tasks;
     std::map<std::string, std::size_t> task_of_base;
     for (int line : o.lines) {
-        const std::string base = bv::export_base_name(names.lines[std::size_t(line - 1)]);
+        // A sheet writes no file per line: every line is its own task.
+        const std::string base = o.sheet ? std::to_string(line)
+                                         : bv::export_base_name(names.lines[std::size_t(line - 1)]);
         auto [it, fresh] = task_of_base.try_emplace(base, tasks.size());
         if (fresh) tasks.emplace_back();
         tasks[it->second].lines.push_back(line);
@@ -402,14 +587,30 @@ int main(int argc, char** argv) {
     // busy with both of two exports at the same moment.
     bv::export_thread_limit() = std::max(1u, (bv::usable_cores() + jobs - 1) / jobs);
 
+    if (o.format == bv::export_format::png) {
+        // Every picture needs the offscreen GL: without it, say so once and write nothing.
+        if (auto ready = bv::exporter::prepare_pictures(jobs); !ready) {
+            std::fprintf(stderr, "brickvane-export: %s\n",
+                         bv::printable_text(ready.error().message).c_str());
+            return 1;
+        }
+    }
+
     progress report(o.lines.size());
     std::vector<char> written(std::size_t(count) + 1, 0); // by line; each line has one worker
+    std::vector<bv::sheet_cell> cells(o.sheet ? o.lines.size() : 0);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        cells[i].line = o.lines[i];
+        cells[i].name = names.lines[std::size_t(o.lines[i] - 1)];
+    }
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         bv::scene_model model;
         for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();)
             for (int line : tasks[i].lines)
-                written[std::size_t(line)] = export_line(o, names.lines, line, data, model, report);
+                written[std::size_t(line)] =
+                    o.sheet ? sheet_line(o, names.lines, line, data, model, report, cells[i])
+                            : export_line(o, names.lines, line, data, model, report);
     };
     {
         std::vector<std::jthread> pool;
@@ -442,6 +643,7 @@ int main(int argc, char** argv) {
     }
 
     const std::size_t failed = report.failed();
+    if (o.sheet) return write_sheet(o, cells, failed) && failed == 0 ? 0 : 1;
     std::fprintf(stderr, "brickvane-export: %zu of %zu scenes exported to '%s'",
                  o.lines.size() - failed, o.lines.size(),
                  bv::printable_text(out_dir.string()).c_str());

@@ -1,0 +1,40 @@
+#pragma once
+// The parts of the PNG writer that every image shares: image data deflated by ISA-L in
+// stripes that are compressed on their own, each ended with a full flush, and joined into one
+// zlib stream; and the file libpng frames around that stream. For the PNG writers and what
+// hands them rows in bands.
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace bv {
+
+/// Rows of image data per stripe. The cut never depends on the machine, so neither do the
+/// bytes.
+constexpr int png_stripe_rows = 64;
+
+/// One stripe's part of the zlib stream: raw deflate of its filtered rows, ended with a full
+/// flush (or, for the last stripe, the end of the deflate data), and what the stream's
+/// checksum needs of it.
+struct deflated_stripe {
+    std::vector<std::uint8_t> deflated;
+    unsigned long adler = 1;
+    unsigned long raw_size = 0;
+};
+
+/// Deflates `raw` (the stripe's rows, each led by its filter byte) into `out`; false only
+/// when the output would not fit the room given for it, which the stored-block fallback of
+/// the encoder never needs.
+bool deflate_stripe(const std::vector<std::uint8_t>& raw, bool last, deflated_stripe& out);
+
+/// The zlib stream of the stripes, in order: header, their deflate data, the Adler-32 of all.
+std::vector<std::uint8_t> zlib_stream(std::span<const deflated_stripe* const> stripes);
+
+/// The PNG file of an RGBA image (8 bits a channel, not interlaced) whose image data is
+/// `stream`. Fails only when memory runs out.
+result<std::vector<std::uint8_t>> rgba_png_file(int width, int rows,
+                                                const std::vector<std::uint8_t>& stream);
+
+} // namespace bv

@@ -1,0 +1,222 @@
+// Pictures of hand-built scenes drawn in the offscreen context, no display needed: a sprite's
+// texel lands at the pixel the map projection predicts (at the sprites' scale, at twice it,
+// and in a picture drawn in several bands and tiles), the background is transparent or
+// opaque as asked, the banded PNG holds the picture's pixels, and a view picture stays the
+// same whatever the context drew before.
+#include "view/scene_pictures.hpp"
+
+#include "scene/atlas.hpp"
+#include "scene/mesh.hpp"
+#include "tests/export/export_readers.hpp"
+#include "tests/scene/scene_fixture.hpp"
+#include "view/offscreen_gl.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+namespace bv {
+namespace {
+
+using testing::HasSubstr;
+
+constexpr std::uint8_t base_index = 50;
+
+// A marker texel of the sprite, on one of the faces the map shows.
+struct marker {
+    const char* face;
+    int row, column;
+    std::uint8_t index;
+};
+const marker markers[] = {
+    {"top", 11, 23, 200},
+    {"z + 1 side", 24, 11, 201},
+    {"x + 1 side", 24, 35, 202},
+};
+
+struct cell_at {
+    int x, level, z;
+};
+
+// Full blocks of one sprite, opaque in its base colour but for the markers.
+scene_model blocks(std::initializer_list<cell_at> cells) {
+    test::map_builder b;
+    brick_image sprite = test::solid_brick(base_index);
+    for (const marker& m : markers)
+        sprite.pixels[std::size_t(m.row * brick_width + m.column)] = m.index;
+    const auto brick = b.add_brick(sprite);
+    for (const cell_at& c : cells) b.put(c.x, c.level, c.z, brick, 1);
+    scene_model model;
+    model.map = std::move(b.map);
+    model.atlas = build_atlas(model.map);
+    model.triangles = build_mesh(model.map).triangles;
+    return model;
+}
+
+// Where the centre of the marker's texel is on the first cell's block: the point of the
+// block's mesh, facing the viewer, whose texture coordinate it is.
+std::optional<std::array<double, 3>> marker_point(const scene_model& model, const marker& m) {
+    const double px = m.column + 0.5, py = m.row + 0.5;
+    for (std::size_t i = 0; i < 6; ++i) { // the first cell's triangles
+        const mesh_triangle& t = model.triangles[i];
+        if (t.normal[0] + t.normal[1] + t.normal[2] <= 0) continue;
+        double u[3], v[3];
+        for (int k = 0; k < 3; ++k) {
+            u[k] = t.tex_coords[k][0] * atlas_size;
+            v[k] = t.tex_coords[k][1] * atlas_size;
+        }
+        const double det = (u[1] - u[0]) * (v[2] - v[0]) - (u[2] - u[0]) * (v[1] - v[0]);
+        const double b1 = ((px - u[0]) * (v[2] - v[0]) - (u[2] - u[0]) * (py - v[0])) / det;
+        const double b2 = ((u[1] - u[0]) * (py - v[0]) - (px - u[0]) * (v[1] - v[0])) / det;
+        const double b0 = 1 - b1 - b2;
+        if (b0 < 0 || b1 < 0 || b2 < 0) continue;
+        std::array<double, 3> p{};
+        for (int k = 0; k < 3; ++k)
+            p[std::size_t(k)] = b0 * t.vertices[0][k] + b1 * t.vertices[1][k] + b2 * t.vertices[2][k];
+        return p;
+    }
+    return std::nullopt;
+}
+
+class ScenePictures : public testing::Test {
+  protected:
+    void SetUp() override {
+        auto gl = offscreen_gl::for_this_thread();
+        if (!gl) GTEST_SKIP() << gl.error().message;
+    }
+};
+
+TEST_F(ScenePictures, SpriteTexelsLandWhereTheProjectionPutsThem) {
+    struct scale_case {
+        const char* name;
+        double scale;
+        bool far_block; // a second block far off: a picture of several bands and tiles
+    };
+    const scale_case cases[] = {
+        {"sprites' own scale", 48, false},
+        {"twice the scale", 96, false},
+        {"bands and tiles", 150, true},
+    };
+    for (const scale_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const scene_model model =
+            c.far_block ? blocks({{10, 2, 30}, {60, 0, 0}}) : blocks({{10, 2, 30}});
+        map_picture_options options;
+        options.size.scale = c.scale;
+        auto picture = render_map_picture(model, options);
+        ASSERT_TRUE(picture) << picture.error().message;
+        auto frame = frame_map(model.map, options.size, max_picture_side);
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(picture->width, frame->width);
+        ASSERT_EQ(picture->height, frame->height);
+        if (c.far_block) {
+            auto gl = offscreen_gl::for_this_thread();
+            ASSERT_GT(picture->width, (*gl)->max_side()) << "more than one tile";
+        }
+        for (const marker& m : markers) {
+            SCOPED_TRACE(m.face);
+            const auto point = marker_point(model, m);
+            ASSERT_TRUE(point) << "the marker lies on the block";
+            const auto at = frame->project((*point)[0], (*point)[1], (*point)[2]);
+            // The texel covers about scale / 48 pixels each way around that point: every
+            // pixel of its colour near there has its centre within that, and one at least.
+            const double reach = c.scale / 48 * 0.6 + 0.75;
+            const texel want = test::colour_of(m.index);
+            int found = 0;
+            double farthest = 0;
+            const int x0 = int(at[0]), y0 = int(at[1]), look = int(c.scale / 12) + 4;
+            for (int y = std::max(0, y0 - look); y < std::min(picture->height, y0 + look); ++y)
+                for (int x = std::max(0, x0 - look); x < std::min(picture->width, x0 + look); ++x) {
+                    const std::uint8_t* px = picture->at(x, y);
+                    if (px[0] != want[0] || px[1] != want[1] || px[2] != want[2] || px[3] != 255)
+                        continue;
+                    ++found;
+                    farthest = std::max(farthest, std::hypot(x + 0.5 - at[0], y + 0.5 - at[1]));
+                }
+            EXPECT_GT(found, 0) << "predicted at " << at[0] << ", " << at[1];
+            EXPECT_LE(farthest, reach) << "predicted at " << at[0] << ", " << at[1];
+        }
+        // Texels sampled as they are: only the sprite's colours and the background.
+        const texel base = test::colour_of(base_index);
+        std::size_t other = 0;
+        for (int y = 0; y < picture->height; y += 7)
+            for (int x = 0; x < picture->width; x += 7) {
+                const std::uint8_t* px = picture->at(x, y);
+                const bool known = (px[0] == 0 && px[1] == 0 && px[2] == 0) ||
+                                   (px[0] == base[0] && px[1] == base[1] && px[2] == base[2]) ||
+                                   px[0] >= 200;
+                other += !known;
+            }
+        EXPECT_EQ(other, 0u);
+
+        if (c.far_block) {
+            // The PNG drawn band by band holds the same pixels, from the top down.
+            auto png = map_picture_png(model, options);
+            ASSERT_TRUE(png) << png.error().message;
+            const auto back = test::decode_png(std::string(png->png.begin(), png->png.end()));
+            ASSERT_EQ(back.width, picture->width);
+            ASSERT_EQ(back.height, picture->height);
+            bool same = true;
+            for (int y = 0; y < back.height && same; ++y)
+                same = std::equal(picture->at(0, y), picture->at(0, y) + back.width * 4,
+                                  back.pixels.begin() + std::ptrdiff_t(y) * back.width * 4);
+            EXPECT_TRUE(same);
+        }
+    }
+}
+
+TEST_F(ScenePictures, BackgroundIsTransparentOrTheViewsOwnOpaqueBlack) {
+    const scene_model model = blocks({{10, 2, 30}});
+    for (const bool transparent : {true, false}) {
+        SCOPED_TRACE(transparent ? "--background none" : "opaque");
+        map_picture_options options;
+        options.transparent = transparent;
+        auto picture = render_map_picture(model, options);
+        ASSERT_TRUE(picture) << picture.error().message;
+        const std::uint8_t* corner = picture->at(0, 0);
+        EXPECT_EQ(corner[3], transparent ? 0 : 255);
+        EXPECT_EQ(corner[0] | corner[1] | corner[2], 0);
+        const std::uint8_t* middle = picture->at(picture->width / 2, picture->height / 2);
+        EXPECT_EQ(middle[3], 255) << "the block covers the middle";
+    }
+}
+
+TEST_F(ScenePictures, ViewPictureIsTheSameAfterALargerPicture) {
+    const scene_model model = blocks({{30, 0, 30}, {31, 0, 30}, {30, 1, 31}});
+    view_picture_options view;
+    view.camera.distance = 40;
+    view.camera.fov = 30;
+    view.camera.elevation = 34;
+    view.camera.target_x = 31;
+    view.camera.target_z = 31;
+    view.width = 400;
+    view.height = 300;
+    auto first = render_view_picture(model, view);
+    ASSERT_TRUE(first) << first.error().message;
+    map_picture_options large;
+    large.size = {1500, 1200, 0};
+    ASSERT_TRUE(render_map_picture(model, large));
+    auto again = render_view_picture(model, view);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->width, 400);
+    EXPECT_EQ(again->height, 300);
+    EXPECT_TRUE(first->pixels == again->pixels);
+    std::size_t drawn = 0;
+    for (std::size_t i = 0; i < first->pixels.size(); i += 4)
+        drawn += first->pixels[i] != 0 || first->pixels[i + 1] != 0;
+    EXPECT_GT(drawn, first->pixels.size() / 4 / 20) << "the blocks and the grid are in view";
+}
+
+TEST_F(ScenePictures, ModelWithoutItsMeshIsRefused) {
+    scene_model model = blocks({{10, 2, 30}});
+    model.triangles.clear();
+    model.without_mesh = true;
+    auto picture = render_map_picture(model, {});
+    ASSERT_FALSE(picture);
+    EXPECT_THAT(picture.error().message, HasSubstr("without its mesh"));
+}
+
+} // namespace
+} // namespace bv

@@ -1,0 +1,62 @@
+#include "tools/batch_export/pictures.hpp"
+
+#include "app/shell_logic.hpp"
+#include "core/cores.hpp"
+#include "view/offscreen_gl.hpp"
+#include "view/scene_pictures.hpp"
+
+#include <algorithm>
+
+namespace bv::exporter {
+namespace {
+
+// The viewer's left view once it has started, at this size.
+view_picture_options view_options(int width, int height, bool transparent) {
+    view_picture_options o;
+    o.camera = started_camera();
+    o.width = width;
+    o.height = height;
+    o.transparent = transparent;
+    return o;
+}
+
+} // namespace
+
+result<void> prepare_pictures(unsigned jobs) {
+    // Mesa's software renderer starts a thread per core for every context; with a context
+    // per worker the cores are shared out among them instead.
+    offscreen_gl::limit_renderer_threads(std::max(1u, usable_cores() / std::max(1u, jobs)));
+    auto gl = offscreen_gl::for_this_thread();
+    if (!gl) return gl.error();
+    return {};
+}
+
+result<picture_file> scene_picture_file(const scene_model& model,
+                                       const picture_request& request) {
+    if (request.view == picture_view::map)
+        return map_picture_png(model, {request.size, request.transparent});
+    const int w = request.size.width > 0 ? request.size.width : default_view_side;
+    const int h = request.size.height > 0 ? request.size.height : default_view_side;
+    auto picture = render_view_picture(model, view_options(w, h, request.transparent));
+    if (!picture) return picture.error();
+    auto png = picture_png(*picture);
+    if (!png) return png.error();
+    return picture_file{std::move(*png), w, h};
+}
+
+result<rgba_picture> scene_thumbnail(const scene_model& model, const picture_request& request,
+                                     int width, int height) {
+    if (request.view == picture_view::map) {
+        // At the scale that fits the scene into the box, but no larger than the scene: the
+        // sheet's rows take the height of their pictures.
+        auto fitted = frame_map(model.map, {2 * width, 2 * height, 0}, max_picture_side);
+        if (!fitted) return fitted.error();
+        map_picture_options o;
+        o.size.scale = fitted->scale;
+        o.transparent = true;
+        return render_map_picture(model, o);
+    }
+    return render_view_picture(model, view_options(2 * width, 2 * height, true));
+}
+
+} // namespace bv::exporter

@@ -1,0 +1,37 @@
+#pragma once
+// What the batch exporter draws: a scene's picture file, and the thumbnails of a contact
+// sheet. Each worker thread draws in an offscreen OpenGL context of its own. A build without
+// OpenGL (BRICKVANE_GUI off) has no pictures and says so.
+#include "core/result.hpp"
+#include "export/picture_png.hpp"
+#include "scene/scene_model.hpp"
+#include "view/map_projection.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace bv::exporter {
+
+struct picture_request {
+    picture_view view = picture_view::map;
+    map_picture_size size;    // map: see map_picture_size; viewer: width and height only
+    bool transparent = false; // --background none
+};
+
+/// The size of a view picture when none is asked.
+constexpr int default_view_side = 1024;
+
+/// Readies pictures for `jobs` workers drawing at once, in the calling thread's context
+/// (made here): the error says what is missing and how to get it.
+result<void> prepare_pictures(unsigned jobs);
+
+/// The PNG file of the scene's picture.
+result<picture_file> scene_picture_file(const scene_model& model,
+                                       const picture_request& request);
+
+/// The scene's picture for a contact sheet's thumbnail box of `width` x `height`: drawn at
+/// twice that size (fitted into it), on no background, for the sheet to scale down.
+result<rgba_picture> scene_thumbnail(const scene_model& model, const picture_request& request,
+                                     int width, int height);
+
+} // namespace bv::exporter

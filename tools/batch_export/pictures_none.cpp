@@ -1,0 +1,25 @@
+// The exporter of a build without OpenGL: every picture request gets the same answer.
+#include "tools/batch_export/pictures.hpp"
+
+namespace bv::exporter {
+namespace {
+
+error no_pictures() {
+    return make_error(errc::io, 0,
+                      "cannot draw pictures: this brickvane-export was built without OpenGL "
+                      "(BRICKVANE_GUI=OFF)");
+}
+
+} // namespace
+
+result<void> prepare_pictures(unsigned) { return no_pictures(); }
+
+result<picture_file> scene_picture_file(const scene_model&, const picture_request&) {
+    return no_pictures();
+}
+
+result<rgba_picture> scene_thumbnail(const scene_model&, const picture_request&, int, int) {
+    return no_pictures();
+}
+
+} // namespace bv::exporter

@@ -1,0 +1,215 @@
+#include "view/offscreen_gl.hpp"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace bv {
+namespace {
+
+// What to install when the driver is missing, said once in every message that needs it.
+constexpr const char* driver_hint =
+    "install Debian's libegl-mesa0 and libgl1-mesa-dri (Mesa's EGL and OpenGL drivers)";
+
+bool has_extension(const char* list, const char* name) {
+    if (list == nullptr) return false;
+    const std::size_t n = std::strlen(name);
+    for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += n)
+        if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
+    return false;
+}
+
+std::string egl_error_text() {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(eglGetError()));
+    return std::string("EGL error ") + code;
+}
+
+// The one display of the process, opened at the first use: every thread's context is made
+// on it. It stays open until the process ends, as the contexts may outlive any one user.
+//
+// Pictures are drawn into pbuffer surfaces, not framebuffer objects: Mesa draws into a
+// window system's buffer with its rows the other way up from a framebuffer object's, and
+// llvmpipe takes faster paths with other rounding into 32-bit BGRA buffers; the viewer's
+// windows are both. So the config is the first with 8 bits of R, G, B and A and 32 of depth,
+// which in Mesa's order is the BGRA one (ARGB8888) that a window's visual gets, and a view
+// picture equals the window's pixels.
+struct shared_display {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLConfig config = nullptr;
+    int max_width = 0, max_height = 0; // the config's largest pbuffer
+    std::string failure;               // why there is none
+};
+
+const shared_display& the_display() {
+    static const shared_display shared = [] {
+        shared_display d;
+        const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+        const auto get_platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+            eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        if (!has_extension(client, "EGL_MESA_platform_surfaceless") ||
+            get_platform_display == nullptr) {
+            d.failure = std::string("no EGL driver can draw without a display (none offers "
+                                    "EGL_MESA_platform_surfaceless); ") +
+                        driver_hint;
+            return d;
+        }
+        d.display = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY,
+                                         nullptr);
+        EGLint major = 0, minor = 0;
+        if (d.display == EGL_NO_DISPLAY || eglInitialize(d.display, &major, &minor) != EGL_TRUE) {
+            d.failure = "the EGL driver could not open its surfaceless display (" +
+                        egl_error_text() + "); " + driver_hint;
+            d.display = EGL_NO_DISPLAY;
+            return d;
+        }
+        const char* extensions = eglQueryString(d.display, EGL_EXTENSIONS);
+        if (!has_extension(extensions, "EGL_KHR_surfaceless_context")) {
+            d.failure = std::string("the EGL driver cannot make a context current without a "
+                                    "surface (EGL_KHR_surfaceless_context); ") +
+                        driver_hint;
+            d.display = EGL_NO_DISPLAY;
+            return d;
+        }
+        const EGLint wanted[] = {EGL_RED_SIZE,     8, EGL_GREEN_SIZE,   8, EGL_BLUE_SIZE,  8,
+                                 EGL_ALPHA_SIZE,   8, EGL_DEPTH_SIZE,  32,
+                                 EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
+                                 EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+        EGLint found = 0;
+        if (eglChooseConfig(d.display, wanted, &d.config, 1, &found) != EGL_TRUE || found < 1) {
+            d.failure = std::string("the EGL driver offers no RGBA buffer with a 32-bit depth "
+                                    "buffer for desktop OpenGL; ") +
+                        driver_hint;
+            d.display = EGL_NO_DISPLAY;
+            return d;
+        }
+        EGLint w = 0, h = 0;
+        eglGetConfigAttrib(d.display, d.config, EGL_MAX_PBUFFER_WIDTH, &w);
+        eglGetConfigAttrib(d.display, d.config, EGL_MAX_PBUFFER_HEIGHT, &h);
+        d.max_width = w;
+        d.max_height = h;
+        return d;
+    }();
+    return shared;
+}
+
+// Every thread's context, destroyed when the thread ends.
+struct thread_context {
+    std::unique_ptr<offscreen_gl> gl;
+    std::string failure;
+};
+
+} // namespace
+
+void offscreen_gl::limit_renderer_threads(unsigned threads) {
+    const std::string value = std::to_string(std::max(1u, threads));
+    ::setenv("LP_NUM_THREADS", value.c_str(), 0);
+}
+
+result<offscreen_gl*> offscreen_gl::for_this_thread() {
+    thread_local thread_context mine;
+    if (mine.gl) {
+        if (eglGetCurrentContext() != mine.gl->context_ &&
+            eglMakeCurrent(the_display().display, EGL_NO_SURFACE, EGL_NO_SURFACE,
+                           mine.gl->context_) != EGL_TRUE)
+            return make_error(errc::io, 0,
+                              "cannot make the offscreen OpenGL context current again (" +
+                                  egl_error_text() + ")");
+        return mine.gl.get();
+    }
+    if (!mine.failure.empty()) return make_error(errc::io, 0, mine.failure);
+
+    const shared_display& d = the_display();
+    const auto fail = [&](std::string why) -> result<offscreen_gl*> {
+        mine.failure = "cannot draw pictures: " + std::move(why);
+        return make_error(errc::io, 0, mine.failure);
+    };
+    if (d.display == EGL_NO_DISPLAY) return fail(d.failure);
+    if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE)
+        return fail("the EGL driver offers no desktop OpenGL (" + egl_error_text() + "); " +
+                    driver_hint);
+    // No version asked: a compatibility context, which has the fixed-function pipeline
+    // the frame renderer draws with.
+    const EGLint attributes[] = {EGL_NONE};
+    const EGLContext context = eglCreateContext(d.display, d.config, EGL_NO_CONTEXT, attributes);
+    if (context == EGL_NO_CONTEXT)
+        return fail("the EGL driver could not make an OpenGL context (" + egl_error_text() +
+                    "); " + driver_hint);
+    std::unique_ptr<offscreen_gl> gl(new offscreen_gl);
+    gl->context_ = context;
+    if (eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) != EGL_TRUE)
+        return fail("cannot make the offscreen OpenGL context current (" + egl_error_text() +
+                    ")");
+    GLint viewport_max[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport_max);
+    gl->max_side_ = std::min({d.max_width, d.max_height, viewport_max[0], viewport_max[1]});
+    if (gl->max_side_ < 1)
+        return fail("the EGL driver offers no pbuffer to draw in; " + std::string(driver_hint));
+    mine.gl = std::move(gl);
+    return mine.gl.get();
+}
+
+offscreen_gl::~offscreen_gl() {
+    const shared_display& d = the_display();
+    if (context_ == nullptr || d.display == EGL_NO_DISPLAY) return;
+    eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (surface_ != nullptr) eglDestroySurface(d.display, surface_);
+    eglDestroyContext(d.display, context_);
+    eglReleaseThread();
+}
+
+result<void> offscreen_gl::use_framebuffer(int width, int height) {
+    if (width < 1 || height < 1 || width > max_side_ || height > max_side_)
+        return make_error(errc::limit, 0,
+                          "cannot draw a picture of " + std::to_string(width) + "x" +
+                              std::to_string(height) + " pixels: the OpenGL driver takes 1 to " +
+                              std::to_string(max_side_) + " on a side");
+    const shared_display& d = the_display();
+    // Always of the size drawn: llvmpipe's results at a few edge pixels depend on where in
+    // its buffer a frame lies, so a frame drawn into a part of a larger buffer could differ
+    // from the same frame drawn before or after into another.
+    if (surface_ == nullptr || width != width_ || height != height_) {
+        eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
+        if (surface_ != nullptr) eglDestroySurface(d.display, surface_);
+        width_ = height_ = 0;
+        const EGLint size[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+        surface_ = eglCreatePbufferSurface(d.display, d.config, size);
+        if (surface_ == EGL_NO_SURFACE) {
+            surface_ = nullptr;
+            const EGLint code = eglGetError();
+            return make_error(errc::limit, 0,
+                              "cannot draw a picture of " + std::to_string(width) + "x" +
+                                  std::to_string(height) +
+                                  " pixels: the EGL driver could not make its buffer (" +
+                                  (code == EGL_BAD_ALLOC ? std::string("out of memory")
+                                                         : "EGL error " + std::to_string(code)) +
+                                  ")");
+        }
+        width_ = width;
+        height_ = height;
+    }
+    if (eglGetCurrentSurface(EGL_DRAW) != surface_ &&
+        eglMakeCurrent(d.display, surface_, surface_, context_) != EGL_TRUE)
+        return make_error(errc::io, 0,
+                          "cannot draw into the offscreen buffer (" + egl_error_text() + ")");
+    return {};
+}
+
+void offscreen_gl::read_rows(int y, int rows, std::uint8_t* out) const {
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, y, width_, rows, GL_RGBA, GL_UNSIGNED_BYTE, out);
+}
+
+std::string offscreen_gl::renderer() const {
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    return std::string(renderer ? renderer : "?") + ", OpenGL " + (version ? version : "?");
+}
+
+} // namespace bv

@@ -1,0 +1,54 @@
+#pragma once
+// An OpenGL context that needs no window and no X server: Mesa's EGL on its surfaceless
+// platform (llvmpipe, the software renderer the viewer gets under Xvfb), drawing into a
+// framebuffer object. Pictures of scenes are drawn in it by the same frame renderer as the
+// viewer's windows. Each thread that draws has a context of its own.
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace bv {
+
+class offscreen_gl {
+  public:
+    /// The calling thread's context, made current. It is made at the thread's first call
+    /// and destroyed when the thread ends. Fails when the machine has no driver for it: the
+    /// message says what is missing and which Debian package brings it, and every later
+    /// call on any thread gives the same error.
+    static result<offscreen_gl*> for_this_thread();
+
+    /// Caps the threads Mesa's software renderer starts for each context at `threads`, as
+    /// its LP_NUM_THREADS does; a value set in the environment stays. Only contexts made
+    /// after the first call of for_this_thread in the process are affected, so call it first.
+    static void limit_renderer_threads(unsigned threads);
+
+    /// Makes a buffer of `width` x `height` pixels (RGBA, 8 bits a channel, 32-bit depth)
+    /// current with the context: a pbuffer, kept while the size stays. Fails beyond
+    /// max_side() or when the driver cannot make it.
+    result<void> use_framebuffer(int width, int height);
+
+    /// Reads `rows` rows from row `y` (counted from the bottom, as GL counts them) of the
+    /// buffer made by use_framebuffer into `out`, bottom row first, width * 4 bytes
+    /// each.
+    void read_rows(int y, int rows, std::uint8_t* out) const;
+
+    /// The largest width or height use_framebuffer takes.
+    int max_side() const { return max_side_; }
+
+    /// GL_RENDERER and GL_VERSION, for messages and benchmark reports.
+    std::string renderer() const;
+
+    offscreen_gl(const offscreen_gl&) = delete;
+    offscreen_gl& operator=(const offscreen_gl&) = delete;
+    ~offscreen_gl();
+
+  private:
+    offscreen_gl() = default;
+    void* context_ = nullptr; // EGLContext
+    void* surface_ = nullptr; // EGLSurface of width_ x height_
+    int width_ = 0, height_ = 0;
+    int max_side_ = 0;
+};
+
+} // namespace bv
