@@ -116,9 +116,14 @@ def run_case(args, reference, scratch, sig, delay):
     finished = status == 0
     check(status == -sig or finished,
           "%s: the exporter ends by the signal or had finished (status %d)" % (label, status))
-    if sig != signal.SIGKILL and status == -sig:
-        check("interrupted by %s" % signal.Signals(sig).name in err,
-              "%s: the interruption is reported" % label)
+    reported = "interrupted by %s" % signal.Signals(sig).name in err
+    if sig != signal.SIGKILL and status == -sig and not reported:
+        # A signal may come while the program is still being loaded, before it can take
+        # signals; then it must have had no chance to write anything.
+        check(os.listdir(out) == [],
+              "%s: ended before it could take the signal, and wrote nothing" % label)
+    elif sig != signal.SIGKILL and status == -sig:
+        check(reported, "%s: the interruption is reported" % label)
 
     files = sorted(os.listdir(out))
     temporaries = [f for f in files if TEMPORARY.match(f)]

@@ -517,13 +517,14 @@ int list_scenes(const options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // First of all, so that a signal which comes while the rest starts up is reported too.
+    take_interrupts();
     options o;
     const bv::cli::program cmd = command(o);
     const bv::cli::parsed parsed = bv::cli::parse(cmd, argc, argv);
     if (const auto status = bv::cli::answer(cmd, parsed)) return *status;
     if (const std::string fault = take_operands(o, parsed.operands); !fault.empty())
         return bv::cli::usage_error(cmd.name, fault);
-    take_interrupts();
     // A file size limit then fails the write that meets it, and the error names the file,
     // instead of the signal ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
