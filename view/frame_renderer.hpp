@@ -6,8 +6,10 @@
 #include "scene/lba_map.hpp"
 #include "view/camera_params.hpp"
 #include "view/parallel_view.hpp"
+#include "view/scene_look.hpp"
 
 #include <cstdio>
+#include <optional>
 
 namespace bv {
 
@@ -19,6 +21,10 @@ struct frame_look {
     /// The texels as they are (nearest) rather than blended between neighbours (linear, the
     /// view's own look).
     bool nearest_texels = false;
+    /// Levels above this one are cut away (a clip plane: the mesh stays as it was built).
+    int top_level = top_level_all;
+    /// A cell outlined over the scene: the pick.
+    std::optional<cell_position> outline;
 };
 
 /// The GL state a view sets once, when its context is new, before its first frame.

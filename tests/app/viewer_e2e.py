@@ -116,7 +116,9 @@ def looks_lit_untextured(s, image):
 # --- cases ----------------------------------------------------------------------------------
 def case_window(s):
     s.wait_builds(2)
-    check(s.main_title().strip() == "Brickvane", "the window is titled Brickvane")
+    title = s.main_title().strip()
+    check(title.startswith("Brickvane \u2014 LBA1 line 1: "),
+          "the window's title names the scene: %s" % title)
     check(tuple(s.main_geometry()[2:]) == (1000, 700), "the window is 1000x700")
     trace = s.trace()
     check(trace.startswith("drawing a frame\n"), "the trace starts with the first draw")
@@ -250,8 +252,10 @@ def time_largest_scene(s, layout):
     start = time.time()
     s.click(rect[0] + 60, int(round(y)))
     s.wait_for(lambda: s.builds() >= builds + 2, 300, "the largest scene")
-    frames = s.frames()
-    s.wait_for(lambda: s.frames() >= frames + 2, 60, "its first frames")
+    # The second build's frame ends with its "end of rendering".
+    s.wait_for(lambda: s.trace().rstrip().endswith("end of rendering") or
+               s.trace().rfind("end of rendering") > s.trace().rfind(BUILT), 60,
+               "its first frames")
     elapsed = time.time() - start
     rows = s.selected_rows(s.shot("largest-selected"), rect)
     check(bool(rows) and abs(band_centre(rows) - y) <= 3, "line %d is selected" % line)

@@ -57,6 +57,7 @@ struct options {
     std::optional<fs::path> sheet; // --sheet: the contact sheet's file
     bool format_given = false;
     std::vector<std::string> picture_options; // the picture options given, to check they apply
+    bv::level_range levels;                   // --levels: only these are written
 };
 
 // The size of a sheet's thumbnail box when none is asked.
@@ -163,6 +164,17 @@ bv::cli::program command(options& o) {
         o.picture.transparent = true;
         return "";
     });
+    const auto levels = [&o](std::string_view v) -> std::string {
+        const std::size_t dash = v.find('-');
+        const auto low = parse_number(v.substr(0, dash));
+        const auto high = dash == std::string_view::npos ? std::nullopt
+                                                          : parse_number(v.substr(dash + 1));
+        if (!low || !high || *low > *high || *high >= bv::grid_levels)
+            return "needs two levels from 0 to " + std::to_string(bv::grid_levels - 1) +
+                   ", the lower first, such as 0-12, not '" + std::string(v) + "'";
+        o.levels = bv::level_range{*low, *high};
+        return "";
+    };
     const auto sheet = [&o](std::string_view v) -> std::string {
         if (v.empty()) return "needs a file name";
         o.sheet = fs::path(std::string(v));
@@ -186,6 +198,10 @@ bv::cli::program command(options& o) {
             {"-j", "N", "scenes exported at once (default: the number of cores)",
              bv::cli::int_value(o.jobs, 1, 1024)},
             {"--format", "FORMAT", "what to write (default: obj; see Formats)", format},
+            {"--levels", "A-B",
+             "only the cells at levels A to B, as the viewer's cut-away shows\n"
+             "them (default: 0-24, every level)",
+             levels},
             {"--view", "VIEW",
              "pictures (--format png, --sheet): map (default), the scene from the\n"
              "direction its bricks are drawn from, framed on its cells, as\n"
@@ -352,6 +368,7 @@ bool do_line(const options& o, const std::vector<std::string>& names, int line,
             report.done(what + ": " + built.error().message, true);
             return false;
         }
+        bv::keep_levels(model, o.levels);
         bv::result<std::string> done = use(name);
         if (!done) {
             report.done(what + ": " + done.error().message, true);
