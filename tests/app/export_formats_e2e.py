@@ -26,6 +26,7 @@ from viewer_harness import (BUILT, EXPORT_BUTTON, EXPORT_FORMAT_CHOICE, LEFT_VIE
 FORMATS = [("obj", [".mtl", ".obj", ".tga"], []),
            ("obj-indexed", [".mtl", ".obj", ".png"], []),
            ("glb", [".glb"], []),
+           ("glb-compact", [".glb"], []),
            ("png", [".png"], ["--view", "viewer", "--size", "%dx%d" % LEFT_VIEW[2:]])]
 
 
