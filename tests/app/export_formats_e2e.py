@@ -113,7 +113,8 @@ def main():
         # The exporter's view picture against the left view on the screen, once the views
         # draw with the camera of the main loop's first pass.
         picture_dir = os.path.join(work, "picture")
-        subprocess.run([args.export_tool, "--root", work, "--out", picture_dir] + FORMATS[3][2] +
+        subprocess.run([args.export_tool, "--root", work, "--out", picture_dir] +
+                       dict((n, o) for n, _, o in FORMATS)["png"] +
                        ["--format", "png", "lba1", "1"], check=True, capture_output=True,
                        env={k: v for k, v in env.items() if k != "DISPLAY"})
         picture = os.path.join(picture_dir, "Quiet green-view.png")
