@@ -40,9 +40,6 @@ struct uploaded_scene {
 };
 
 result<uploaded_scene> upload(const scene_model& model) {
-    if (model.without_mesh)
-        return make_error(errc::limit, 0,
-                          "the scene was built without its mesh; a picture needs it");
     auto gl = offscreen_gl::for_this_thread();
     if (!gl) return gl.error();
     auto made = lba_map::create(model, std::move(spare_names()), nullptr);

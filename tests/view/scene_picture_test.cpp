@@ -209,13 +209,54 @@ TEST_F(ScenePictures, ViewPictureIsTheSameAfterALargerPicture) {
     EXPECT_GT(drawn, first->pixels.size() / 4 / 20) << "the blocks and the grid are in view";
 }
 
-TEST_F(ScenePictures, ModelWithoutItsMeshIsRefused) {
-    scene_model model = blocks({{10, 2, 30}});
+// The exporter builds its scenes without the mesh records, and the pictures make the
+// triangles from the grid instead: every shape, stacked and side by side so that faces meet
+// and hide one another, must come out as the records draw it, in the map and in the view.
+TEST_F(ScenePictures, ModelWithoutItsMeshRecordsDrawsTheSamePictures) {
+    test::map_builder b;
+    const auto plain = b.add_brick(test::solid_brick(base_index));
+    brick_image marked = test::solid_brick(base_index + 1);
+    for (const marker& m : markers)
+        marked.pixels[std::size_t(m.row * brick_width + m.column)] = m.index;
+    const auto other = b.add_brick(marked);
+    for (int shape = 1; shape < shape_count; ++shape) {
+        b.put(20 + shape, 0, 30, shape % 2 ? plain : other, std::uint8_t(shape));
+        b.put(20 + shape, 1, 31, shape % 2 ? other : plain, std::uint8_t(shape));
+        b.put(30, shape % 4, 20 + shape, other, std::uint8_t(shape));
+    }
+    scene_model model;
+    model.map = std::move(b.map);
+    model.atlas = build_atlas(model.map);
+    model.triangles = build_mesh(model.map).triangles;
+    map_picture_options map;
+    map.transparent = true;
+    view_picture_options view;
+    view.camera.distance = 30;
+    view.camera.fov = 30;
+    view.camera.elevation = 34;
+    view.camera.target_x = 27;
+    view.camera.target_z = 27;
+    view.width = 320;
+    view.height = 240;
+    auto expected_map = render_map_picture(model, map);
+    auto expected_view = render_view_picture(model, view);
+
     model.triangles.clear();
     model.without_mesh = true;
-    auto picture = render_map_picture(model, {});
-    ASSERT_FALSE(picture);
-    EXPECT_THAT(picture.error().message, HasSubstr("without its mesh"));
+    auto map_picture = render_map_picture(model, map);
+    auto view_picture = render_view_picture(model, view);
+    ASSERT_TRUE(expected_map) << expected_map.error().message;
+    ASSERT_TRUE(map_picture) << map_picture.error().message;
+    ASSERT_EQ(map_picture->width, expected_map->width);
+    ASSERT_EQ(map_picture->height, expected_map->height);
+    EXPECT_TRUE(map_picture->pixels == expected_map->pixels);
+    std::size_t drawn = 0;
+    for (std::size_t i = 3; i < expected_map->pixels.size(); i += 4) drawn += expected_map->pixels[i] != 0;
+    EXPECT_GT(drawn, 1000u) << "the blocks are in the picture";
+
+    ASSERT_TRUE(expected_view) << expected_view.error().message;
+    ASSERT_TRUE(view_picture) << view_picture.error().message;
+    EXPECT_TRUE(view_picture->pixels == expected_view->pixels);
 }
 
 } // namespace
