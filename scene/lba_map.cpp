@@ -1,7 +1,5 @@
 #include "scene/lba_map.hpp"
 
-#include "scene/mesh.hpp"
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -52,28 +50,11 @@ array_vertex vertex_of(const mesh_triangle& t, std::size_t i) {
             static_cast<float>(t.vertices[i][1]),   static_cast<float>(t.vertices[i][2])};
 }
 
-// The model's triangles in emission order: its mesh records, or, for a model built without
-// them, the same triangles made from its grid one at a time, so that no array of them is
-// held beside the GL copy.
-struct mesh_source {
-    const scene_model& model;
-    std::size_t size() const {
-        return model.without_mesh ? mesh_triangle_count(model.map) : model.triangles.size();
-    }
-    template <class Each> void each(const Each& f) const {
-        if (model.without_mesh)
-            for_each_mesh_triangle(model.map, f);
-        else
-            for (const mesh_triangle& t : model.triangles) f(t);
-    }
-};
-
-std::vector<array_vertex> vertex_array(const mesh_source& triangles) {
+std::vector<array_vertex> vertex_array(const std::vector<mesh_triangle>& triangles) {
     std::vector<array_vertex> out;
     out.reserve(triangles.size() * 3);
-    triangles.each([&](const mesh_triangle& t) {
+    for (const mesh_triangle& t : triangles)
         for (std::size_t i = 0; i < 3; ++i) out.push_back(vertex_of(t, i));
-    });
     return out;
 }
 
@@ -86,7 +67,7 @@ std::vector<array_vertex> vertex_array(const mesh_source& triangles) {
 // each vertex made, `corner(n)` each corner's vertex number; the same mesh gives the same
 // calls every time.
 template <class NewVertex, class Corner>
-void share_vertices(const mesh_source& triangles, NewVertex&& new_vertex,
+void share_vertices(const std::vector<mesh_triangle>& triangles, NewVertex&& new_vertex,
                     Corner&& corner) {
     constexpr int table_bits = 6;
     struct slot {
@@ -96,7 +77,7 @@ void share_vertices(const mesh_source& triangles, NewVertex&& new_vertex,
     std::array<slot, std::size_t{1} << table_bits> recent;
     for (slot& e : recent) e.number = UINT32_MAX;
     std::uint32_t made = 0;
-    triangles.each([&](const mesh_triangle& t) {
+    for (const mesh_triangle& t : triangles)
         for (std::size_t i = 0; i < 3; ++i) {
             const array_vertex v = vertex_of(t, i);
             std::uint64_t w[4];
@@ -115,7 +96,6 @@ void share_vertices(const mesh_source& triangles, NewVertex&& new_vertex,
             new_vertex(v);
             corner(e.number);
         }
-    });
 }
 
 } // namespace
@@ -162,7 +142,7 @@ result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model,
     // The constructor is private so that an lba_map only exists fully built.
     std::unique_ptr<lba_map> m(new lba_map);
     m->path_ = path;
-    const mesh_source triangles{model};
+    const std::vector<mesh_triangle>& triangles = model.triangles;
 
     drain_gl_errors();
     m->texture =
@@ -179,7 +159,7 @@ result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model,
         if (trace) std::fprintf(trace, "liste %d", static_cast<int>(m->display_list.name()));
         glNewList(m->display_list.name(), GL_COMPILE);
         glBegin(GL_TRIANGLES);
-        triangles.each([](const mesh_triangle& t) { emit_triangle(t); });
+        for (const mesh_triangle& t : triangles) emit_triangle(t);
         glEnd();
         glEndList();
         if (auto ok = check_gl("compiling the display list"); !ok) return ok.error();
@@ -189,10 +169,10 @@ result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model,
     if (path == mesh_path::vertex_buffer) {
         // Counted first, then written straight into the buffer: no copy of the mesh on our
         // side on the way in.
-        std::size_t vertex_total = 0, corner_total = 0;
+        std::size_t vertex_total = 0;
         share_vertices(triangles, [&](const array_vertex&) { ++vertex_total; },
-                       [&](std::uint32_t) { ++corner_total; });
-        m->vertex_count_ = static_cast<GLsizei>(corner_total);
+                       [](std::uint32_t) {});
+        m->vertex_count_ = static_cast<GLsizei>(triangles.size() * 3);
         m->vertex_buffer = reuse.vertex_buffer.name() != 0 ? std::move(reuse.vertex_buffer)
                                                            : gl_buffer::generate();
         if (m->vertex_buffer.name() == 0)
@@ -200,7 +180,7 @@ result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model,
         if (trace) std::fprintf(trace, "liste %d", static_cast<int>(m->vertex_buffer.name()));
         // One buffer: the vertices, then the indices.
         const std::size_t vertex_bytes = vertex_total * sizeof(array_vertex);
-        const std::size_t index_bytes = corner_total * sizeof(std::uint32_t);
+        const std::size_t index_bytes = triangles.size() * 3 * sizeof(std::uint32_t);
         const std::size_t needed = vertex_bytes + index_bytes;
         m->index_offset_ = vertex_bytes;
         glBindBuffer(GL_ARRAY_BUFFER, m->vertex_buffer.name());

@@ -150,8 +150,15 @@ void build_mesh(const map_data& map, scene_mesh& mesh) {
         advise_huge_pages(mesh.triangles.data(), total * sizeof(mesh_triangle));
     }
 
-    mesh.total_bricks =
-        for_each_mesh_triangle(map, [&](const mesh_triangle& t) { mesh.triangles.push_back(t); });
+    mesh.total_bricks = for_each_drawn_cell(map, [&](int shape, const cell_offset& o) {
+        for (mesh_triangle t : shape_template(shape)) {
+            for (std::size_t v = 0; v < 3; ++v) {
+                for (std::size_t k = 0; k < 3; ++k) t.vertices[v][k] += o.at[k];
+                for (std::size_t k = 0; k < 2; ++k) t.tex_coords[v][k] += o.st[k];
+            }
+            mesh.triangles.push_back(t);
+        }
+    });
 }
 
 } // namespace bv

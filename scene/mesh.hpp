@@ -88,22 +88,6 @@ template <class Draw> int for_each_drawn_cell(const map_data& map, const Draw& d
     return non_empty;
 }
 
-/// Calls each(triangle) for every triangle build_mesh makes of `map`, in its order and bit for
-/// bit the same, without keeping any: a caller that only passes them on (into a GL buffer)
-/// needs no array of tens of MiB. Returns the number of non-empty cells, as
-/// for_each_drawn_cell does.
-template <class Each> int for_each_mesh_triangle(const map_data& map, const Each& each) {
-    return for_each_drawn_cell(map, [&](int shape, const cell_offset& o) {
-        for (mesh_triangle t : shape_template(shape)) {
-            for (std::size_t v = 0; v < 3; ++v) {
-                for (std::size_t k = 0; k < 3; ++k) t.vertices[v][k] += o.at[k];
-                for (std::size_t k = 0; k < 2; ++k) t.tex_coords[v][k] += o.st[k];
-            }
-            each(t);
-        }
-    });
-}
-
 /// The number of triangles build_mesh makes of `map`, without making them.
 std::size_t mesh_triangle_count(const map_data& map);
 

@@ -211,7 +211,8 @@ TEST_F(ScenePictures, ViewPictureIsTheSameAfterALargerPicture) {
 
 // The exporter builds its scenes without the mesh records, and the pictures make the
 // triangles from the grid instead: every shape, stacked and side by side so that faces meet
-// and hide one another, must come out as the records draw it, in the map and in the view.
+// and hide one another, comes out the same with the records or without them, in the map and
+// in the view.
 TEST_F(ScenePictures, ModelWithoutItsMeshRecordsDrawsTheSamePictures) {
     test::map_builder b;
     const auto plain = b.add_brick(test::solid_brick(base_index));
@@ -257,6 +258,46 @@ TEST_F(ScenePictures, ModelWithoutItsMeshRecordsDrawsTheSamePictures) {
     ASSERT_TRUE(expected_view) << expected_view.error().message;
     ASSERT_TRUE(view_picture) << view_picture.error().message;
     EXPECT_TRUE(view_picture->pixels == expected_view->pixels);
+}
+
+// A floor of every column is drawn in several batches of triangles, and at this scale in
+// several bands and tiles, each leaving out the cells outside it: the top of every cell must
+// still be drawn, wherever the parts' edges fall.
+TEST_F(ScenePictures, EveryCellOfAFullFloorIsDrawnAcrossBatchesBandsAndTiles) {
+    test::map_builder b;
+    const auto brick = b.add_brick(test::solid_brick(base_index));
+    for (int x = 0; x < grid_width; ++x)
+        for (int z = 0; z < grid_width; ++z) b.put(x, 0, z, brick, 1);
+    scene_model model;
+    model.map = std::move(b.map);
+    model.atlas = build_atlas(model.map);
+    model.without_mesh = true;
+    map_picture_options options;
+    options.size.scale = 80;
+    options.transparent = true;
+    auto picture = render_map_picture(model, options);
+    ASSERT_TRUE(picture) << picture.error().message;
+    auto gl = offscreen_gl::for_this_thread();
+    ASSERT_GT(picture->width, (*gl)->max_side()) << "more than one tile";
+    auto frame = frame_map(model.map, options.size, max_picture_side);
+    ASSERT_TRUE(frame);
+    const texel base = test::colour_of(base_index);
+    int missing = 0;
+    // The centre of each top and points just inside its four corners: a cell left out of a
+    // part it reaches into leaves a corner of its top undrawn there.
+    const double points[5][2] = {{0.5, 0.5}, {0.1, 0.1}, {0.9, 0.1}, {0.1, 0.9}, {0.9, 0.9}};
+    for (int x = 0; x < grid_width; ++x)
+        for (int z = 0; z < grid_width; ++z)
+            for (const auto& p : points) {
+                const auto at = frame->project(x + p[0], level_height, z + p[1]);
+                const std::uint8_t* px = picture->at(int(at[0]), int(at[1]));
+                if (px[0] == base[0] && px[1] == base[1] && px[2] == base[2] && px[3] == 255)
+                    continue;
+                if (++missing <= 5)
+                    ADD_FAILURE() << "the top of cell " << x << ", " << z << " is not drawn at "
+                                  << at[0] << ", " << at[1];
+            }
+    EXPECT_EQ(missing, 0);
 }
 
 } // namespace
