@@ -143,12 +143,32 @@ export_format chosen_format() {
     return export_formats()[std::min(choice, export_formats().size() - 1)].format;
 }
 
+// What the format choice shows of a format, and what the button then says.
+const char* choice_text(export_format format) {
+    switch (format) {
+    case export_format::obj: return "OBJ + TGA (exact)";
+    case export_format::obj_indexed: return "Indexed OBJ + PNG";
+    case export_format::glb: return "glTF binary (GLB)";
+    case export_format::glb_compact: return "Compact glTF (GLB)";
+    case export_format::png: return "PNG picture";
+    }
+    return "";
+}
+
+const char* button_text(export_format format) {
+    switch (format) {
+    case export_format::obj: return "Export OBJ";
+    case export_format::obj_indexed: return "Export indexed OBJ";
+    case export_format::glb: return "Export GLB";
+    case export_format::glb_compact: return "Export compact GLB";
+    case export_format::png: return "Export PNG";
+    }
+    return "Export";
+}
+
 // The button says what it writes.
 void label_export_button() {
-    static constexpr const char* labels[] = {"Export OBJ", "Export indexed OBJ", "Export GLB",
-                                             "Export PNG"};
-    const auto choice = std::size_t(std::max(export_format_choice->value(), 0));
-    export_button->label(labels[std::min(choice, std::size(labels) - 1)]);
+    export_button->label(button_text(chosen_format()));
     export_button->redraw();
 }
 
@@ -357,7 +377,7 @@ void set_camera(const camera_params& wanted) {
     azmt_slider->value(wanted.azimuth);
 }
 
-void frame_scene() {
+void fit_scene_in_views() {
     const scene_build* build = shown_build();
     if (build == nullptr) return;
     const std::vector<cell_position> cells = drawn_cells(build->model->map, top_level);
@@ -380,7 +400,7 @@ bool view_key(int key) {
         home_camera();
         return true;
     case 'f':
-        frame_scene();
+        fit_scene_in_views();
         return true;
     default:
         return false;
@@ -542,10 +562,8 @@ int run(int argc, char** argv) {
     export_format_choice = new Fl_Choice(420, 325, 160, 20);
     export_format_choice->textsize(12);
     export_format_choice->labelsize(12);
-    export_format_choice->add("OBJ + TGA (exact)");
-    export_format_choice->add("Indexed OBJ + PNG");
-    export_format_choice->add("glTF binary (GLB)");
-    export_format_choice->add("PNG picture");
+    // In export_formats() order, the exact OBJ export first.
+    for (const export_format_info& f : export_formats()) export_format_choice->add(choice_text(f.format));
     export_format_choice->value(0);
 
     prsp_slider->tooltip("Camera distance from the point it looks at");
