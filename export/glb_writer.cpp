@@ -3,6 +3,7 @@
 #include "export/atlas_png.hpp"
 #include "export/mesh_index.hpp"
 #include "export/parallel_parts.hpp"
+#include "core/little_endian.hpp"
 #include "core/version.hpp"
 #include "scene/atlas.hpp"
 #include "scene/mesh.hpp"
@@ -30,10 +31,6 @@ constexpr int gl_nearest = 9728, gl_clamp_to_edge = 33071;
 constexpr int gl_array_buffer = 34962, gl_element_array_buffer = 34963;
 
 std::size_t pad4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
-
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 json float_list(const std::array<float, 3>& v) {
     return json::array({double(v[0]), double(v[1]), double(v[2])});
@@ -213,15 +210,15 @@ result<glb_pieces> pieces_of(std::string_view scene_name, result<glb_content> co
 
     out.head.resize(20 + text.size() + (out.has_bin ? 8 : 0));
     std::uint8_t* p = out.head.data();
-    put_u32(p, glb_magic);
-    put_u32(p + 4, 2);
-    put_u32(p + 8, static_cast<std::uint32_t>(total));
-    put_u32(p + 12, static_cast<std::uint32_t>(text.size()));
-    put_u32(p + 16, chunk_json);
+    store_u32(p, glb_magic);
+    store_u32(p + 4, 2);
+    store_u32(p + 8, static_cast<std::uint32_t>(total));
+    store_u32(p + 12, static_cast<std::uint32_t>(text.size()));
+    store_u32(p + 16, chunk_json);
     std::memcpy(p + 20, text.data(), text.size());
     if (!out.has_bin) return out;
-    put_u32(p + 20 + text.size(), static_cast<std::uint32_t>(pad4(bin.total)));
-    put_u32(p + 24 + text.size(), chunk_bin);
+    store_u32(p + 20 + text.size(), static_cast<std::uint32_t>(pad4(bin.total)));
+    store_u32(p + 24 + text.size(), chunk_bin);
 
     static_assert(std::endian::native == std::endian::little,
                   "glTF buffers are little-endian, as this machine's numbers are");
