@@ -152,7 +152,9 @@ function fit() {
   const centre = box.getCenter(new THREE.Vector3());
   const radius = Math.max(0.5, box.getSize(new THREE.Vector3()).length() / 2);
   const fov = THREE.MathUtils.degToRad(camera.fov);
-  const distance = radius / Math.sin(Math.min(fov, fov * camera.aspect) / 2);
+  // The scene's sphere seen from above at an angle fills less than its outline: closer
+  // than the sphere's own distance, and the box's corners still stay in the frame.
+  const distance = 0.85 * radius / Math.sin(Math.min(fov, fov * camera.aspect) / 2);
   const direction = new THREE.Vector3(1, 0.9, 1).normalize();
   camera.position.copy(centre).addScaledVector(direction, distance);
   camera.near = distance / 100;
