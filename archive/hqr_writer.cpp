@@ -1,5 +1,6 @@
 #include "archive/hqr_writer.hpp"
 
+#include "core/hash.hpp"
 #include "core/little_endian.hpp"
 
 #include <algorithm>
@@ -10,7 +11,7 @@ namespace bv {
 namespace {
 
 constexpr std::size_t window = 4096;
-constexpr int hash_bits = 15;
+constexpr unsigned hash_bits = 15;
 constexpr int chain_depth = 48;
 
 } // namespace
@@ -31,8 +32,8 @@ std::vector<std::uint8_t> lz_compress(std::span<const std::uint8_t> data, hqr_me
     std::vector<std::int64_t> prev(data.size(), -1);
     auto hash_at = [&](std::size_t p) -> std::size_t {
         std::uint32_t h = 0;
-        for (std::size_t i = 0; i < min_len; ++i) h = h * 0x9E3779B1u + data[p + i];
-        return (h >> (32 - hash_bits)) & ((1u << hash_bits) - 1);
+        for (std::size_t i = 0; i < min_len; ++i) h = hash_step(h, std::uint32_t{data[p + i]});
+        return hash_slot(h, hash_bits);
     };
     auto insert = [&](std::size_t p) {
         if (p + min_len > data.size()) return;

@@ -3,6 +3,8 @@
 #include "export/parallel_parts.hpp"
 #include "export/png_stream.hpp"
 
+#include "core/hash.hpp"
+
 #include <isa-l/igzip_lib.h>
 #include <png.h>
 #include <zlib.h>
@@ -54,7 +56,7 @@ class colour_numbers {
     static constexpr unsigned slot_count = 1u << slot_bits;
     static constexpr std::uint64_t used = std::uint64_t{1} << 63;
 
-    static unsigned home(std::uint32_t c) { return (c * 0x9E3779B1u) >> (32 - slot_bits); }
+    static std::size_t home(std::uint32_t c) { return hash_slot(hash_step(c, 0u), slot_bits); }
 
     // Slot s empty: a value whose home is not s, with the used bit clear.
     static const std::array<std::uint64_t, slot_count>& empty_slots() {
@@ -71,7 +73,7 @@ class colour_numbers {
     }
 
     int find_or_add(std::uint32_t c) {
-        unsigned s = home(c);
+        std::size_t s = home(c);
         while ((slots_[s] & used) && static_cast<std::uint32_t>(slots_[s]) != c)
             s = (s + 1) & (slot_count - 1);
         if (slots_[s] & used) return static_cast<int>((slots_[s] >> 32) & 0xFF);

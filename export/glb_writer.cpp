@@ -3,6 +3,8 @@
 #include "export/atlas_png.hpp"
 #include "export/mesh_index.hpp"
 #include "export/parallel_parts.hpp"
+#include "core/little_endian.hpp"
+#include "core/version.hpp"
 #include "scene/atlas.hpp"
 #include "scene/mesh.hpp"
 
@@ -30,10 +32,6 @@ constexpr int gl_array_buffer = 34962, gl_element_array_buffer = 34963;
 
 std::size_t pad4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 json float_list(const std::array<float, 3>& v) {
     return json::array({double(v[0]), double(v[1]), double(v[2])});
 }
@@ -46,9 +44,9 @@ struct bin_layout {
 json header_json(std::string_view scene_name, const shared_values<gltf_vertex>& mesh,
                  const mesh_bounds& bounds, bool short_indices, const bin_layout& bin) {
     json j;
-    j["asset"] = {{"version", "2.0"}, {"generator", "Brickvane"}};
+    j["asset"] = {{"version", "2.0"}, {"generator", glb_generator()}};
     j["scene"] = 0;
-    j["scenes"] = json::array({{{"nodes", json::array({0})}}});
+    j["scenes"] = json::array({{{"name", std::string(scene_name)}, {"nodes", json::array({0})}}});
     json node = {{"name", std::string(scene_name)}};
     if (mesh.numbers.empty()) {
         j["nodes"] = json::array({node});
@@ -113,6 +111,8 @@ constexpr std::uint8_t zeros[4] = {};
 
 } // namespace
 
+std::string glb_generator() { return "Brickvane " + std::string(brickvane_version()); }
+
 std::vector<std::span<const std::uint8_t>> glb_pieces::pieces() const {
     std::vector<std::span<const std::uint8_t>> out;
     out.emplace_back(head);
@@ -152,30 +152,37 @@ namespace {
 // without triangles has no image. `share_corners` gives the shared vertices and their
 // bounds; `content` is the start of `atlas` that holds every non-zero row of it.
 template <class ShareCorners>
-result<glb_pieces> pieces_of(std::string_view scene_name, bool has_triangles,
-                             const ShareCorners& share_corners,
-                             std::span<const std::uint8_t> atlas,
-                             std::span<const std::uint8_t> content) {
+result<glb_content> content_of(bool has_triangles, const ShareCorners& share_corners,
+                               std::span<const std::uint8_t> atlas,
+                               std::span<const std::uint8_t> content) {
     int rows = atlas_rows_in_use(content, 0.0);
     std::optional<result<std::vector<std::uint8_t>>> png;
-    shared_values<gltf_vertex> mesh;
-    mesh_bounds bounds = bounds_of(mesh);
+    glb_content out;
+    out.bounds = bounds_of(out.mesh);
     if (has_triangles)
         run_beside([&] { png.emplace(atlas_png(atlas, rows)); },
-                   [&] { std::tie(mesh, bounds) = share_corners(); });
+                   [&] { std::tie(out.mesh, out.bounds) = share_corners(); });
     if (png && !*png) return png->error();
     // Both heights are powers of two, so the larger holds the content and the coordinates;
     // the atlas's content is not scanned again.
-    const int reached = atlas_rows_in_use(std::span<const std::uint8_t>{}, double(bounds.t_max));
+    const int reached = atlas_rows_in_use(std::span<const std::uint8_t>{}, double(out.bounds.t_max));
     if (reached > rows) {
         rows = reached;
         png.emplace(atlas_png(atlas, rows));
         if (!*png) return png->error();
     }
-    const float v_scale = float(2048 / rows);
-    if (v_scale != 1)
-        for (auto& group : mesh.groups)
-            for (gltf_vertex& v : group) v.uv[1] *= v_scale;
+    out.v_scale = float(2048 / rows);
+    if (out.v_scale != 1)
+        for (auto& group : out.mesh.groups)
+            for (gltf_vertex& v : group) v.uv[1] *= out.v_scale;
+    if (png) out.png = std::move(**png);
+    return out;
+}
+
+result<glb_pieces> pieces_of(std::string_view scene_name, result<glb_content> content) {
+    if (!content) return content.error();
+    auto& mesh = content->mesh;
+    const mesh_bounds& bounds = content->bounds;
     const std::size_t vertex_count = mesh.size();
     if (vertex_count >= std::numeric_limits<std::uint32_t>::max())
         return make_error(errc::limit, 0, "the mesh has too many vertices for glTF");
@@ -187,7 +194,7 @@ result<glb_pieces> pieces_of(std::string_view scene_name, bool has_triangles,
     bin_layout bin;
     bin.vertex_bytes = vertex_count * sizeof(gltf_vertex);
     bin.index_bytes = mesh.numbers.size() * (short_indices ? 2 : 4);
-    bin.image_bytes = png ? (*png)->size() : 0;
+    bin.image_bytes = content->png.size();
     bin.vertices = 0;
     bin.indices = pad4(bin.vertices + bin.vertex_bytes);
     bin.image = pad4(bin.indices + bin.index_bytes);
@@ -203,15 +210,15 @@ result<glb_pieces> pieces_of(std::string_view scene_name, bool has_triangles,
 
     out.head.resize(20 + text.size() + (out.has_bin ? 8 : 0));
     std::uint8_t* p = out.head.data();
-    put_u32(p, glb_magic);
-    put_u32(p + 4, 2);
-    put_u32(p + 8, static_cast<std::uint32_t>(total));
-    put_u32(p + 12, static_cast<std::uint32_t>(text.size()));
-    put_u32(p + 16, chunk_json);
+    store_u32(p, glb_magic);
+    store_u32(p + 4, 2);
+    store_u32(p + 8, static_cast<std::uint32_t>(total));
+    store_u32(p + 12, static_cast<std::uint32_t>(text.size()));
+    store_u32(p + 16, chunk_json);
     std::memcpy(p + 20, text.data(), text.size());
     if (!out.has_bin) return out;
-    put_u32(p + 20 + text.size(), static_cast<std::uint32_t>(pad4(bin.total)));
-    put_u32(p + 24 + text.size(), chunk_bin);
+    store_u32(p + 20 + text.size(), static_cast<std::uint32_t>(pad4(bin.total)));
+    store_u32(p + 24 + text.size(), chunk_bin);
 
     static_assert(std::endian::native == std::endian::little,
                   "glTF buffers are little-endian, as this machine's numbers are");
@@ -227,29 +234,37 @@ result<glb_pieces> pieces_of(std::string_view scene_name, bool has_triangles,
     } else {
         out.indices = std::move(mesh.numbers);
     }
-    out.png = std::move(**png);
+    out.png = std::move(content->png);
     return out;
 }
 
 } // namespace
 
-result<glb_pieces> glb_file_pieces(std::string_view scene_name,
-                                   std::span<const mesh_triangle> triangles,
+result<glb_content> glb_content_of(std::span<const mesh_triangle> triangles,
                                    std::span<const std::uint8_t> atlas) {
     const auto share = [&] {
         auto mesh = index_corners(triangles, 1.0);
         const mesh_bounds bounds = bounds_of(mesh);
         return std::pair{std::move(mesh), bounds};
     };
-    return pieces_of(scene_name, !triangles.empty(), share, atlas, atlas);
+    return content_of(!triangles.empty(), share, atlas, atlas);
+}
+
+result<glb_content> glb_content_of(const map_data& map, std::span<const std::uint8_t> atlas) {
+    const auto share = [&] { return std::pair{index_cell_corners(map), cell_corner_bounds(map)}; };
+    // The atlas rows past the map's tiles hold nothing: only the rows up to them are scanned.
+    return content_of(mesh_triangle_count(map) > 0, share, atlas, atlas_written_part(map, atlas));
+}
+
+result<glb_pieces> glb_file_pieces(std::string_view scene_name,
+                                   std::span<const mesh_triangle> triangles,
+                                   std::span<const std::uint8_t> atlas) {
+    return pieces_of(scene_name, glb_content_of(triangles, atlas));
 }
 
 result<glb_pieces> glb_file_pieces(std::string_view scene_name, const map_data& map,
                                    std::span<const std::uint8_t> atlas) {
-    const auto share = [&] { return std::pair{index_cell_corners(map), cell_corner_bounds(map)}; };
-    // The atlas rows past the map's tiles hold nothing: only the rows up to them are scanned.
-    return pieces_of(scene_name, mesh_triangle_count(map) > 0, share, atlas,
-                     atlas_written_part(map, atlas));
+    return pieces_of(scene_name, glb_content_of(map, atlas));
 }
 
 result<std::vector<std::uint8_t>> glb_file(std::string_view scene_name,

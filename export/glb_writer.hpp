@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,25 @@ class glb_pieces {
     bool has_bin = false;
 };
 
+/// What a glTF binary of a scene is made from: its shared vertices, with the texture
+/// coordinates' t already multiplied by v_scale, their bounds (t_max unscaled), and the
+/// atlas as a PNG of the top 2048 / v_scale rows, which hold every texel the mesh uses
+/// (empty when the mesh has no triangles).
+struct glb_content {
+    shared_values<gltf_vertex> mesh;
+    mesh_bounds bounds;
+    std::vector<std::uint8_t> png;
+    float v_scale = 1; // a power of two
+};
+
+result<glb_content> glb_content_of(std::span<const mesh_triangle> triangles,
+                                   std::span<const std::uint8_t> atlas);
+/// The same for the mesh build_mesh makes of `map`, made from the grid without it.
+result<glb_content> glb_content_of(const map_data& map, std::span<const std::uint8_t> atlas);
+
+/// "Brickvane <version>", the files' asset.generator.
+std::string glb_generator();
+
 result<glb_pieces> glb_file_pieces(std::string_view scene_name,
                                    std::span<const mesh_triangle> triangles,
                                    std::span<const std::uint8_t> atlas);
@@ -41,7 +61,7 @@ result<glb_pieces> glb_file_pieces(std::string_view scene_name,
 result<glb_pieces> glb_file_pieces(std::string_view scene_name, const map_data& map,
                                    std::span<const std::uint8_t> atlas);
 
-/// The whole file. `scene_name` becomes the node's and the mesh's name (bytes that are not
+/// The whole file. `scene_name` becomes the scene's, the node's and the mesh's name (bytes that are not
 /// UTF-8 become U+FFFD). `atlas` holds 2048 x 2048 RGBA pixels. A scene without triangles
 /// gives a file with one empty node and no mesh, material or buffer. Same input, same bytes.
 result<std::vector<std::uint8_t>> glb_file(std::string_view scene_name,

@@ -1,6 +1,8 @@
 #include "export/mesh_index.hpp"
 
 #include "export/parallel_parts.hpp"
+
+#include "core/hash.hpp"
 #include "scene/mesh.hpp"
 
 #include <algorithm>
@@ -12,36 +14,23 @@
 namespace bv {
 namespace {
 
-template <class Key> std::uint64_t hash_of(const Key& key) {
-    static_assert(sizeof(Key) % 8 == 0 && sizeof(Key) <= 32);
-    std::uint64_t words[sizeof(Key) / 8];
-    std::memcpy(words, &key, sizeof(Key));
-    std::uint64_t h = 0x9E3779B97F4A7C15u;
-    for (std::uint64_t w : words) {
-        h ^= w;
-        h *= 0xBF58476D1CE4E5B9u;
-        h ^= h >> 31;
-    }
-    return h ^ (h >> 29);
-}
-
 // Numbers for keys compared bit for bit, in order of first appearance: an open-addressing
 // table of numbers into `keys`, doubled whenever it is half full.
 template <class Key> class key_numbers {
   public:
-    key_numbers() { resize(1024); }
+    key_numbers() { resize(10); }
 
     std::uint32_t number_of(const Key& key, std::uint64_t hash) {
-        const auto low = static_cast<std::uint32_t>(hash);
-        for (std::size_t s = low & mask_;; s = (s + 1) & mask_) {
+        const auto high = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t s = hash_slot(high, bits_);; s = (s + 1) & mask_) {
             const std::uint32_t n = slots_[s].number;
             if (n == 0) {
                 keys.push_back(key);
-                slots_[s] = {low, static_cast<std::uint32_t>(keys.size())};
-                if (2 * keys.size() > mask_) resize(2 * (mask_ + 1));
+                slots_[s] = {high, static_cast<std::uint32_t>(keys.size())};
+                if (2 * keys.size() > mask_) resize(bits_ + 1);
                 return static_cast<std::uint32_t>(keys.size() - 1);
             }
-            if (slots_[s].hash == low && std::memcmp(&keys[n - 1], &key, sizeof(Key)) == 0)
+            if (slots_[s].hash == high && std::memcmp(&keys[n - 1], &key, sizeof(Key)) == 0)
                 return n - 1;
         }
     }
@@ -49,35 +38,39 @@ template <class Key> class key_numbers {
     std::vector<Key> keys;
 
   private:
-    // The low half of each key's hash is kept beside its number: the table is rebuilt
-    // without hashing again, and most mismatches are told apart without reading the key.
+    // The high half of each key's hash, whose top bits pick its slot, is kept beside its
+    // number: the table is rebuilt without hashing again, and most mismatches are told apart
+    // without reading the key.
     struct slot {
         std::uint32_t hash = 0;
         std::uint32_t number = 0; // 0: empty, else the key's number + 1
     };
 
-    void resize(std::size_t size) {
+    void resize(unsigned bits) {
+        const std::size_t size = std::size_t{1} << bits;
         auto fresh = std::make_unique<slot[]>(size);
         const std::size_t mask = size - 1;
         for (std::size_t i = 0; slots_ && i <= mask_; ++i) {
             if (slots_[i].number == 0) continue;
-            std::size_t s = slots_[i].hash & mask;
+            std::size_t s = hash_slot(slots_[i].hash, bits);
             while (fresh[s].number != 0) s = (s + 1) & mask;
             fresh[s] = slots_[i];
         }
         slots_ = std::move(fresh);
         mask_ = mask;
+        bits_ = bits;
     }
 
     std::unique_ptr<slot[]> slots_;
     std::size_t mask_ = 0;
+    unsigned bits_ = 0;
 };
 
 constexpr unsigned group_bits = 3;
 constexpr std::size_t group_count = std::size_t{1} << group_bits;
 constexpr std::size_t slice_items = std::size_t{1} << 15;
 
-std::size_t group_of(std::uint64_t hash) { return static_cast<std::size_t>(hash >> (64 - group_bits)); }
+std::size_t group_of(std::uint64_t hash) { return hash_slot(hash, group_bits); }
 
 // Shares the values key_of(0) .. key_of(count - 1) in three passes. Slices of the items in
 // parallel: each value and its hash, sorted into the slice's own list per group. Groups in

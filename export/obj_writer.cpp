@@ -2,6 +2,8 @@
 
 #include "export/fixed_format.hpp"
 
+#include "core/hash.hpp"
+
 #include <bit>
 #include <cassert>
 #include <cstdint>
@@ -33,7 +35,7 @@ class number_texts {
 
     char* put(char* out, double x) {
         const auto bits = std::bit_cast<std::uint64_t>(x);
-        slot& s = slots_[(bits * 0x9e3779b97f4a7c15u) >> (64 - slot_bits)];
+        slot& s = slots_[hash_slot(hash_step(bits, std::uint64_t{0}), slot_bits)];
         if (s.len != 0 && s.bits == bits) {
             std::memcpy(out, s.text, sizeof s.text);
             return out + s.len;

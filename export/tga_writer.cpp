@@ -1,5 +1,7 @@
 #include "export/tga_writer.hpp"
 
+#include "core/little_endian.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -12,11 +14,6 @@ namespace {
 // Pixels are converted and written in pieces of this size: large enough that each fwrite
 // goes straight to the system, small enough to stay in cache next to the atlas.
 constexpr std::size_t chunk_bytes = std::size_t{1} << 20;
-
-void put_u16(std::uint8_t* p, int v) {
-    p[0] = static_cast<std::uint8_t>(v & 0xff);
-    p[1] = static_cast<std::uint8_t>((v >> 8) & 0xff);
-}
 
 void swap_rgba(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -45,13 +42,13 @@ std::array<std::uint8_t, tga_header_size> tga_header(int width, int height, int 
     h[0] = 0;                                  // ID length
     h[1] = 0;                                  // colour-map type
     h[2] = (bits == 24 || bits == 32) ? 2 : 3; // image type
-    put_u16(&h[3], 0);                         // colour-map first entry
-    put_u16(&h[5], 0);                         // colour-map length
+    store_u16(&h[3], 0);                        // colour-map first entry
+    store_u16(&h[5], 0);                        // colour-map length
     h[7] = 0;                                  // colour-map entry size
-    put_u16(&h[8], 0);                         // X origin
-    put_u16(&h[10], 0);                        // Y origin
-    put_u16(&h[12], width);                    // width
-    put_u16(&h[14], height);                   // height
+    store_u16(&h[8], 0);                        // X origin
+    store_u16(&h[10], 0);                       // Y origin
+    store_u16(&h[12], static_cast<std::uint32_t>(width));                // width
+    store_u16(&h[14], static_cast<std::uint32_t>(height));               // height
     h[16] = static_cast<std::uint8_t>(bits);   // pixel depth
     h[17] = 0;                                 // descriptor: no alpha bits, origin bottom left
     return h;

@@ -3,6 +3,7 @@
 // parts with a 4-byte little-endian length prefix, and a last part that takes the rest. A
 // length longer than what is left is cut to it, so every input splits somehow and the
 // mutator can move the boundaries freely.
+#include "core/little_endian.hpp"
 #include "map/game.hpp"
 
 #include <algorithm>
@@ -47,8 +48,7 @@ class input_split {
 
 /// The writer's side of input_split::part, for seeds.
 inline void put_part(bytes& out, std::span<const std::uint8_t> part) {
-    const auto n = static_cast<std::uint32_t>(part.size());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    put_u32(out, static_cast<std::uint32_t>(part.size()));
     out.insert(out.end(), part.begin(), part.end());
 }
 
@@ -56,13 +56,10 @@ inline void put_part(bytes& out, std::span<const std::uint8_t> part) {
 /// of an LBA2 grid (byte 0 + 179) then finds the entry whatever that byte is.
 inline bytes same_entry_archive(std::span<const std::uint8_t> entry, std::size_t slots) {
     bytes out;
-    auto put_u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
     const auto header = static_cast<std::uint32_t>(4 * slots);
-    for (std::size_t i = 0; i < slots; ++i) put_u32(header);
-    put_u32(static_cast<std::uint32_t>(entry.size())); // decompressed size
-    put_u32(static_cast<std::uint32_t>(entry.size())); // compressed size
+    for (std::size_t i = 0; i < slots; ++i) put_u32(out, header);
+    put_u32(out, static_cast<std::uint32_t>(entry.size())); // decompressed size
+    put_u32(out, static_cast<std::uint32_t>(entry.size())); // compressed size
     out.push_back(0);                                  // method: stored
     out.push_back(0);
     out.insert(out.end(), entry.begin(), entry.end());

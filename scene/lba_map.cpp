@@ -1,5 +1,7 @@
 #include "scene/lba_map.hpp"
 
+#include "core/hash.hpp"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -69,7 +71,7 @@ std::vector<array_vertex> vertex_array(const std::vector<mesh_triangle>& triangl
 template <class NewVertex, class Corner>
 void share_vertices(const std::vector<mesh_triangle>& triangles, NewVertex&& new_vertex,
                     Corner&& corner) {
-    constexpr int table_bits = 6;
+    constexpr unsigned table_bits = 6;
     struct slot {
         std::uint64_t bits[4];
         std::uint32_t number; // UINT32_MAX: empty
@@ -82,10 +84,7 @@ void share_vertices(const std::vector<mesh_triangle>& triangles, NewVertex&& new
             const array_vertex v = vertex_of(t, i);
             std::uint64_t w[4];
             std::memcpy(w, &v, sizeof w);
-            const std::uint64_t h = (w[0] * 0x9E3779B97F4A7C15ull) ^
-                                    (w[1] * 0xC2B2AE3D27D4EB4Full) ^
-                                    (w[2] * 0x165667B19E3779F9ull) ^ (w[3] * 0xD6E8FEB86659FD93ull);
-            slot& e = recent[static_cast<std::size_t>(h >> (64 - table_bits))];
+            slot& e = recent[hash_slot(hash_of(v), table_bits)];
             if (e.number != UINT32_MAX && e.bits[0] == w[0] && e.bits[1] == w[1] &&
                 e.bits[2] == w[2] && e.bits[3] == w[3]) {
                 corner(e.number);

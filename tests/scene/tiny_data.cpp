@@ -1,6 +1,7 @@
 #include "tiny_data.hpp"
 
 #include "archive/hqr_writer.hpp"
+#include "core/little_endian.hpp"
 #include "map/map_data.hpp"
 
 #include <gtest/gtest.h>
@@ -15,14 +16,6 @@
 namespace bv::test {
 namespace {
 
-void put_u16(std::vector<std::uint8_t>& out, std::size_t at, std::size_t v) {
-    out[at] = static_cast<std::uint8_t>(v & 0xFF);
-    out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void append_u32(std::vector<std::uint8_t>& out, std::size_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 // The LBA1 grid entry: 4096 column positions (z-major), then the column data. Every column
 // is one type-1 run up to its highest filled level; empty columns share one zero byte.
@@ -40,12 +33,12 @@ std::vector<std::uint8_t> grid_entry(const tiny_scene& s) {
             for (std::size_t y = 0; y < 25; ++y)
                 if (col[x][z][y].first != 0) top = y + 1;
             if (top == 0) {
-                put_u16(table, 2 * (z * 64 + x), empty_at);
+                store_u16(&table[2 * (z * 64 + x)], static_cast<std::uint32_t>(empty_at));
                 continue;
             }
             const std::size_t at = table.size() + data.size();
             EXPECT_LT(at, 65536u) << "tiny grid too large for 16-bit positions";
-            put_u16(table, 2 * (z * 64 + x), at);
+            store_u16(&table[2 * (z * 64 + x)], static_cast<std::uint32_t>(at));
             data.push_back(1);
             data.push_back(static_cast<std::uint8_t>(0x40 | (top - 1)));
             for (std::size_t y = 0; y < top; ++y) {
@@ -63,10 +56,10 @@ std::vector<std::uint8_t> library_entry(const tiny_scene& s) {
     std::vector<std::uint8_t> out;
     std::size_t at = 4 * std::max<std::size_t>(s.layouts.size(), 1);
     for (const auto& l : s.layouts) {
-        append_u32(out, at);
+        put_u32(out, static_cast<std::uint32_t>(at));
         at += 3 + 4 * l.size();
     }
-    if (s.layouts.empty()) append_u32(out, 0);
+    if (s.layouts.empty()) put_u32(out, 0);
     for (const auto& l : s.layouts) {
         out.push_back(static_cast<std::uint8_t>(l.size()));
         out.push_back(1);
