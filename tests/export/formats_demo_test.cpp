@@ -11,6 +11,7 @@
 
 #include "export_readers.hpp"
 #include "exporter_runs.hpp"
+#include "mesh_index.hpp"
 #include "scratch_dir.hpp"
 
 #include <gmock/gmock.h>
