@@ -179,10 +179,10 @@ void keep_drawing_cb(void*) {
     Fl::repeat_timeout(pass_period, keep_drawing_cb);
 }
 
-void choose_from_list(Fl_Widget* widget, int game_number) {
+void choose_from_list(Fl_Widget* widget, game_id game) {
     auto* list = static_cast<Scene_List*>(widget);
     const int line = list->value();
-    const auto choice = choose_scene(game_number, line, line_name(*list, line));
+    const auto choice = choose_scene(game, line, line_name(*list, line));
     if (!choice) return;
     apply_scene_choice(*choice, *left_view, *right_view, *camera, selection_serial);
     // One scene is shown, so one line is highlighted: the other list lets go of its own.
@@ -193,9 +193,9 @@ void choose_from_list(Fl_Widget* widget, int game_number) {
     right_view->redraw();
 }
 
-void lba1_list_cb(Fl_Widget* widget) { choose_from_list(widget, 0); }
+void lba1_list_cb(Fl_Widget* widget) { choose_from_list(widget, game_id::lba1); }
 
-void lba2_list_cb(Fl_Widget* widget) { choose_from_list(widget, 1); }
+void lba2_list_cb(Fl_Widget* widget) { choose_from_list(widget, game_id::lba2); }
 
 void fill_list(Scene_List* list, game_id game) {
     scene_names names = read_names(names_path(game, options.data_root), list_line_count(game));
@@ -213,10 +213,9 @@ std::string shown_scene_status() {
     const scene_build* build = scenes.latest();
     if (build == nullptr) return "";
     if (!build->model) return build->error;
-    const int game_number = game_index(build->game);
-    const Scene_List& list = game_number == 0 ? *lba1_list : *lba2_list;
+    const Scene_List& list = build->game == game_id::lba1 ? *lba1_list : *lba2_list;
     scene_summary s;
-    s.game = game_number;
+    s.game = build->game;
     s.line = scene_list_line(build->game, build->scene);
     const char* name = line_name(list, s.line);
     s.name = name != nullptr ? name : "";
@@ -238,7 +237,8 @@ std::string status_text() {
             searching = list;
     }
     if (searching != nullptr)
-        return search_status(searching == lba1_list ? 0 : 1, searching->finder.text,
+        return search_status(searching == lba1_list ? game_id::lba1 : game_id::lba2,
+                             searching->finder.text,
                              searching->finder.found);
     return shown_scene_status();
 }

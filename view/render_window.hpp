@@ -40,7 +40,7 @@ class Render_Window : public Fl_Gl_Window {
     bool lighting = true;
     bool rebuild_pending = false;          // show scene_index of game at the next draw
     std::uint64_t selection = 0;           // serial of that choice; 0 = the first scene
-    std::uint8_t game = 0;                 // 0 = LBA1, 1 = LBA2
+    game_id game = game_id::lba1;
     std::int32_t scene_index = 0;
     char scene_name[1000] = {};            // base name of exported files
 
@@ -52,7 +52,7 @@ class Render_Window : public Fl_Gl_Window {
   private:
     void init_gl();
     void rebuild_scene();
-    void show_scene(int scene, int game_number, std::uint64_t serial);
+    void show_scene(int scene, game_id of_game, std::uint64_t serial);
 };
 
 } // namespace bv

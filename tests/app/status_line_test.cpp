@@ -21,20 +21,20 @@ TEST(StatusLine, GroupsThousandsWithCommas) {
 }
 
 TEST(StatusLine, NamesTheSceneAndCountsItsParts) {
-    scene_summary s{1, 120, "Warm steps", 1238, 45496, 272950, 0};
+    scene_summary s{game_id::lba2, 120, "Warm steps", 1238, 45496, 272950, 0};
     EXPECT_EQ(scene_status(s),
               "LBA2 line 120: Warm steps \u2014 1,238 bricks, 45,496 cells, 272,950 triangles");
     s.left_out = 274;
     EXPECT_EQ(scene_status(s), "LBA2 line 120: Warm steps \u2014 1,238 bricks, 45,496 cells, "
                                "272,950 triangles; 274 bricks left out of the atlas");
-    scene_summary one{0, 1, "Tiny", 1, 1, 1, 1};
+    scene_summary one{game_id::lba1, 1, "Tiny", 1, 1, 1, 1};
     EXPECT_EQ(scene_status(one), "LBA1 line 1: Tiny \u2014 1 brick, 1 cell, 1 triangle; "
                                  "1 brick left out of the atlas");
 }
 
 TEST(StatusLine, SearchSaysWhatIsTypedAndWhetherItIsFound) {
-    EXPECT_EQ(search_status(0, "har", true), "Find in the LBA1 list: \"har\"");
-    EXPECT_EQ(search_status(1, "zzz", false),
+    EXPECT_EQ(search_status(game_id::lba1, "har", true), "Find in the LBA1 list: \"har\"");
+    EXPECT_EQ(search_status(game_id::lba2, "zzz", false),
               "Find in the LBA2 list: \"zzz\" \u2014 no scene name contains it");
 }
 
