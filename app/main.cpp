@@ -283,6 +283,7 @@ int run(int argc, char** argv) {
     export_format_choice->add("Export: OBJ + TGA (exact)");
     export_format_choice->add("Export: indexed OBJ + PNG");
     export_format_choice->add("Export: glTF binary .glb");
+    export_format_choice->add("Export: compact glTF .glb");
     export_format_choice->add("Export: PNG picture");
     export_format_choice->value(0);
     export_format_choice->tooltip("The files \"OBJ Export\" writes");

@@ -2,6 +2,7 @@
 
 #include "export/atlas_png.hpp"
 #include "export/export_scene.hpp"
+#include "export/glb_compact.hpp"
 #include "export/glb_writer.hpp"
 #include "export/obj_indexed_writer.hpp"
 #include "export/output_file.hpp"
@@ -15,13 +16,15 @@
 namespace bv {
 namespace {
 
-constexpr std::array<export_format_info, 4> formats = {{
+constexpr std::array<export_format_info, 5> formats = {{
     {export_format::obj, "obj", "<name>.obj, .mtl, .tga",
      "the exact OBJ export: one vertex per corner, TGA atlas"},
     {export_format::obj_indexed, "obj-indexed", "<name>.obj, .mtl, .png",
      "OBJ with shared v/vt/vn lines, upright PNG atlas"},
     {export_format::glb, "glb", "<name>.glb",
      "glTF 2.0 binary, PNG atlas inside, crisp as is"},
+    {export_format::glb_compact, "glb-compact", "<name>-compact.glb",
+     "the glb's values exactly, quantised and meshopt-compressed, for the web"},
     {export_format::png, "png", "<name>-map.png or <name>-view.png",
      "a picture of the scene: its map, or the viewer's view"},
 }};
@@ -101,6 +104,12 @@ result<written_scene> export_as(export_format format, const std::filesystem::pat
         const scene_file files[] = {{base + ".glb", glb->pieces()}};
         return write_all(dir, std::move(base), files);
     }
+    if (format == export_format::glb_compact) {
+        auto glb = glb_compact_file(scene_name, map, atlas);
+        if (!glb) return with_context(glb.error(), "cannot export '" + base + "-compact.glb'");
+        const scene_file files[] = {{base + "-compact.glb", {*glb}}};
+        return write_all(dir, std::move(base), files);
+    }
 
     // A built scene's atlas holds nothing past its tiles' rows: only those are scanned.
     const int rows = atlas_rows_in_use(atlas_written_part(map, atlas),
@@ -130,7 +139,8 @@ result<written_scene> write_picture_file(const std::filesystem::path& dir,
 
 result<written_scene> export_scene_as(export_format format, const std::filesystem::path& dir,
                                       std::string_view scene_name, const scene_model& model) {
-    if (model.without_mesh && format != export_format::glb)
+    if (model.without_mesh && format != export_format::glb &&
+        format != export_format::glb_compact)
         return make_error(errc::limit, 0,
                           "cannot export '" + export_base_name(scene_name) + "' as " +
                               std::string(format_info(format).name) +

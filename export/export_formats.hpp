@@ -1,7 +1,8 @@
 #pragma once
 // The export formats a scene can be written in, and the one call that writes any of them.
 // "obj" is the exact OBJ + MTL + TGA export; "obj-indexed" and "glb" share their vertices and
-// carry the atlas as a PNG, for today's tools; "png" is a picture of the scene, which only a
+// carry the atlas as a PNG, for today's tools; "glb-compact" holds the glb's values exactly
+// in a small compressed file for web pages; "png" is a picture of the scene, which only a
 // program with OpenGL draws (the viewer, brickvane-export).
 #include "core/result.hpp"
 #include "export/picture_png.hpp"
@@ -18,7 +19,7 @@
 
 namespace bv {
 
-enum class export_format { obj, obj_indexed, glb, png };
+enum class export_format { obj, obj_indexed, glb, glb_compact, png };
 
 struct export_format_info {
     export_format format;
@@ -53,8 +54,8 @@ struct written_scene {
 /// Writes a built scene in `format` into `dir`, named after export_base_name(scene_name). The
 /// obj format is export_scene's exact output of the model's mesh records; the indexed
 /// formats take build_indexed_mesh of the model's grid. The atlas holds 2048 x 2048 RGBA
-/// pixels. A model built without its mesh exports only as glb; any other format is refused
-/// with an error rather than written without triangles. A picture (png) is drawn, not
+/// pixels. A model built without its mesh exports only as glb or glb-compact; any other
+/// format is refused with an error rather than written without triangles. A picture (png) is drawn, not
 /// written from the model: it is refused here too (see write_picture_file).
 result<written_scene> export_scene_as(export_format format, const std::filesystem::path& dir,
                                       std::string_view scene_name, const scene_model& model);

@@ -2,8 +2,8 @@
 
 #include "export/atlas_png.hpp"
 #include "export/parallel_parts.hpp"
-
 #include "core/little_endian.hpp"
+#include "core/version.hpp"
 #include "scene/atlas.hpp"
 #include "scene/mesh.hpp"
 
@@ -40,13 +40,6 @@ struct bin_layout {
     std::size_t vertex_bytes = 0, index_bytes = 0, image_bytes = 0;
 };
 
-// The vertices as the binary buffer holds them, texture coordinates unscaled yet.
-struct gltf_mesh {
-    std::vector<gltf_vertex> vertices;
-    std::vector<std::uint32_t> numbers; // three per triangle
-    std::size_t size() const { return vertices.size(); }
-};
-
 gltf_mesh gltf_mesh_of(indexed_mesh&& mesh) {
     gltf_mesh out;
     std::vector<std::array<float, 3>> normals;
@@ -61,9 +54,9 @@ gltf_mesh gltf_mesh_of(indexed_mesh&& mesh) {
 json header_json(std::string_view scene_name, const gltf_mesh& mesh,
                  const indexed_mesh_bounds& bounds, bool short_indices, const bin_layout& bin) {
     json j;
-    j["asset"] = {{"version", "2.0"}, {"generator", "Brickvane"}};
+    j["asset"] = {{"version", "2.0"}, {"generator", glb_generator()}};
     j["scene"] = 0;
-    j["scenes"] = json::array({{{"nodes", json::array({0})}}});
+    j["scenes"] = json::array({{{"name", std::string(scene_name)}, {"nodes", json::array({0})}}});
     json node = {{"name", std::string(scene_name)}};
     if (mesh.numbers.empty()) {
         j["nodes"] = json::array({node});
@@ -128,6 +121,8 @@ constexpr std::uint8_t zeros[4] = {};
 
 } // namespace
 
+std::string glb_generator() { return "Brickvane " + std::string(brickvane_version()); }
+
 std::vector<std::span<const std::uint8_t>> glb_pieces::pieces() const {
     std::vector<std::span<const std::uint8_t>> out;
     out.emplace_back(head);
@@ -157,41 +152,56 @@ std::size_t glb_pieces::size() const {
     return n;
 }
 
+std::vector<std::uint8_t> glb_pieces::bytes() const {
+    std::vector<std::uint8_t> file;
+    file.reserve(size());
+    for (const auto& piece : pieces()) file.insert(file.end(), piece.begin(), piece.end());
+    return file;
+}
+
 namespace {
 
 // The image and the shared vertices need nothing of each other, so the image is encoded
 // beside the vertex work, as high as the atlas's content. The texture coordinates go
 // through the sharing unscaled (a power-of-two scale changes no equality) and are scaled
 // afterwards; should they reach below that content, the image is made again. A mesh
-// without triangles has no image. `make_mesh` gives the shared vertices and their bounds;
-// `content` is the start of `atlas` that holds every non-zero row of it.
-template <class MakeMesh>
-result<glb_pieces> pieces_of(std::string_view scene_name, bool has_triangles,
-                             const MakeMesh& make_mesh, std::span<const std::uint8_t> atlas,
-                             std::span<const std::uint8_t> content) {
+// without triangles has no image. `share_corners` gives the shared vertices and their
+// bounds; `content` is the start of `atlas` that holds every non-zero row of it.
+template <class ShareCorners>
+result<glb_content> content_of(bool has_triangles, const ShareCorners& share_corners,
+                               std::span<const std::uint8_t> atlas,
+                               std::span<const std::uint8_t> content) {
     int rows = atlas_rows_in_use(content, 0.0);
     std::optional<result<std::vector<std::uint8_t>>> png;
-    gltf_mesh mesh;
-    indexed_mesh_bounds bounds = indexed_mesh_bounds_of(indexed_mesh{});
+    glb_content out;
+    out.bounds = indexed_mesh_bounds_of(indexed_mesh{});
     if (has_triangles)
         run_beside([&] { png.emplace(atlas_png(atlas, rows)); },
                    [&] {
-                       auto [shared, b] = make_mesh();
-                       mesh = gltf_mesh_of(std::move(shared));
-                       bounds = b;
+                       auto [shared, bounds] = share_corners();
+                       out.mesh = gltf_mesh_of(std::move(shared));
+                       out.bounds = bounds;
                    });
     if (png && !*png) return png->error();
     // Both heights are powers of two, so the larger holds the content and the coordinates;
     // the atlas's content is not scanned again.
-    const int reached = atlas_rows_in_use(std::span<const std::uint8_t>{}, double(bounds.t_max));
+    const int reached = atlas_rows_in_use(std::span<const std::uint8_t>{}, double(out.bounds.t_max));
     if (reached > rows) {
         rows = reached;
         png.emplace(atlas_png(atlas, rows));
         if (!*png) return png->error();
     }
-    const float v_scale = float(2048 / rows);
-    if (v_scale != 1)
-        for (gltf_vertex& v : mesh.vertices) v.uv[1] *= v_scale;
+    out.v_scale = float(2048 / rows);
+    if (out.v_scale != 1)
+        for (gltf_vertex& v : out.mesh.vertices) v.uv[1] *= out.v_scale;
+    if (png) out.png = std::move(**png);
+    return out;
+}
+
+result<glb_pieces> pieces_of(std::string_view scene_name, result<glb_content> content) {
+    if (!content) return content.error();
+    auto& mesh = content->mesh;
+    const indexed_mesh_bounds& bounds = content->bounds;
     const std::size_t vertex_count = mesh.size();
     if (vertex_count >= std::numeric_limits<std::uint32_t>::max())
         return make_error(errc::limit, 0, "the mesh has too many vertices for glTF");
@@ -203,7 +213,7 @@ result<glb_pieces> pieces_of(std::string_view scene_name, bool has_triangles,
     bin_layout bin;
     bin.vertex_bytes = vertex_count * sizeof(gltf_vertex);
     bin.index_bytes = mesh.numbers.size() * (short_indices ? 2 : 4);
-    bin.image_bytes = png ? (*png)->size() : 0;
+    bin.image_bytes = content->png.size();
     bin.vertices = 0;
     bin.indices = pad4(bin.vertices + bin.vertex_bytes);
     bin.image = pad4(bin.indices + bin.index_bytes);
@@ -243,28 +253,37 @@ result<glb_pieces> pieces_of(std::string_view scene_name, bool has_triangles,
     } else {
         out.indices = std::move(mesh.numbers);
     }
-    out.png = std::move(**png);
+    out.png = std::move(content->png);
     return out;
 }
 
 } // namespace
 
-result<glb_pieces> glb_file_pieces(std::string_view scene_name, indexed_mesh mesh,
-                                   std::span<const std::uint8_t> atlas) {
+result<glb_content> glb_content_of(indexed_mesh mesh, std::span<const std::uint8_t> atlas) {
     const bool has_triangles = !mesh.indices.empty();
     const auto share = [&] {
         const indexed_mesh_bounds bounds = indexed_mesh_bounds_of(mesh);
         return std::pair{std::move(mesh), bounds};
     };
-    return pieces_of(scene_name, has_triangles, share, atlas, atlas);
+    return content_of(has_triangles, share, atlas, atlas);
+}
+
+result<glb_content> glb_content_of(const map_data& map, std::span<const std::uint8_t> atlas) {
+    const auto share = [&] {
+        return std::pair{build_indexed_mesh(map), indexed_mesh_bounds_of(map)};
+    };
+    // The atlas rows past the map's tiles hold nothing: only the rows up to them are scanned.
+    return content_of(mesh_triangle_count(map) > 0, share, atlas, atlas_written_part(map, atlas));
+}
+
+result<glb_pieces> glb_file_pieces(std::string_view scene_name, indexed_mesh mesh,
+                                   std::span<const std::uint8_t> atlas) {
+    return pieces_of(scene_name, glb_content_of(std::move(mesh), atlas));
 }
 
 result<glb_pieces> glb_file_pieces(std::string_view scene_name, const map_data& map,
                                    std::span<const std::uint8_t> atlas) {
-    const auto share = [&] { return std::pair{build_indexed_mesh(map), indexed_mesh_bounds_of(map)}; };
-    // The atlas rows past the map's tiles hold nothing: only the rows up to them are scanned.
-    return pieces_of(scene_name, mesh_triangle_count(map) > 0, share, atlas,
-                     atlas_written_part(map, atlas));
+    return pieces_of(scene_name, glb_content_of(map, atlas));
 }
 
 } // namespace bv

@@ -24,8 +24,19 @@ void init_frame_state() {
     glShadeModel(GL_SMOOTH);
 }
 
-void draw_frame(const camera_params& cam, int width, int height, const frame_look& look,
+void draw_frame(const camera_params& camera, int width, int height, const frame_look& look,
                 const lba_map* scene, std::FILE* trace, const parallel_view* parallel) {
+    if (scene == nullptr) {
+        draw_frame(camera, width, height, look, static_cast<const frame_scene*>(nullptr), trace,
+                   parallel);
+        return;
+    }
+    const frame_scene drawn{scene->texture.name(), [scene] { scene->draw_mesh(); }};
+    draw_frame(camera, width, height, look, &drawn, trace, parallel);
+}
+
+void draw_frame(const camera_params& cam, int width, int height, const frame_look& look,
+                const frame_scene* scene, std::FILE* trace, const parallel_view* parallel) {
     // The whole picture at any size, with its own proportions: at the square start size this
     // is the viewport the context starts with and the aspect ratio 1.
     glViewport(0, 0, width, height);
@@ -106,7 +117,7 @@ void draw_frame(const camera_params& cam, int width, int height, const frame_loo
 
     if (scene != nullptr) {
         trace_line(trace, "  binding map texture");
-        glBindTexture(GL_TEXTURE_2D, scene->texture.name());
+        glBindTexture(GL_TEXTURE_2D, scene->texture);
         trace_line(trace, "  texture loaded");
         // Set every frame: they replace the nearest/repeat parameters of the upload.
         const GLint filter = look.nearest_texels ? GL_NEAREST : GL_LINEAR;

@@ -8,6 +8,7 @@
 #include "view/parallel_view.hpp"
 
 #include <cstdio>
+#include <functional>
 
 namespace bv {
 
@@ -21,12 +22,24 @@ struct frame_look {
     bool nearest_texels = false;
 };
 
+/// A scene as a frame draws it: its atlas texture, and its mesh drawn with the state the
+/// frame has set (the texture bound, depth test and culling on).
+struct frame_scene {
+    GLuint texture = 0;
+    std::function<void()> draw_mesh;
+};
+
 /// The GL state a view sets once, when its context is new, before its first frame.
 void init_frame_state();
 
 /// Draws one frame of `width` x `height` pixels through `camera` (or `parallel` when given)
 /// into the current context's draw buffer. Without a scene only the ground grid is drawn.
 /// Trace lines go to `trace` unless it is null.
+void draw_frame(const camera_params& camera, int width, int height, const frame_look& look,
+                const frame_scene* scene, std::FILE* trace = stdout,
+                const parallel_view* parallel = nullptr);
+
+/// The same for a scene in GL as a view holds it.
 void draw_frame(const camera_params& camera, int width, int height, const frame_look& look,
                 const lba_map* scene, std::FILE* trace = stdout,
                 const parallel_view* parallel = nullptr);

@@ -2,6 +2,7 @@
 
 #include "export/png_stream.hpp"
 #include "scene/lba_map.hpp"
+#include "scene/mesh.hpp"
 #include "view/frame_renderer.hpp"
 #include "view/offscreen_gl.hpp"
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 
 namespace bv {
@@ -19,35 +21,124 @@ namespace {
 // depth at 8 bytes a pixel in the renderer, 8 MiB read back).
 constexpr std::size_t band_pixels = std::size_t{2} << 20;
 
-// The GL names of this thread's last picture, refilled by the next: a fresh texture and
-// vertex buffer for every scene would have the driver allocate, and the system clear, tens
-// of MiB each time. Made after the thread's context, so gone before it.
-reusable_names& spare_names() {
-    thread_local reusable_names names;
-    return names;
+// The atlas texture of this thread's last picture, refilled by the next: a fresh texture
+// for every scene would have the driver allocate, and the system clear, 16 MiB each time.
+// Made after the thread's context, so gone before it.
+gl_texture& spare_texture() {
+    thread_local gl_texture texture;
+    return texture;
 }
 
-// The scene's GL side in this thread's context, for one picture; its names go back to the
-// spares afterwards.
+// The part of a map picture a frame draws, in the picture's pixels: cells whose projected box
+// lies wholly outside it draw nothing there and are left out.
+struct picture_window {
+    const map_frame* frame = nullptr;
+    int first_column = 0, first_row = 0, columns = 0, rows = 0;
+
+    bool holds(const cell_offset& o) const {
+        // A pixel of margin and more around the box the corners project to: GL projects them
+        // in floats, the box here in doubles.
+        constexpr double margin = 2;
+        double c0 = 1e300, c1 = -1e300, r0 = 1e300, r1 = -1e300;
+        for (int corner = 0; corner < 8; ++corner) {
+            const auto p = frame->project(o.at[0] + (corner & 1), o.at[1] + (corner & 2 ? level_height : 0),
+                                          o.at[2] + (corner & 4 ? 1 : 0));
+            c0 = std::min(c0, p[0]);
+            c1 = std::max(c1, p[0]);
+            r0 = std::min(r0, p[1]);
+            r1 = std::max(r1, p[1]);
+        }
+        return c1 + margin >= first_column && c0 - margin <= first_column + columns &&
+               r1 + margin >= first_row && r0 - margin <= first_row + rows;
+    }
+};
+
+// The triangles drawn in one batch before the renderer is made to finish it: llvmpipe holds
+// what a draw sends it, binned for every tile it covers, until the frame is finished, some
+// 30 MiB for a full scene in each context; in batches it holds one batch's.
+constexpr std::size_t batch_triangles = 8192;
+
+// One vertex as GL_T2F_V3F lays it out: a picture's look is unlit, so no normals. The
+// doubles of the mesh are rounded to floats as GL would round them.
+struct batch_vertex {
+    float s, t;
+    float x, y, z;
+};
+static_assert(sizeof(batch_vertex) == 5 * sizeof(float));
+
+// The scene's mesh made from its grid as build_mesh makes it, triangle for triangle in its
+// order, and drawn in batches: no copy of the whole mesh is held on either side of GL. The
+// corners of a cell that are the same vertex in every bit share it, so the renderer
+// transforms about half as many vertices. Cells outside `window` (when given) are left out.
+void draw_grid_mesh(const map_data& map, const picture_window* window) {
+    thread_local std::vector<batch_vertex> vertices;
+    thread_local std::vector<std::uint32_t> indices;
+    vertices.clear();
+    indices.clear();
+    vertices.reserve(batch_triangles * 3);
+    indices.reserve(batch_triangles * 3);
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    const auto draw_batch = [&] {
+        if (indices.empty()) return;
+        glInterleavedArrays(GL_T2F_V3F, 0, vertices.data());
+        glDrawRangeElements(GL_TRIANGLES, 0, GLuint(vertices.size() - 1), GLsizei(indices.size()),
+                            GL_UNSIGNED_INT, indices.data());
+        glFinish();
+        vertices.clear();
+        indices.clear();
+    };
+    for_each_drawn_cell(map, [&](int shape, const cell_offset& o) {
+        if (window != nullptr && !window->holds(o)) return;
+        const std::span<const mesh_triangle> triangles = shape_template(shape);
+        if (indices.size() + triangles.size() * 3 > batch_triangles * 3) draw_batch();
+        const std::size_t cell_first = vertices.size();
+        for (const mesh_triangle& made : triangles)
+            for (std::size_t i = 0; i < 3; ++i) {
+                const batch_vertex v{float(made.tex_coords[i][0] + o.st[0]),
+                                     float(made.tex_coords[i][1] + o.st[1]),
+                                     float(made.vertices[i][0] + o.at[0]),
+                                     float(made.vertices[i][1] + o.at[1]),
+                                     float(made.vertices[i][2] + o.at[2])};
+                std::size_t n = cell_first;
+                while (n < vertices.size() && std::memcmp(&vertices[n], &v, sizeof v) != 0) ++n;
+                if (n == vertices.size()) vertices.push_back(v);
+                indices.push_back(std::uint32_t(n));
+            }
+    });
+    draw_batch();
+    glPopClientAttrib();
+}
+
+// The scene in this thread's context for one picture: its atlas as a texture, which goes
+// back to the spare afterwards, and its map to make the mesh from.
 struct uploaded_scene {
-    std::unique_ptr<lba_map> gl;
-    uploaded_scene(std::unique_ptr<lba_map> made) : gl(std::move(made)) {}
+    gl_texture texture;
+    const map_data* map = nullptr;
+    uploaded_scene(gl_texture t, const map_data& m) : texture(std::move(t)), map(&m) {}
     uploaded_scene(uploaded_scene&&) = default;
     ~uploaded_scene() {
-        if (gl) spare_names() = gl->take_reusable();
+        if (texture.name() != 0) spare_texture() = std::move(texture);
     }
-    const lba_map& operator*() const { return *gl; }
+    frame_scene drawn(const picture_window* window) const {
+        return {texture.name(), [this, window] { draw_grid_mesh(*map, window); }};
+    }
 };
 
 result<uploaded_scene> upload(const scene_model& model) {
-    if (model.without_mesh)
-        return make_error(errc::limit, 0,
-                          "the scene was built without its mesh; a picture needs it");
     auto gl = offscreen_gl::for_this_thread();
     if (!gl) return gl.error();
-    auto made = lba_map::create(model, std::move(spare_names()), nullptr);
-    if (!made) return with_context(made.error(), "cannot draw the scene's picture");
-    return uploaded_scene(std::move(*made));
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    gl_texture texture =
+        spare_texture().name() != 0 ? std::move(spare_texture()) : gl_texture::generate();
+    if (texture.name() == 0)
+        return make_error(errc::io, 0, "cannot draw the scene's picture: OpenGL gave no texture name");
+    upload_atlas(texture, model.atlas);
+    if (const GLenum e = glGetError(); e != GL_NO_ERROR)
+        return make_error(errc::io, 0,
+                          "cannot draw the scene's picture: OpenGL error " + std::to_string(e) +
+                              " while uploading the atlas texture");
+    return uploaded_scene(std::move(texture), model.map);
 }
 
 frame_look map_look() {
@@ -69,7 +160,7 @@ frame_look view_look() {
 // One frame into the bound framebuffer; then, for an opaque picture, alpha 1 everywhere
 // with the colours left as drawn (what a window shows of its framebuffer).
 result<void> draw_picture_frame(const camera_params& camera, int width, int height,
-                                const frame_look& look, const lba_map& scene,
+                                const frame_look& look, const frame_scene& scene,
                                 const parallel_view* parallel, bool transparent) {
     while (glGetError() != GL_NO_ERROR) {
     }
@@ -114,7 +205,7 @@ map_parts parts_of(const map_frame& frame, int max_side) {
 
 // Rows first_row .. first_row + rows - 1 of the map picture (rows at most a band) into
 // `out`, width * rows pixels, bottom row first as GL reads them back.
-result<void> draw_map_rows(const lba_map& scene, const map_frame& frame, const map_parts& parts,
+result<void> draw_map_rows(const uploaded_scene& scene, const map_frame& frame, const map_parts& parts,
                            bool transparent, int first_row, int rows, std::uint8_t* out) {
     auto gl = offscreen_gl::for_this_thread();
     if (!gl) return gl.error();
@@ -129,8 +220,9 @@ result<void> draw_map_rows(const lba_map& scene, const map_frame& frame, const m
     for (int column = 0; column < frame.width; column += parts.tile_columns) {
         const int tile_left = std::min(column, frame.width - parts.tile_columns);
         const parallel_view view = frame.view(tile_left, band_top, parts.tile_columns, parts.band_rows);
-        if (auto ok = draw_picture_frame({}, parts.tile_columns, parts.band_rows, map_look(), scene,
-                                         &view, transparent);
+        const picture_window window{&frame, tile_left, band_top, parts.tile_columns, parts.band_rows};
+        if (auto ok = draw_picture_frame({}, parts.tile_columns, parts.band_rows, map_look(),
+                                         scene.drawn(&window), &view, transparent);
             !ok)
             return ok.error();
         if (whole_band && whole_width) {
@@ -169,7 +261,7 @@ struct map_drawing {
 
     // Rows first .. first + count - 1 (at most a band) into `out`, bottom row first.
     result<void> rows(int first, int count, std::uint8_t* out) const {
-        return draw_map_rows(*scene, frame, parts, transparent, first, count, out);
+        return draw_map_rows(scene, frame, parts, transparent, first, count, out);
     }
 };
 
@@ -245,7 +337,8 @@ result<rgba_picture> render_view_picture(const scene_model& model,
         if (auto ok = (*gl)->use_framebuffer(options.width, options.height); !ok)
             return ok.error();
         if (auto ok = draw_picture_frame(options.camera, options.width, options.height,
-                                         view_look(), **scene, nullptr, options.transparent);
+                                         view_look(), scene->drawn(nullptr), nullptr,
+                                         options.transparent);
             !ok)
             return ok.error();
         rgba_picture picture = bottom_up_picture(options.width, options.height);

@@ -29,9 +29,10 @@ struct view_picture_options {
     bool transparent = false; // alpha as drawn where the scene and grid are; else opaque
 };
 
-/// The map picture of `model`, whole. Fails when the model was built without its mesh
-/// records, when the size asked does not hold the scene (see frame_map), or when there is
-/// no offscreen OpenGL (the message says what to install).
+/// The map picture of `model`, whole. A model built without its mesh records
+/// (scene_parts::map_and_atlas) gives the same picture: its triangles are made from the grid
+/// as they go into GL. Fails when the size asked does not hold the scene (see frame_map), or
+/// when there is no offscreen OpenGL (the message says what to install).
 result<rgba_picture> render_map_picture(const scene_model& model,
                                         const map_picture_options& options);
 

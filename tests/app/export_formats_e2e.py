@@ -26,6 +26,7 @@ from viewer_harness import (BUILT, EXPORT_BUTTON, EXPORT_FORMAT_CHOICE, LEFT_VIE
 FORMATS = [("obj", [".mtl", ".obj", ".tga"], []),
            ("obj-indexed", [".mtl", ".obj", ".png"], []),
            ("glb", [".glb"], []),
+           ("glb-compact", [".glb"], []),
            ("png", [".png"], ["--view", "viewer", "--size", "%dx%d" % LEFT_VIEW[2:]])]
 
 
@@ -112,7 +113,8 @@ def main():
         # The exporter's view picture against the left view on the screen, once the views
         # draw with the camera of the main loop's first pass.
         picture_dir = os.path.join(work, "picture")
-        subprocess.run([args.export_tool, "--root", work, "--out", picture_dir] + FORMATS[3][2] +
+        subprocess.run([args.export_tool, "--root", work, "--out", picture_dir] +
+                       dict((n, o) for n, _, o in FORMATS)["png"] +
                        ["--format", "png", "lba1", "1"], check=True, capture_output=True,
                        env={k: v for k, v in env.items() if k != "DISPLAY"})
         picture = os.path.join(picture_dir, "Quiet green-view.png")

@@ -9,6 +9,7 @@
 #include "map/map_data.hpp"
 #include "scene/scene_model.hpp"
 
+#include "demo_formats.hpp"
 #include "export_readers.hpp"
 #include "exporter_runs.hpp"
 #include "mesh_index.hpp"
@@ -26,52 +27,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using bv::test::demo_root;
+using bv::test::DemoFormats;
+using bv::test::largest_line;
 using bv::test::read_file;
 using bv::test::run;
 using bv::test::run_export;
 using bv::test::shell_quote;
 using testing::HasSubstr;
 using testing::EndsWith;
-
-// The demo set's largest scene: LBA2 line 120.
-constexpr int largest_line = 120;
-
-class DemoFormats : public bv::test::ScratchTest {
-  protected:
-    void SetUp() override {
-        ScratchTest::SetUp();
-        root = demo_root();
-        if (!fs::exists(bv::names_path(bv::game_id::lba2, root))) GTEST_SKIP() << "no demo data set in " << root;
-    }
-    std::string name_of(bv::game_id game, int line) const {
-        return bv::read_names(bv::names_path(game, root), bv::list_line_count(game))
-            .lines[std::size_t(line - 1)];
-    }
-    // Exports one line in `format` into dir/<format> and returns that directory.
-    fs::path export_line(const std::string& format, const std::string& game, int line) {
-        const fs::path out = dir / format;
-        const auto r = run_export({"--root", root.string(), "--out", out.string(), "--format",
-                                   format, game, std::to_string(line)},
-                                  dir);
-        EXPECT_EQ(r.status, 0) << r.err;
-        return out;
-    }
-    // The web checks' node and packages; a test that needs them fails without them.
-    bool web_tools_ready() {
-        if (std::system("command -v node >/dev/null") != 0) {
-            ADD_FAILURE() << "node is not installed: run scripts/install-deps";
-            return false;
-        }
-        if (!fs::exists(fs::path(BRICKVANE_WEB_DIR) / "node_modules" / "gltf-validator")) {
-            ADD_FAILURE() << "the npm packages of " << BRICKVANE_WEB_DIR
-                          << " are missing: run scripts/install-deps";
-            return false;
-        }
-        return true;
-    }
-    fs::path root;
-};
 
 std::vector<std::string> lines_of(const std::string& text, std::string_view tag) {
     std::vector<std::string> out;
@@ -201,11 +164,7 @@ TEST_F(DemoFormats, ValidatorFindsNothingInTheLargestASmallAndTheEmptyScene) {
 }
 
 TEST_F(DemoFormats, ThreeJsLoadsTheLargestSceneTextured) {
-    if (!web_tools_ready()) return;
-    if (!fs::exists("/usr/bin/chromium")) {
-        ADD_FAILURE() << "/usr/bin/chromium is not installed: run scripts/install-deps";
-        return;
-    }
+    if (!browser_ready()) return;
     const fs::path out = export_line("glb", "lba2", largest_line);
     const fs::path glb = out / (bv::export_base_name(name_of(bv::game_id::lba2, largest_line)) + ".glb");
     const fs::path shot = fs::path(BRICKVANE_ARTIFACTS) / "threejs-largest.png";

@@ -400,9 +400,14 @@ result<std::vector<std::uint8_t>> glb_file(std::string_view scene_name,
                                            std::span<const std::uint8_t> atlas) {
     auto parts = glb_file_pieces(scene_name, triangles, atlas);
     if (!parts) return parts.error();
-    std::vector<std::uint8_t> file;
-    for (const auto& piece : parts->pieces()) file.insert(file.end(), piece.begin(), piece.end());
-    return file;
+    return parts->bytes();
+}
+
+result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name,
+                                                   std::span<const mesh_triangle> triangles,
+                                                   std::span<const std::uint8_t> atlas,
+                                                   const glb_compact_settings& settings) {
+    return glb_compact_file(scene_name, indexed_mesh_of(triangles), atlas, settings);
 }
 
 std::string obj_indexed_text(std::string_view base_name,
@@ -430,6 +435,12 @@ result<written_scene> export_scene_as(export_format format, const std::filesyste
         auto files = export_scene(dir, scene_name, triangles, atlas);
         if (!files) return files.error();
         return written_scene{files->base_name, {files->obj, files->mtl, files->tga}};
+    }
+    if (format == export_format::glb_compact) {
+        auto glb = glb_compact_file(scene_name, triangles, atlas);
+        if (!glb) return with_context(glb.error(), "cannot export '" + base + "-compact.glb'");
+        const scene_file files[] = {{base + "-compact.glb", {*glb}}};
+        return write(files);
     }
     if (format == export_format::glb) {
         auto glb = glb_file_pieces(scene_name, triangles, atlas);

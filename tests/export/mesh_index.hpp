@@ -15,6 +15,7 @@
 // each group in order of first use, numbered group after group; the groups are shared out
 // on threads. Either way the order depends only on the triangles.
 #include "export/export_formats.hpp"
+#include "export/glb_compact.hpp"
 #include "export/glb_writer.hpp"
 #include "map/map_data.hpp"
 #include "scene/indexed_mesh.hpp"
@@ -91,6 +92,11 @@ result<glb_pieces> glb_file_pieces(std::string_view scene_name,
 
 std::string obj_indexed_text(std::string_view base_name,
                              std::span<const mesh_triangle> triangles, int image_rows);
+
+result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name,
+                                                   std::span<const mesh_triangle> triangles,
+                                                   std::span<const std::uint8_t> atlas,
+                                                   const glb_compact_settings& settings = {});
 
 /// What export_scene_as writes for a model whose mesh records are `triangles`: the exact OBJ
 /// of them, or an indexed format through indexed_mesh_of.

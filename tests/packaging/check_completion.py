@@ -49,7 +49,7 @@ def main():
     dirs = os.path.join(args.demo, "data", "map")
 
     cases = [
-        (["brickvane-export", "--format", ""], ["glb", "obj", "obj-indexed", "png"]),
+        (["brickvane-export", "--format", ""], ["glb", "glb-compact", "obj", "obj-indexed", "png"]),
         (["brickvane-export", "--format=obj-"], ["obj-indexed"]),
         (["brickvane-export", "--list", "l"], ["lba1", "lba2"]),
         (["brickvane-export", "--fo"], ["--format"]),

@@ -209,13 +209,95 @@ TEST_F(ScenePictures, ViewPictureIsTheSameAfterALargerPicture) {
     EXPECT_GT(drawn, first->pixels.size() / 4 / 20) << "the blocks and the grid are in view";
 }
 
-TEST_F(ScenePictures, ModelWithoutItsMeshIsRefused) {
-    scene_model model = blocks({{10, 2, 30}});
+// The exporter builds its scenes without the mesh records, and the pictures make the
+// triangles from the grid instead: every shape, stacked and side by side so that faces meet
+// and hide one another, comes out the same with the records or without them, in the map and
+// in the view.
+TEST_F(ScenePictures, ModelWithoutItsMeshRecordsDrawsTheSamePictures) {
+    test::map_builder b;
+    const auto plain = b.add_brick(test::solid_brick(base_index));
+    brick_image marked = test::solid_brick(base_index + 1);
+    for (const marker& m : markers)
+        marked.pixels[std::size_t(m.row * brick_width + m.column)] = m.index;
+    const auto other = b.add_brick(marked);
+    for (int shape = 1; shape < shape_count; ++shape) {
+        b.put(20 + shape, 0, 30, shape % 2 ? plain : other, std::uint8_t(shape));
+        b.put(20 + shape, 1, 31, shape % 2 ? other : plain, std::uint8_t(shape));
+        b.put(30, shape % 4, 20 + shape, other, std::uint8_t(shape));
+    }
+    scene_model model;
+    model.map = std::move(b.map);
+    model.atlas = build_atlas(model.map);
+    model.triangles = build_mesh(model.map).triangles;
+    map_picture_options map;
+    map.transparent = true;
+    view_picture_options view;
+    view.camera.distance = 30;
+    view.camera.fov = 30;
+    view.camera.elevation = 34;
+    view.camera.target_x = 27;
+    view.camera.target_z = 27;
+    view.width = 320;
+    view.height = 240;
+    auto expected_map = render_map_picture(model, map);
+    auto expected_view = render_view_picture(model, view);
+
     model.triangles.clear();
     model.without_mesh = true;
-    auto picture = render_map_picture(model, {});
-    ASSERT_FALSE(picture);
-    EXPECT_THAT(picture.error().message, HasSubstr("without its mesh"));
+    auto map_picture = render_map_picture(model, map);
+    auto view_picture = render_view_picture(model, view);
+    ASSERT_TRUE(expected_map) << expected_map.error().message;
+    ASSERT_TRUE(map_picture) << map_picture.error().message;
+    ASSERT_EQ(map_picture->width, expected_map->width);
+    ASSERT_EQ(map_picture->height, expected_map->height);
+    EXPECT_TRUE(map_picture->pixels == expected_map->pixels);
+    std::size_t drawn = 0;
+    for (std::size_t i = 3; i < expected_map->pixels.size(); i += 4) drawn += expected_map->pixels[i] != 0;
+    EXPECT_GT(drawn, 1000u) << "the blocks are in the picture";
+
+    ASSERT_TRUE(expected_view) << expected_view.error().message;
+    ASSERT_TRUE(view_picture) << view_picture.error().message;
+    EXPECT_TRUE(view_picture->pixels == expected_view->pixels);
+}
+
+// A floor of every column is drawn in several batches of triangles, and at this scale in
+// several bands and tiles, each leaving out the cells outside it: the top of every cell must
+// still be drawn, wherever the parts' edges fall.
+TEST_F(ScenePictures, EveryCellOfAFullFloorIsDrawnAcrossBatchesBandsAndTiles) {
+    test::map_builder b;
+    const auto brick = b.add_brick(test::solid_brick(base_index));
+    for (int x = 0; x < grid_width; ++x)
+        for (int z = 0; z < grid_width; ++z) b.put(x, 0, z, brick, 1);
+    scene_model model;
+    model.map = std::move(b.map);
+    model.atlas = build_atlas(model.map);
+    model.without_mesh = true;
+    map_picture_options options;
+    options.size.scale = 80;
+    options.transparent = true;
+    auto picture = render_map_picture(model, options);
+    ASSERT_TRUE(picture) << picture.error().message;
+    auto gl = offscreen_gl::for_this_thread();
+    ASSERT_GT(picture->width, (*gl)->max_side()) << "more than one tile";
+    auto frame = frame_map(model.map, options.size, max_picture_side);
+    ASSERT_TRUE(frame);
+    const texel base = test::colour_of(base_index);
+    int missing = 0;
+    // The centre of each top and points just inside its four corners: a cell left out of a
+    // part it reaches into leaves a corner of its top undrawn there.
+    const double points[5][2] = {{0.5, 0.5}, {0.1, 0.1}, {0.9, 0.1}, {0.1, 0.9}, {0.9, 0.9}};
+    for (int x = 0; x < grid_width; ++x)
+        for (int z = 0; z < grid_width; ++z)
+            for (const auto& p : points) {
+                const auto at = frame->project(x + p[0], level_height, z + p[1]);
+                const std::uint8_t* px = picture->at(int(at[0]), int(at[1]));
+                if (px[0] == base[0] && px[1] == base[1] && px[2] == base[2] && px[3] == 255)
+                    continue;
+                if (++missing <= 5)
+                    ADD_FAILURE() << "the top of cell " << x << ", " << z << " is not drawn at "
+                                  << at[0] << ", " << at[1];
+            }
+    EXPECT_EQ(missing, 0);
 }
 
 } // namespace
