@@ -146,8 +146,7 @@ void Render_Window::show_scene(int scene, game_id of_game, std::uint64_t serial)
     const scene_build& build = store->get(of_game, scene, serial);
     // Each view traces its scene as if it had built it alone; a failed build was reported
     // by the store, once for both views.
-    const build_trace_parts trace = split_build_trace(build);
-    std::fwrite(trace.head.data(), 1, trace.head.size(), stdout);
+    std::fwrite(build.trace.data(), 1, build.trace.size(), stdout);
     if (!build.model) return;
     // Only the GL names stay with the view; the model stays in the store, once for both.
     auto made = lba_map::create(*build.model, std::move(names), stdout);
@@ -158,7 +157,7 @@ void Render_Window::show_scene(int scene, game_id of_game, std::uint64_t serial)
         return;
     }
     scene_object = std::move(*made);
-    std::fwrite(trace.total.data(), 1, trace.total.size(), stdout);
+    trace_total_bricks(stdout, *build.model);
 }
 
 void Render_Window::init_gl() {
