@@ -295,9 +295,8 @@ void bm_exporter_all(benchmark::State& state, int jobs) {
 
 // `brickvane-export OPTIONS lba2 LINES` with min(cores, 8) jobs, and its peak memory.
 void bm_exporter_format(benchmark::State& state, std::string name,
-                        std::vector<std::string> options, std::string lines) {
-    const int jobs = exporter_parallel_jobs();
-    const fs::path out = export_out() / ("lba2-" + name);
+                        std::vector<std::string> options, std::string lines, int jobs) {
+    const fs::path out = export_out() / ("lba2-" + name + "-j" + std::to_string(jobs));
     long most_rss = 0;
     for (auto _ : state) {
         clear_dir(out);
@@ -437,13 +436,17 @@ void register_exporter_benchmarks() {
         std::vector<std::string> options;
         std::string lines;
         int repetitions;
+        bool one_job_too = false; // a row at -j 1 as well
     };
     static_assert(demo::largest_scene.game == 1, "the runs below are of LBA2");
     const std::string largest =
         std::to_string(scene_list_line(game_id::lba2, demo::largest_scene.scene));
     const format_run runs[] = {
         {"obj", {"--format", "obj"}, "all", env().export_repetitions},
-        {"glb", {"--format", "glb"}, "all", env().export_repetitions},
+        // The indexed OBJ against the GLB: both share the vertices of the same mesh and
+        // deflate the same atlas, so the ratio of the two at -j 1 is the cost of the text.
+        {"glb", {"--format", "glb"}, "all", env().export_repetitions, true},
+        {"obj_indexed", {"--format", "obj-indexed"}, "all", env().export_repetitions, true},
         {"png256", {"--format", "png", "--size", "256x256"}, "all", env().export_repetitions},
         {"png", {"--format", "png"}, "all", env().export_repetitions},
         {"largest_glb", {"--format", "glb"}, largest, 3 * env().export_repetitions},
@@ -451,12 +454,17 @@ void register_exporter_benchmarks() {
          3 * env().export_repetitions},
     };
     for (const format_run& r : runs)
-        benchmark::RegisterBenchmark((std::string("exporter_lba2/") + r.name).c_str(),
-                                     bm_exporter_format, std::string(r.name), r.options, r.lines)
-            ->Unit(benchmark::kSecond)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Repetitions(r.repetitions);
+        for (const int jobs : {parallel, 1}) {
+            if (jobs == 1 && !r.one_job_too && parallel != 1) continue;
+            const std::string group = jobs == parallel ? "exporter_lba2/" : "exporter_lba2_j1/";
+            benchmark::RegisterBenchmark((group + r.name).c_str(), bm_exporter_format,
+                                         std::string(r.name), r.options, r.lines, jobs)
+                ->Unit(benchmark::kSecond)
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Repetitions(r.repetitions);
+            if (parallel == 1) break;
+        }
 
     // The pictures' targets as ratios of paired runs (see bm_exporter_pair): thumbnails of
     // all of LBA2 against its GLB export, and one 1024 x 1024 map picture of the largest

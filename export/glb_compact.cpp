@@ -1,6 +1,5 @@
 #include "export/glb_compact.hpp"
 
-#include "export/mesh_index.hpp"
 #include "export/parallel_parts.hpp"
 
 #include <meshoptimizer.h>
@@ -64,27 +63,26 @@ result<streams> quantise(const glb_content& content) {
     // t was multiplied by v_scale, a power of two: dividing it out again is exact.
     const double t_steps = uv_steps / double(content.v_scale);
     out.lo = {255, 255, 255};
-    for (const auto& group : content.mesh.groups)
-        for (const gltf_vertex& v : group) {
-            std::array<std::uint8_t, 4> p{};
-            for (int i = 0; i < 3; ++i) {
-                const long q = on_grid(double(v.position[std::size_t(i)]), position_steps, 255);
-                if (q < 0)
-                    return make_error(errc::limit, 0,
-                                      "a position is not a multiple of 0.5 from 0 to 127.5");
-                p[std::size_t(i)] = static_cast<std::uint8_t>(q);
-                out.lo[std::size_t(i)] = std::min(out.lo[std::size_t(i)], unsigned(q));
-                out.hi[std::size_t(i)] = std::max(out.hi[std::size_t(i)], unsigned(q));
-            }
-            const long s = on_grid(double(v.uv[0]), uv_steps, 65535);
-            const long t = on_grid(double(v.uv[1]), t_steps, 65535);
-            if (s < 0 || t < 0)
+    for (const gltf_vertex& v : content.mesh.vertices) {
+        std::array<std::uint8_t, 4> p{};
+        for (int i = 0; i < 3; ++i) {
+            const long q = on_grid(double(v.position[std::size_t(i)]), position_steps, 255);
+            if (q < 0)
                 return make_error(errc::limit, 0,
-                                  "a texture coordinate is not a multiple of 1/4096 of the atlas");
-            out.positions.push_back(p);
-            out.normals.push_back(v.normal);
-            out.uvs.push_back({static_cast<std::uint16_t>(s), static_cast<std::uint16_t>(t)});
+                                  "a position is not a multiple of 0.5 from 0 to 127.5");
+            p[std::size_t(i)] = static_cast<std::uint8_t>(q);
+            out.lo[std::size_t(i)] = std::min(out.lo[std::size_t(i)], unsigned(q));
+            out.hi[std::size_t(i)] = std::max(out.hi[std::size_t(i)], unsigned(q));
         }
+        const long s = on_grid(double(v.uv[0]), uv_steps, 65535);
+        const long t = on_grid(double(v.uv[1]), t_steps, 65535);
+        if (s < 0 || t < 0)
+            return make_error(errc::limit, 0,
+                              "a texture coordinate is not a multiple of 1/4096 of the atlas");
+        out.positions.push_back(p);
+        out.normals.push_back(v.normal);
+        out.uvs.push_back({static_cast<std::uint16_t>(s), static_cast<std::uint16_t>(t)});
+    }
     out.indices = content.mesh.numbers;
     return out;
 }
@@ -297,7 +295,11 @@ result<std::vector<std::uint8_t>> file_of(std::string_view scene_name, result<gl
                                           const glb_compact_settings& settings) {
     if (!content) return content.error();
     // Nothing to compress: the plain file's single empty node.
-    if (content->mesh.numbers.empty()) return glb_file(scene_name, {}, atlas);
+    if (content->mesh.numbers.empty()) {
+        auto empty = glb_file_pieces(scene_name, indexed_mesh{}, atlas);
+        if (!empty) return empty.error();
+        return empty->bytes();
+    }
     auto quantised = quantise(*content);
     if (!quantised) return quantised.error();
     streams& s = *quantised;
@@ -382,11 +384,10 @@ result<std::vector<std::uint8_t>> file_of(std::string_view scene_name, result<gl
 
 } // namespace
 
-result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name,
-                                                   std::span<const mesh_triangle> triangles,
+result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name, indexed_mesh mesh,
                                                    std::span<const std::uint8_t> atlas,
                                                    const glb_compact_settings& settings) {
-    return file_of(scene_name, glb_content_of(triangles, atlas), atlas, settings);
+    return file_of(scene_name, glb_content_of(std::move(mesh), atlas), atlas, settings);
 }
 
 result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name,

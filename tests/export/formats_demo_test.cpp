@@ -12,6 +12,7 @@
 #include "demo_formats.hpp"
 #include "export_readers.hpp"
 #include "exporter_runs.hpp"
+#include "mesh_index.hpp"
 #include "scratch_dir.hpp"
 
 #include <gmock/gmock.h>

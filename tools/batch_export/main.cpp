@@ -8,6 +8,7 @@
 
 #include "core/command_line.hpp"
 #include "core/cores.hpp"
+#include "core/parallel.hpp"
 #include "core/printable_text.hpp"
 #include "export/contact_sheet.hpp"
 #include "export/export_formats.hpp"
@@ -812,20 +813,15 @@ int main(int argc, char** argv) {
         cells[i].line = o.lines[i];
         cells[i].name = names.lines[std::size_t(o.lines[i] - 1)];
     }
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        bv::scene_model model;
-        for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();)
-            for (int line : tasks[i].lines)
-                written[std::size_t(line)] =
-                    o.sheet ? sheet_line(o, names.lines, line, data, model, report, cells[i])
-                            : export_line(o, names.lines, line, data, model, report);
-    };
-    {
-        std::vector<std::jthread> pool;
-        for (unsigned i = 1; i < jobs; ++i) pool.emplace_back(worker);
-        worker();
-    }
+    // Each worker keeps its scene's buffers for the next one it builds.
+    std::vector<bv::scene_model> models(jobs);
+    bv::run_parts_on(jobs, tasks.size(), [&](std::size_t i, unsigned worker) {
+        bv::scene_model& model = models[worker];
+        for (int line : tasks[i].lines)
+            written[std::size_t(line)] =
+                o.sheet ? sheet_line(o, names.lines, line, data, model, report, cells[i])
+                        : export_line(o, names.lines, line, data, model, report);
+    });
     report.finish();
 
     // Lines of one base name write the same files, the later over the earlier; which files
