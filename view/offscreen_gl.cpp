@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace bv {
 namespace {
@@ -112,7 +113,25 @@ void offscreen_gl::limit_renderer_threads(unsigned threads) {
     ::setenv("LP_NUM_THREADS", value.c_str(), 0);
 }
 
-result<offscreen_gl*> offscreen_gl::for_this_thread() {
+void offscreen_gl::open_driver_early() {
+    // Joined when the process ends, so that the driver is never being opened while the
+    // process takes down what it needs.
+    static std::jthread opening([] { the_display(); });
+}
+
+result<void> offscreen_gl::check_driver() {
+    const shared_display& d = the_display();
+    if (d.display == EGL_NO_DISPLAY) return make_error(errc::io, 0, "cannot draw pictures: " + d.failure);
+    return {};
+}
+
+result<offscreen_gl*> offscreen_gl::for_this_thread() { return make_for_this_thread(nullptr); }
+
+result<offscreen_gl*> offscreen_gl::for_this_thread(const offscreen_gl& share) {
+    return make_for_this_thread(&share);
+}
+
+result<offscreen_gl*> offscreen_gl::make_for_this_thread(const offscreen_gl* share) {
     thread_local thread_context mine;
     if (mine.gl) {
         if (eglGetCurrentContext() != mine.gl->context_ &&
@@ -137,7 +156,8 @@ result<offscreen_gl*> offscreen_gl::for_this_thread() {
     // No version asked: a compatibility context, which has the fixed-function pipeline
     // the frame renderer draws with.
     const EGLint attributes[] = {EGL_NONE};
-    const EGLContext context = eglCreateContext(d.display, d.config, EGL_NO_CONTEXT, attributes);
+    const EGLContext context = eglCreateContext(
+        d.display, d.config, share != nullptr ? share->context_ : EGL_NO_CONTEXT, attributes);
     if (context == EGL_NO_CONTEXT)
         return fail("the EGL driver could not make an OpenGL context (" + egl_error_text() +
                     "); " + driver_hint);
