@@ -268,8 +268,7 @@ def time_largest_scene(s, layout):
     s.click(rect[0] + 60, int(round(y)))
     s.wait_for(lambda: s.builds() >= builds + 2, 300, "the largest scene")
     # The second build's frame ends with its "end of rendering".
-    s.wait_for(lambda: s.trace().rstrip().endswith("end of rendering") or
-               s.trace().rfind("end of rendering") > s.trace().rfind(BUILT), 60,
+    s.wait_for(lambda: s.trace().rfind("end of rendering") > s.trace().rfind(BUILT), 60,
                "its first frames")
     elapsed = time.time() - start
     rows = s.selected_rows(s.shot("largest-selected"), rect)
@@ -660,14 +659,17 @@ def case_idle(s):
     still, _ = s.views("idle")
     s.move(LEFT_VIEW[0] + 200, LEFT_VIEW[1] + 200)
     s.settle()
+    # While the key is held the views draw on and on, each frame a step further; nothing
+    # else happens meanwhile that would make them draw.
     frames = s.frames()
     s.run("xdotool", "keydown", "Left")
-    time.sleep(1)
-    s.run("xdotool", "keyup", "Left")
+    try:
+        s.wait_for(lambda: s.frames() >= frames + 20, 120, "frames while Left is held")
+    finally:
+        s.run("xdotool", "keyup", "Left")
     s.settle()
     moved, _ = s.views("held-left")
-    print("  a held arrow key for 1 s: %d frames" % (s.frames() - frames))
-    check(s.frames() - frames >= 10 and s.differing(still, moved) > 1000,
+    check(s.differing(still, moved) > 1000,
           "a held arrow key still moves the camera, frame after frame")
 
 
