@@ -26,7 +26,8 @@ class Session(Viewer):
     """The viewer in a fresh working directory that links to the demo data set (or, for
     LBA1 without its archives, holds only LBA1's names)."""
 
-    def __init__(self, args, case, env_extra=None, lba1_archives=True, data=None):
+    def __init__(self, args, case, env_extra=None, lba1_archives=True, data=None,
+                 viewer_args=None):
         self.args = args
         self.case = case
         self.work = tempfile.mkdtemp(prefix="brickvane-e2e-")
@@ -43,7 +44,7 @@ class Session(Viewer):
                             os.path.join(maps, "lba1", "names.txt"))
                 os.symlink(os.path.join(demo_maps, "lba2"), os.path.join(maps, "lba2"))
             Viewer.__init__(self, args.viewer, self.work, env_extra=env_extra, timeout=60,
-                            artifacts=args.artifacts, tag=case)
+                            artifacts=args.artifacts, tag=case, args=viewer_args)
         except BaseException:
             shutil.rmtree(self.work, ignore_errors=True)
             raise
@@ -452,6 +453,30 @@ def case_keys(s):
           % s.proc.returncode)
 
 
+# Every control, by its centre in the window, and what its tooltip is about.
+CONTROLS = [("PRSP", (450, 175)), ("ZNIT", (500, 175)), ("AZMT", (550, 175)),
+            ("Light/Shadow", LIGHT_BUTTON), ("Levels", (525, 310)), ("format", (500, 335)),
+            ("Export", EXPORT_BUTTON), ("Help/About", ABOUT_BUTTON),
+            ("LBA1 list", (LBA1_LIST[0] + 200, LBA1_LIST[1] + 100)),
+            ("LBA2 list", (LBA2_LIST[0] + 200, LBA2_LIST[1] + 100))]
+
+
+def case_tooltips(s):
+    s.wait_builds(2)
+    for name, (x, y) in CONTROLS:
+        # Away first, so that each control's tooltip comes up anew.
+        s.move(LEFT_VIEW[0] + 200, LEFT_VIEW[1] + 200)
+        s.settle()
+        before = set(s.run("xdotool", "search", "--onlyvisible", "--name", ".*",
+                           check_rc=False).split())
+        s.move(x, y)
+        tip = s.wait_for(lambda: set(s.run("xdotool", "search", "--onlyvisible", "--name",
+                                           ".*", check_rc=False).split()) - before, 30,
+                         "the tooltip of %s" % name)
+        check(bool(tip), "%s has a tooltip" % name)
+    s.shot("tooltip")
+
+
 def page_down(s, times):
     for _ in range(times):
         s.key("Next")
@@ -731,6 +756,7 @@ CASES = {
     "switching": case_switching,
     "missing_archives": case_missing_archives,
     "keys": case_keys,
+    "tooltips": case_tooltips,
     "cutaway": case_cutaway,
     "pick": case_pick,
     "frame": case_frame,
@@ -765,7 +791,7 @@ def main():
         places = pick_positions(args, data)
     try:
         session = Session(args, args.case, env, lba1_archives=args.case != "missing_archives",
-                          data=data)
+                          data=data, viewer_args=[] if args.case == "tooltips" else None)
         session.places = places
     except Failure as failure:
         print("FAILED: %s" % failure, flush=True)
