@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from viewer_driver import Viewer  # noqa: E402
+from viewer_driver import MAIN_WINDOW, Viewer  # noqa: E402
 from viewer_harness import (ABOUT_BUTTON, BUILT, EXPORT_BUTTON, LBA1_LIST, LBA2_LIST,  # noqa: E402
                             LEFT_VIEW, LIGHT_BUTTON, RIGHT_VIEW, Failure, check, contains_image,
                             highlighted_rows, probe_label)
@@ -709,6 +709,9 @@ def case_state(s):
     s.move(LBA2_LIST[0] + 100, LBA2_LIST[1] + 100)
     s.settle()
     left, _ = s.views("before-restart")
+    s.on_window(MAIN_WINDOW, lambda w: s.run("xdotool", "windowsize", w, "1100", "770"))
+    s.wait_for(lambda: tuple(s.main_geometry()[2:]) == (1100, 770), 30, "the window at 1100x770")
+    s.settle()
     s.key("ctrl+q")
     deadline = time.time() + 30
     while s.alive() and time.time() < deadline:
@@ -725,6 +728,12 @@ def case_state(s):
         again.wait_builds(4)  # scene 0 of LBA1 first, then the scene restored
         check(again.main_title().strip().startswith("Brickvane \u2014 LBA2 line 3: "),
               "the restart shows the last scene")
+        check(tuple(again.main_geometry()[2:]) == (1100, 770),
+              "the window has the size it was left at")
+        again.on_window(MAIN_WINDOW, lambda w: again.run("xdotool", "windowsize", w, "1000",
+                                                         "700"))
+        again.wait_for(lambda: tuple(again.main_geometry()[2:]) == (1000, 700), 30,
+                       "the window at 1000x700")
         again.move(LBA2_LIST[0] + 100, LBA2_LIST[1] + 100)
         again.settle()
         restored, _ = again.views("after-restart")
