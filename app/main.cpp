@@ -685,8 +685,9 @@ int run(int argc, char** argv) {
                 if (view->input_active) view->redraw();
             drawing = true;
         }
+        // A minimised window draws nothing: its views wait for the expose that shows them.
         for (Render_Window* view : {left_view, right_view})
-            if (view->out_of_date()) {
+            if (view->visible_r() && view->out_of_date()) {
                 view->redraw();
                 drawing = true;
             }
