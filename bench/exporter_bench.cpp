@@ -381,6 +381,45 @@ void bm_exporter_pair(benchmark::State& state, paired_command picture, paired_co
     }
 }
 
+// The bytes of the files under `dir`.
+std::uintmax_t tree_bytes(const fs::path& dir) {
+    std::uintmax_t bytes = 0;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+        if (e.is_regular_file(ec)) bytes += e.file_size(ec);
+    return bytes;
+}
+
+// Both games' scenes for the web: each game's `--format glb` run, one after the other, or one
+// `--site` run of both, with min(cores, 8) jobs; the bytes written are a counter.
+void bm_exporter_web(benchmark::State& state, bool site) {
+    const int jobs = exporter_parallel_jobs();
+    const fs::path out = export_out() / (site ? "site" : "both-glb");
+    std::uintmax_t bytes = 0;
+    for (auto _ : state) {
+        double seconds = 0;
+        bytes = 0;
+        for (int game = 0; game < (site ? 1 : 2); ++game) {
+            clear_dir(out);
+            // A site takes its games as operands: "--site DIR lba1 lba2".
+            const exporter_run r =
+                site ? run_exporter(out, jobs, 0, {"--site", out.string()}, "lba2")
+                     : run_exporter(out, jobs, game, {"--format", "glb"});
+            bytes += tree_bytes(out);
+            clear_dir(out);
+            if (!r.failure.empty()) {
+                state.SkipWithError(r.failure.c_str());
+                std::fprintf(stderr, "brickvane-bench: %s", r.failure.c_str());
+                return;
+            }
+            seconds += r.seconds;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["jobs"] = jobs;
+    state.counters["bytes"] = double(bytes);
+}
+
 } // namespace
 
 void start_exporter_launcher() {
@@ -450,6 +489,7 @@ void register_exporter_benchmarks() {
         {"png256", {"--format", "png", "--size", "256x256"}, "all", env().export_repetitions},
         {"png", {"--format", "png"}, "all", env().export_repetitions},
         {"largest_glb", {"--format", "glb"}, largest, 3 * env().export_repetitions},
+        {"largest_glb_compact", {"--format", "glb-compact"}, largest, 3 * env().export_repetitions},
         {"largest_png1024", {"--format", "png", "--size", "1024x1024"}, largest,
          3 * env().export_repetitions},
     };
@@ -491,6 +531,14 @@ void register_exporter_benchmarks() {
         ->UseManualTime()
         ->Iterations(1)
         ->Repetitions(3 * env().export_repetitions);
+
+    for (const bool site : {false, true})
+        benchmark::RegisterBenchmark(site ? "exporter_web/site" : "exporter_web/glb",
+                                     bm_exporter_web, site)
+            ->Unit(benchmark::kSecond)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(env().export_repetitions);
 }
 
 void describe_exporter_output() {

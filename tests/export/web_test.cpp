@@ -182,7 +182,10 @@ TEST_F(DemoSite, OneGamesSiteHasEveryScenesFilesTheLibraryAndTheSameBytesAgain) 
     // Once more over the first: the same bytes, nothing left over.
     const auto again = bv::test::run_export({"--root", root.string(), "--site", first.string(), "lba1"}, dir);
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_TRUE(tree_of(first) == one);
+    const auto rewritten = tree_of(first);
+    EXPECT_EQ(rewritten.size(), one.size());
+    for (const auto& [path, bytes] : rewritten)
+        EXPECT_TRUE(one.contains(path) && one.at(path) == bytes) << path;
 }
 
 TEST_F(DemoSite, OptionsThatDoNotGoWithASiteAreUsageErrors) {
