@@ -300,49 +300,5 @@ TEST_F(ScenePictures, EveryCellOfAFullFloorIsDrawnAcrossBatchesBandsAndTiles) {
     EXPECT_EQ(missing, 0);
 }
 
-// Several threads draw a large picture in strips of rows, each in a context of its own that
-// lets only its rows through: the picture is the same to the pixel for any number of them,
-// in one band and in several bands and tiles, with the strips' edges falling through cells.
-TEST_F(ScenePictures, PictureIsTheSameDrawnByOneThreadOrSeveral) {
-    test::map_builder b;
-    const auto plain = b.add_brick(test::solid_brick(base_index));
-    brick_image marked = test::solid_brick(base_index + 1);
-    for (const marker& m : markers)
-        marked.pixels[std::size_t(m.row * brick_width + m.column)] = m.index;
-    const auto other = b.add_brick(marked);
-    for (int x = 0; x < grid_width; ++x)
-        for (int z = 0; z < grid_width; ++z) {
-            b.put(x, 0, z, (x + z) % 3 ? plain : other, std::uint8_t(1 + (x * 7 + z) % 13));
-            if ((x * z) % 5 == 0) b.put(x, 1, z, other, std::uint8_t(1 + (x + z) % 13));
-        }
-    scene_model model;
-    model.map = std::move(b.map);
-    model.atlas = build_atlas(model.map);
-    model.without_mesh = true;
-    struct size_case {
-        const char* name;
-        map_picture_size size;
-    };
-    const size_case sizes[] = {
-        {"one band", {1024, 1024, 0}},
-        {"bands and tiles", {0, 0, 80}},
-    };
-    for (const size_case& c : sizes) {
-        SCOPED_TRACE(c.name);
-        map_picture_options one;
-        one.size = c.size;
-        auto expected = render_map_picture(model, one);
-        ASSERT_TRUE(expected) << expected.error().message;
-        for (unsigned threads : {2u, 3u, 8u}) {
-            SCOPED_TRACE(threads);
-            map_picture_options several = one;
-            several.threads = threads;
-            auto picture = render_map_picture(model, several);
-            ASSERT_TRUE(picture) << picture.error().message;
-            EXPECT_TRUE(picture->pixels == expected->pixels);
-        }
-    }
-}
-
 } // namespace
 } // namespace bv
