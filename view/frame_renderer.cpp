@@ -151,12 +151,17 @@ void draw_frame(const camera_params& cam, int width, int height, const frame_loo
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
 
+    if (look.texels_only && !look.lighting) {
+        glDisable(GL_FOG);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    }
     if (scene != nullptr) {
         trace_line(trace, "  calling display list");
         scene->draw_mesh();
     }
 
     glPopMatrix();
+    if (look.texels_only && !look.lighting) glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_BLEND);
     glEnable(GL_DEPTH_TEST);

@@ -20,6 +20,10 @@ struct frame_look {
     /// The texels as they are (nearest) rather than blended between neighbours (linear, the
     /// view's own look).
     bool nearest_texels = false;
+    /// The texels replace the colour, and no fog is applied: an unlit look draws the same
+    /// pixels either way (its colour is white and its fog of density 0 leaves every colour
+    /// as it is), with less work for each triangle and pixel.
+    bool texels_only = false;
 };
 
 /// A scene as a frame draws it: its atlas texture, and its mesh drawn with the state the
