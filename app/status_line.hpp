@@ -18,6 +18,23 @@ struct scene_summary {
     std::size_t left_out = 0;   // bricks that found no room in the atlas
 };
 
+/// A scene that could not be shown.
+struct scene_failure {
+    int game = 0;
+    int line = 0;
+    std::string name;
+    std::string reason; // what went wrong, e.g. "data//map//lba2//LBA_BKG.HQR: cannot open ..."
+    bool no_data = false; // the game's data files are not there at all
+};
+
+/// "LBA2 line 134: Name — cannot be shown: reason"; with no data, a hint where to get it
+/// comes before the reason.
+std::string failure_status(const scene_failure& f);
+
+/// The reason in a load error as the scene store words it ("Brickvane: cannot show scene 1
+/// of LBA2: reason"): the part after the scene; the whole text when it has no such start.
+std::string build_failure_reason(std::string_view message);
+
 /// 1234567 as "1,234,567".
 std::string with_thousands(std::size_t n);
 

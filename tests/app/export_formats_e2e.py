@@ -18,8 +18,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from xvfb import start_xvfb  # noqa: E402
-from viewer_harness import (BUILT, EXPORT_BUTTON, EXPORT_FORMAT_CHOICE, LEFT_VIEW, Failure,  # noqa: E402
-                            check, modal_boxes)
+from viewer_harness import (BUILT, EXPORT_BUTTON, EXPORT_FORMAT_CHOICE, LEFT_VIEW,  # noqa: E402
+                            MAIN_WINDOW, QUIET_ARGS, Failure, check, modal_boxes, private_state)
 
 # The choice's entries in order, the files each writes for LBA1 line 1, and the batch
 # exporter's options that write the same files.
@@ -91,15 +91,15 @@ def main():
     try:
         xvfb, display = start_xvfb()
         procs.append(xvfb)
-        env = dict(os.environ, DISPLAY=display)
+        env = private_state(dict(os.environ, DISPLAY=display), os.path.join(work, "state"))
         env.setdefault("LP_NUM_THREADS", "2")
         trace_path = os.path.join(work, "trace.txt")
         with open(trace_path, "wb") as trace, open(os.path.join(work, "errors.txt"), "wb") as err:
-            viewer = subprocess.Popen(["stdbuf", "-oL", args.viewer], cwd=work, env=env,
+            viewer = subprocess.Popen(["stdbuf", "-oL", args.viewer] + QUIET_ARGS, cwd=work, env=env,
                                       stdout=trace, stderr=err)
         procs.append(viewer)
         window = wait_for(viewer, lambda: (run(env, "xdotool", "search", "--onlyvisible",
-                                                "--name", "^Brickvane$",
+                                                "--name", MAIN_WINDOW,
                                                 check_rc=False).split() or [None])[0],
                           60, "the main window")
         ox, oy, width, height = geometry(env, window)
@@ -140,7 +140,7 @@ def main():
         label = run(env, "convert", shot, "-crop", "%dx%d+%d+%d" % (
             EXPORT_FORMAT_CHOICE[2], EXPORT_FORMAT_CHOICE[3], EXPORT_FORMAT_CHOICE[0],
             EXPORT_FORMAT_CHOICE[1]), "-format", "%k", "info:")
-        check(int(label) > 2, "the format choice is drawn in the bottom margin")
+        check(int(label) > 2, "the format choice is drawn above the export button")
 
         reference = os.path.join(work, "reference")
         for index, (name, extensions, options) in enumerate(FORMATS):
