@@ -194,9 +194,18 @@ void draw_frame(const camera_params& cam, int width, int height, const frame_loo
         glClipPlane(GL_CLIP_PLANE0, plane);
         glEnable(GL_CLIP_PLANE0);
     }
+    const bool texels_only = look.texels_only && !look.lighting;
+    if (texels_only) {
+        glDisable(GL_FOG);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    }
     if (scene != nullptr) {
         trace_line(trace, "  calling display list");
         scene->draw_mesh();
+    }
+    if (texels_only) {
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glEnable(GL_FOG);
     }
     if (cut_away) glDisable(GL_CLIP_PLANE0);
     if (look.outline) draw_outline(*look.outline);

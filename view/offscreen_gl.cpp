@@ -125,13 +125,7 @@ result<void> offscreen_gl::check_driver() {
     return {};
 }
 
-result<offscreen_gl*> offscreen_gl::for_this_thread() { return make_for_this_thread(nullptr); }
-
-result<offscreen_gl*> offscreen_gl::for_this_thread(const offscreen_gl& share) {
-    return make_for_this_thread(&share);
-}
-
-result<offscreen_gl*> offscreen_gl::make_for_this_thread(const offscreen_gl* share) {
+result<offscreen_gl*> offscreen_gl::for_this_thread() {
     thread_local thread_context mine;
     if (mine.gl) {
         if (eglGetCurrentContext() != mine.gl->context_ &&
@@ -156,8 +150,7 @@ result<offscreen_gl*> offscreen_gl::make_for_this_thread(const offscreen_gl* sha
     // No version asked: a compatibility context, which has the fixed-function pipeline
     // the frame renderer draws with.
     const EGLint attributes[] = {EGL_NONE};
-    const EGLContext context = eglCreateContext(
-        d.display, d.config, share != nullptr ? share->context_ : EGL_NO_CONTEXT, attributes);
+    const EGLContext context = eglCreateContext(d.display, d.config, EGL_NO_CONTEXT, attributes);
     if (context == EGL_NO_CONTEXT)
         return fail("the EGL driver could not make an OpenGL context (" + egl_error_text() +
                     "); " + driver_hint);

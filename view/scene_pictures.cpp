@@ -7,11 +7,6 @@
 #include "view/offscreen_gl.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -139,8 +134,6 @@ result<uploaded_scene> upload(const scene_model& model) {
     if (texture.name() == 0)
         return make_error(errc::io, 0, "cannot draw the scene's picture: OpenGL gave no texture name");
     upload_atlas(texture, model.atlas);
-    // Complete before the threads that draw beside this one sample it in their contexts.
-    glFinish();
     if (const GLenum e = glGetError(); e != GL_NO_ERROR)
         return make_error(errc::io, 0,
                           "cannot draw the scene's picture: OpenGL error " + std::to_string(e) +
@@ -154,6 +147,7 @@ frame_look map_look() {
     look.lighting = false;
     look.ground_grid = false;
     look.nearest_texels = true;
+    look.texels_only = true;
     return look;
 }
 
@@ -161,6 +155,7 @@ frame_look view_look() {
     frame_look look;
     look.textured = true;
     look.lighting = false;
+    look.texels_only = true;
     return look;
 }
 
@@ -210,139 +205,34 @@ map_parts parts_of(const map_frame& frame, int max_side) {
     return p;
 }
 
-// Threads that draw strips of a picture beside the thread that draws it, each in a context
-// sharing that thread's textures: llvmpipe sets up a context's triangles on one thread, which
-// bounds a large picture of a full scene however many threads rasterize it.
-class strip_crew {
-  public:
-    strip_crew(const offscreen_gl& share, unsigned helpers) {
-        for (unsigned i = 0; i < helpers; ++i)
-            threads_.emplace_back([this, &share](std::stop_token stop) { serve(share, stop); });
-    }
-    ~strip_crew() {
-        {
-            std::lock_guard lock(mutex_);
-            for (auto& t : threads_) t.request_stop();
-        }
-        wake_.notify_all();
-        threads_.clear();
-    }
-    unsigned size() const { return unsigned(threads_.size()) + 1; }
-
-    // job(0) on the calling thread, job(1) .. job(count - 1) on the crew's; the first error.
-    result<void> run(unsigned count, const std::function<result<void>(unsigned)>& job) {
-        {
-            std::lock_guard lock(mutex_);
-            job_ = &job;
-            count_ = count;
-            next_ = 1;
-            pending_ = count - 1;
-            failure_.reset();
-            ++round_;
-        }
-        wake_.notify_all();
-        result<void> mine = job(0);
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return pending_ == 0; });
-        job_ = nullptr;
-        if (!mine) return mine.error();
-        if (failure_) return *failure_;
-        return {};
-    }
-
-  private:
-    void serve(const offscreen_gl& share, std::stop_token stop) {
-        auto gl = offscreen_gl::for_this_thread(share);
-        std::uint64_t seen = 0;
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return stop.stop_requested() || round_ != seen; });
-            if (stop.stop_requested()) return;
-            seen = round_;
-            while (next_ < count_) {
-                const unsigned index = next_++;
-                lock.unlock();
-                result<void> ok = gl ? (*job_)(index) : result<void>(gl.error());
-                lock.lock();
-                if (!ok && !failure_) failure_ = ok.error();
-                if (--pending_ == 0) done_.notify_all();
-            }
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    const std::function<result<void>(unsigned)>* job_ = nullptr;
-    unsigned count_ = 0, next_ = 0, pending_ = 0;
-    std::uint64_t round_ = 0;
-    std::optional<error> failure_;
-    std::vector<std::jthread> threads_; // last: stopped and joined first
-};
-
-// This thread's crew of `threads` - 1 helpers, made when first asked for.
-strip_crew* crew_of(const offscreen_gl& gl, unsigned threads) {
-    thread_local std::unique_ptr<strip_crew> crew;
-    if (threads < 2) return nullptr;
-    if (!crew || crew->size() != threads) {
-        crew.reset();
-        crew = std::make_unique<strip_crew>(gl, threads - 1);
-    }
-    return crew.get();
-}
-
-// Below this many pixels a part is drawn by one thread: a helper's share would not repay
-// the handing over.
-constexpr std::size_t strip_pixels = std::size_t{1} << 17;
-
 // Rows first_row .. first_row + rows - 1 of the map picture (rows at most a band) into
 // `out`, width * rows pixels, bottom row first as GL reads them back.
 result<void> draw_map_rows(const uploaded_scene& scene, const map_frame& frame, const map_parts& parts,
-                           bool transparent, unsigned threads, int first_row, int rows,
-                           std::uint8_t* out) {
+                           bool transparent, int first_row, int rows, std::uint8_t* out) {
     auto gl = offscreen_gl::for_this_thread();
     if (!gl) return gl.error();
     const int band_top = std::min(first_row, frame.height - parts.band_rows);
     // The band's rows below the ones asked for, which lie first in what GL reads back.
     const int below = band_top + parts.band_rows - (first_row + rows);
+    const bool whole_band = below == 0 && rows == parts.band_rows;
     const bool whole_width = parts.tile_columns == frame.width;
-    // Each strip of the rows asked for is drawn into a buffer of the whole band with the
-    // whole band's projection, only its rows let through: every pixel is then drawn as it
-    // would be in one go.
-    const std::size_t part_pixels = std::size_t(parts.tile_columns) * std::size_t(rows);
-    const unsigned strips = unsigned(std::clamp<std::size_t>(part_pixels / strip_pixels, 1,
-                                                             std::min<std::size_t>(threads, std::size_t(rows))));
-    strip_crew* crew = crew_of(**gl, strips);
+    if (auto ok = (*gl)->use_framebuffer(parts.tile_columns, parts.band_rows); !ok)
+        return ok.error();
     std::vector<std::uint8_t> tile_pixels;
     for (int column = 0; column < frame.width; column += parts.tile_columns) {
         const int tile_left = std::min(column, frame.width - parts.tile_columns);
         const parallel_view view = frame.view(tile_left, band_top, parts.tile_columns, parts.band_rows);
-        if (!whole_width) tile_pixels.resize(part_pixels * 4);
-        std::uint8_t* const to = whole_width ? out : tile_pixels.data();
-        const auto strip = [&](unsigned index) -> result<void> {
-            auto mine = offscreen_gl::for_this_thread();
-            if (!mine) return mine.error();
-            const int first = below + int(std::size_t(rows) * index / strips);
-            const int count = below + int(std::size_t(rows) * (index + 1) / strips) - first;
-            if (auto ok = (*mine)->use_framebuffer(parts.tile_columns, parts.band_rows); !ok)
-                return ok.error();
-            const picture_window window{&frame, tile_left,
-                                        band_top + parts.band_rows - first - count,
-                                        parts.tile_columns, count};
-            const bool part = strips > 1;
-            if (part) {
-                glEnable(GL_SCISSOR_TEST);
-                glScissor(0, first, parts.tile_columns, count);
-            }
-            auto drawn = draw_picture_frame({}, parts.tile_columns, parts.band_rows, map_look(),
-                                            scene.drawn(&window), &view, transparent);
-            if (part) glDisable(GL_SCISSOR_TEST);
-            if (!drawn) return drawn.error();
-            (*mine)->read_rows(first, count,
-                               to + std::size_t(first - below) * std::size_t(parts.tile_columns) * 4);
-            return {};
-        };
-        if (auto ok = crew ? crew->run(strips, strip) : strip(0); !ok) return ok.error();
-        if (whole_width) continue;
+        const picture_window window{&frame, tile_left, band_top, parts.tile_columns, parts.band_rows};
+        if (auto ok = draw_picture_frame({}, parts.tile_columns, parts.band_rows, map_look(),
+                                         scene.drawn(&window), &view, transparent);
+            !ok)
+            return ok.error();
+        if (whole_band && whole_width) {
+            (*gl)->read_rows(0, rows, out);
+            continue;
+        }
+        tile_pixels.resize(std::size_t(parts.tile_columns) * std::size_t(rows) * 4);
+        (*gl)->read_rows(below, rows, tile_pixels.data());
         const int skip = column - tile_left; // columns the tile before has drawn
         const std::size_t bytes = std::size_t(parts.tile_columns - skip) * 4;
         for (int r = 0; r < rows; ++r)
@@ -370,11 +260,10 @@ struct map_drawing {
     map_frame frame;
     map_parts parts;
     bool transparent = false;
-    unsigned threads = 1;
 
     // Rows first .. first + count - 1 (at most a band) into `out`, bottom row first.
     result<void> rows(int first, int count, std::uint8_t* out) const {
-        return draw_map_rows(scene, frame, parts, transparent, threads, first, count, out);
+        return draw_map_rows(scene, frame, parts, transparent, first, count, out);
     }
 };
 
@@ -387,8 +276,7 @@ result<map_drawing> prepare_map(const scene_model& model, const map_picture_opti
     if (!frame) return frame.error();
     auto gl = offscreen_gl::for_this_thread();
     const map_parts parts = parts_of(*frame, (*gl)->max_side());
-    return map_drawing{std::move(*scene), *frame, parts, options.transparent,
-                       std::max(1u, options.threads)};
+    return map_drawing{std::move(*scene), *frame, parts, options.transparent};
 }
 
 // `draw()`, with running out of memory an error like the others.

@@ -20,10 +20,6 @@ namespace bv {
 struct map_picture_options {
     map_picture_size size;    // see map_picture_size; all zero: the sprites' own scale
     bool transparent = false; // alpha 0 where nothing is drawn; else opaque black there
-    /// Threads that draw a large picture together, each a strip of its rows in a context of
-    /// its own (made at the first picture that uses them, kept for the thread's later ones).
-    /// The pixels are the same for any number.
-    unsigned threads = 1;
 };
 
 struct view_picture_options {

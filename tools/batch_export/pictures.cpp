@@ -20,20 +20,20 @@ view_picture_options view_options(int width, int height, bool transparent) {
     return o;
 }
 
-// Threads that draw one large picture together: the cores the workers leave over, at most
-// eight (beyond that the strips are too thin to repay their set-up). 0: not yet chosen.
-unsigned picture_threads = 0;
+bool started = false;
 
 } // namespace
 
 void start_pictures(unsigned jobs) {
-    if (picture_threads != 0) return;
+    if (started) return;
+    started = true;
     const unsigned cores = usable_cores();
     jobs = std::max(1u, jobs);
-    picture_threads = std::clamp(cores / jobs, 1u, 8u);
-    // Mesa's software renderer starts a thread per core for every context; with a context
-    // per drawing thread the cores are shared out among them instead.
-    offscreen_gl::limit_renderer_threads(std::max(1u, cores / (jobs * picture_threads)));
+    // Every context's triangles are set up on the thread that draws, and the threads that
+    // then fill the pixels are the driver's, one set shared by all of the process's
+    // contexts: half the cores the workers leave. Fewer leaves the workers waiting for
+    // pixels; more only has them contend with the workers and one another.
+    offscreen_gl::limit_renderer_threads(std::max(1u, (cores - std::min(cores, jobs)) / 2));
     offscreen_gl::open_driver_early();
 }
 
@@ -46,7 +46,7 @@ result<void> prepare_pictures(unsigned jobs) {
 result<picture_file> scene_picture_file(const scene_model& model,
                                        const picture_request& request) {
     if (request.view == picture_view::map)
-        return map_picture_png(model, {request.size, request.transparent, std::max(1u, picture_threads)});
+        return map_picture_png(model, {request.size, request.transparent});
     const int w = request.size.width > 0 ? request.size.width : default_view_side;
     const int h = request.size.height > 0 ? request.size.height : default_view_side;
     auto picture = render_view_picture(model, view_options(w, h, request.transparent));
@@ -66,7 +66,6 @@ result<rgba_picture> scene_thumbnail(const scene_model& model, const picture_req
         map_picture_options o;
         o.size.scale = fitted->scale;
         o.transparent = true;
-        o.threads = std::max(1u, picture_threads);
         return render_map_picture(model, o);
     }
     return render_view_picture(model, view_options(2 * width, 2 * height, true));
