@@ -14,9 +14,11 @@ import hashlib
 import multiprocessing
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 
 def burn(stop):
@@ -35,6 +37,61 @@ def digests(directory):
                 h.update(block)
         out[name] = h.hexdigest()
     return out
+
+
+def png_stream(data):
+    """The width, height, colour type and joined IDAT data of the first PNG in `data` (a PNG
+    file or a GLB holding one), or None."""
+    at = data.find(b"\x89PNG\r\n\x1a\n")
+    if at < 0:
+        return None
+    p, stream, head = at + 8, b"", None
+    while p + 8 <= len(data):
+        size, kind = struct.unpack(">I4s", data[p:p + 8])
+        if kind == b"IHDR":
+            head = struct.unpack(">IIBB", data[p + 8:p + 18])
+        elif kind == b"IDAT":
+            stream += data[p + 8:p + 8 + size]
+        elif kind == b"IEND":
+            break
+        p += 12 + size
+    return (head, stream) if head else None
+
+
+def stripes(stream):
+    """The deflate data of each stripe: each but the last ends with a full flush's empty
+    stored block, 00 00 ff ff."""
+    out, start = [], 2
+    while True:
+        end = stream.find(b"\x00\x00\xff\xff", start)
+        if end < 0:
+            out.append(stream[start:])
+            return out
+        out.append(stream[start:end + 4])
+        start = end + 4
+
+
+def explain(quiet_path, loaded_path):
+    """Where two images differ: in the image data themselves, or only in how one stripe of
+    them was compressed."""
+    with open(quiet_path, "rb") as f:
+        q = png_stream(f.read())
+    with open(loaded_path, "rb") as f:
+        l = png_stream(f.read())
+    if not q or not l:
+        return "no image in the file"
+    if q[0] != l[0]:
+        return f"image headers differ: {q[0]} / {l[0]}"
+    try:
+        same_image = zlib.decompress(q[1]) == zlib.decompress(l[1])
+    except zlib.error as e:
+        return f"image data do not decompress: {e}"
+    if q[1] == l[1]:
+        return "image identical; the difference is elsewhere in the file"
+    qs, ls = stripes(q[1]), stripes(l[1])
+    changed = [i for i, (a, b) in enumerate(zip(qs, ls)) if a != b]
+    return ("same pixels, " if same_image else "other pixels, ") + \
+        f"compressed data of stripe(s) {changed[:8]} of {len(qs)} differ"
 
 
 def export(args, fmt, jobs, out):
@@ -90,6 +147,9 @@ def main():
                     failures += 1
                     print(f"{fmt} run {run}: {len(differ)} of {len(quiet)} files differ: "
                           + ", ".join(differ[:10]))
+                    for n in differ[:3]:
+                        print(f"  {n}: " + explain(os.path.join(quiet_dir, n),
+                                                   os.path.join(work, fmt + ".loaded", n)))
                     if args.artifacts and not kept:
                         keep = os.path.join(args.artifacts, "determinism", fmt)
                         os.makedirs(keep, exist_ok=True)
