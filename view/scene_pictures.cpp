@@ -133,7 +133,7 @@ struct uploaded_scene {
     }
 };
 
-result<uploaded_scene> upload(const scene_model& model) {
+result<uploaded_scene> upload(const scene_model& model, std::vector<std::uint8_t>* spent_atlas) {
     auto gl = offscreen_gl::for_this_thread();
     if (!gl) return gl.error();
     while (glGetError() != GL_NO_ERROR) {
@@ -147,6 +147,7 @@ result<uploaded_scene> upload(const scene_model& model) {
         return make_error(errc::io, 0,
                           "cannot draw the scene's picture: OpenGL error " + std::to_string(e) +
                               " while uploading the atlas texture");
+    if (spent_atlas != nullptr) std::vector<std::uint8_t>().swap(*spent_atlas);
     return uploaded_scene(std::move(texture), model.map);
 }
 
@@ -301,13 +302,14 @@ struct map_drawing {
     int drawn_band = -1; // the top row of the band in the buffer, -1 none
 };
 
-result<map_drawing> prepare_map(const scene_model& model, const map_picture_options& options) {
-    auto scene = upload(model);
-    if (!scene) return scene.error();
+result<map_drawing> prepare_map(const scene_model& model, const map_picture_options& options,
+                                std::vector<std::uint8_t>* spent_atlas) {
     // A picture wider than the driver's largest buffer is drawn in tiles; only the writer
-    // limits its size.
+    // limits its size. Framed first: a picture that cannot be drawn leaves the atlas.
     auto frame = frame_map(model.map, options.size, max_picture_side);
     if (!frame) return frame.error();
+    auto scene = upload(model, spent_atlas);
+    if (!scene) return scene.error();
     auto gl = offscreen_gl::for_this_thread();
     const map_parts parts = parts_of(*frame, (*gl)->max_side());
     return map_drawing{std::move(*scene), *frame, parts, options.transparent};
@@ -358,7 +360,7 @@ void warm_up_pictures(offscreen_gl& gl, picture_view view) {
 result<rgba_picture> render_map_picture(const scene_model& model,
                                         const map_picture_options& options) {
     return out_of_memory_is_an_error([&]() -> result<rgba_picture> {
-        auto map = prepare_map(model, options);
+        auto map = prepare_map(model, options, nullptr);
         if (!map) return map.error();
         const map_frame& frame = map->frame;
         rgba_picture picture = bottom_up_picture(frame.width, frame.height);
@@ -377,9 +379,10 @@ result<rgba_picture> render_map_picture(const scene_model& model,
 }
 
 result<picture_file> map_picture_png(const scene_model& model,
-                                     const map_picture_options& options) {
+                                     const map_picture_options& options,
+                                     std::vector<std::uint8_t>* spent_atlas) {
     return out_of_memory_is_an_error([&]() -> result<picture_file> {
-        auto map = prepare_map(model, options);
+        auto map = prepare_map(model, options, spent_atlas);
         if (!map) return map.error();
         const map_frame& frame = map->frame;
         std::vector<std::uint8_t> rows;
@@ -411,9 +414,10 @@ result<picture_file> map_picture_png(const scene_model& model,
 }
 
 result<rgba_picture> render_view_picture(const scene_model& model,
-                                         const view_picture_options& options) {
+                                         const view_picture_options& options,
+                                         std::vector<std::uint8_t>* spent_atlas) {
     return out_of_memory_is_an_error([&]() -> result<rgba_picture> {
-        auto scene = upload(model);
+        auto scene = upload(model, spent_atlas);
         if (!scene) return scene.error();
         auto gl = offscreen_gl::for_this_thread();
         if (auto ok = (*gl)->use_framebuffer(options.width, options.height); !ok)
