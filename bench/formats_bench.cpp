@@ -10,7 +10,7 @@
 #include "export/export_scene.hpp"
 #include "export/glb_compact.hpp"
 #include "export/glb_writer.hpp"
-#include "export/mesh_index.hpp"
+#include "mesh_index.hpp"
 #include "export/obj_indexed_writer.hpp"
 #include "export/obj_writer.hpp"
 #include "export/output_file.hpp"
@@ -62,7 +62,7 @@ void bm_obj_indexed_mtl_file(benchmark::State& state, bench_scene s) {
     const int rows = atlas_rows_in_use(m.atlas, m.triangles);
     const std::string base = base_of(s);
     for (auto _ : state) {
-        const auto obj = obj_indexed_pieces(base, m.triangles, rows);
+        const auto obj = obj_indexed_pieces(base, build_indexed_mesh(m.map), rows);
         const std::string mtl = mtl_png_text(base + ".png");
         scene_file obj_file{base + ".obj", {}};
         for (const auto& piece : obj)
@@ -248,8 +248,8 @@ void bm_index_hash(benchmark::State& state, bench_scene s) {
 void bm_index_grid(benchmark::State& state, bench_scene s) {
     const scene_model& m = model_of(s);
     for (auto _ : state) {
-        auto mesh = index_cell_corners(m.map);
-        benchmark::DoNotOptimize(mesh.numbers.data());
+        auto mesh = build_indexed_mesh(m.map);
+        benchmark::DoNotOptimize(mesh.indices.data());
     }
 }
 
@@ -307,9 +307,13 @@ void verify_format_paths() {
         for (std::size_t i = 0; same && i < shared.numbers.size(); ++i)
             same = own[shared.numbers[i]] == meshopt.vertices[meshopt.indices[i]];
         record_check("shared vertices, hash table = meshoptimizer remap", label, same);
-        const auto from_grid = index_cell_corners(m.map);
+        const auto from_grid = build_indexed_mesh(m.map);
+        const auto from_records = indexed_mesh_of(m.triangles);
         record_check("shared vertices, from the grid = from the mesh records", label,
-                     from_grid.values() == own && from_grid.numbers == shared.numbers);
+                     from_grid.vertices == from_records.vertices &&
+                         from_grid.normals == from_records.normals &&
+                         from_grid.indices == from_records.indices &&
+                         from_grid.indices == shared.numbers);
 
         auto glb = glb_file(base_of(s), m.triangles, m.atlas);
         if (!glb) fail(glb.error().message);

@@ -1,6 +1,5 @@
 #include "export/glb_compact.hpp"
 
-#include "export/mesh_index.hpp"
 #include "export/parallel_parts.hpp"
 
 #include <meshoptimizer.h>
@@ -53,14 +52,6 @@ long on_grid(double value, double steps, double limit) {
     const double q = value * steps;
     if (!(q >= 0 && q <= limit) || q != std::floor(q)) return -1;
     return static_cast<long>(q);
-}
-
-// The vertices as one span: a grid's come in one group already.
-std::span<const gltf_vertex> flat_vertices(const shared_values<gltf_vertex>& mesh,
-                                           std::vector<gltf_vertex>& storage) {
-    if (mesh.groups.size() == 1) return mesh.groups[0];
-    storage = mesh.values();
-    return storage;
 }
 
 // Numbers for the distinct normals of `vertices`, in order of first appearance in `order`
@@ -345,9 +336,12 @@ result<std::vector<std::uint8_t>> file_of(std::string_view scene_name, result<gl
                                           const glb_compact_settings& settings) {
     if (!content) return content.error();
     // Nothing to compress: the plain file's single empty node.
-    if (content->mesh.numbers.empty()) return glb_file(scene_name, {}, atlas);
-    std::vector<gltf_vertex> storage;
-    const auto vertices = flat_vertices(content->mesh, storage);
+    if (content->mesh.numbers.empty()) {
+        auto empty = glb_file_pieces(scene_name, indexed_mesh{}, atlas);
+        if (!empty) return empty.error();
+        return empty->bytes();
+    }
+    const std::span<const gltf_vertex> vertices = content->mesh.vertices;
     auto quantised = quantise(vertices, content->v_scale,
                               layout_of(vertices, content->mesh.numbers, settings.triangle_order),
                               settings.normal_bits);
@@ -422,11 +416,10 @@ result<std::vector<std::uint8_t>> file_of(std::string_view scene_name, result<gl
 
 } // namespace
 
-result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name,
-                                                   std::span<const mesh_triangle> triangles,
+result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name, indexed_mesh mesh,
                                                    std::span<const std::uint8_t> atlas,
                                                    const glb_compact_settings& settings) {
-    return file_of(scene_name, glb_content_of(triangles, atlas), atlas, settings);
+    return file_of(scene_name, glb_content_of(std::move(mesh), atlas), atlas, settings);
 }
 
 result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name,

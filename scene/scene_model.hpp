@@ -48,15 +48,36 @@ result<scene_model> build_scene(int scene, game_id game, const std::filesystem::
 /// is null) instead of `trace`: the viewer reports it on standard error, beside its other
 /// messages to the user, and keeps its trace to the steps of the build. With
 /// scene_parts::map_and_atlas the model's triangles stay empty; total_bricks is counted all
-/// the same.
+/// the same. With trace_end::left_to_caller the closing total is not written: the caller
+/// writes it with trace_total_bricks where its own trace has it.
+enum class trace_end { total, left_to_caller };
 result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
                            std::FILE* trace, std::FILE* notices,
-                           scene_parts parts = scene_parts::all);
+                           scene_parts parts = scene_parts::all, trace_end end = trace_end::total);
+
+/// The build trace's closing "total briques lba_map : %d" of `model`, unless `trace` is null.
+void trace_total_bricks(std::FILE* trace, const scene_model& model);
 
 /// Checks what the atlas and mesh rely on: a grid is present, the brick tables agree in
 /// size and every non-empty cell names one of the bricks. map_data::load guarantees it; a
 /// map made any other way is checked before it is built.
 result<void> check_map(const map_data& map);
+
+/// The levels of a scene that a cut-away shows: low..high, both included (0..24 is all).
+struct level_range {
+    int low = 0;
+    int high = grid_levels - 1;
+    bool whole() const { return low <= 0 && high >= grid_levels - 1; }
+    bool operator==(const level_range&) const = default;
+};
+
+/// Empties every cell outside `levels` and builds the mesh records again (unless the model
+/// was built without them), so that every export of the model holds only those levels. The
+/// bricks keep their numbers and the atlas its tiles. All levels leave the model untouched.
+void keep_levels(scene_model& model, level_range levels);
+
+/// A copy of `model` with keep_levels applied.
+scene_model with_levels(const scene_model& model, level_range levels);
 
 /// "N bricks left out of the atlas: a scene holds at most 2226" ("1 brick ...").
 std::string left_out_bricks_text(int left_out);

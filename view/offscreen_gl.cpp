@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace bv {
 namespace {
@@ -110,6 +111,18 @@ struct thread_context {
 void offscreen_gl::limit_renderer_threads(unsigned threads) {
     const std::string value = std::to_string(std::max(1u, threads));
     ::setenv("LP_NUM_THREADS", value.c_str(), 0);
+}
+
+void offscreen_gl::open_driver_early() {
+    // Joined when the process ends, so that the driver is never being opened while the
+    // process takes down what it needs.
+    static std::jthread opening([] { the_display(); });
+}
+
+result<void> offscreen_gl::check_driver() {
+    const shared_display& d = the_display();
+    if (d.display == EGL_NO_DISPLAY) return make_error(errc::io, 0, "cannot draw pictures: " + d.failure);
+    return {};
 }
 
 result<offscreen_gl*> offscreen_gl::for_this_thread() {

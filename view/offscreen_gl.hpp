@@ -18,9 +18,20 @@ class offscreen_gl {
     /// call on any thread gives the same error.
     static result<offscreen_gl*> for_this_thread();
 
-    /// Caps the threads Mesa's software renderer starts for each context at `threads`, as
-    /// its LP_NUM_THREADS does; a value set in the environment stays. Only contexts made
-    /// after the first call of for_this_thread in the process are affected, so call it first.
+    /// Starts opening the driver (some tens of ms, mostly loading it) on a thread of its
+    /// own, so that the first for_this_thread finds it open or nearly so while the caller
+    /// does other work meanwhile. The process waits for it at exit.
+    static void open_driver_early();
+
+    /// Opens the driver when it is not yet open, and says whether contexts can be made: the
+    /// error is the one for_this_thread gives when the machine has no driver.
+    static result<void> check_driver();
+
+    /// Caps at `threads` the threads Mesa's software renderer starts to fill pixels, as its
+    /// LP_NUM_THREADS does; a value set in the environment stays. The one set serves every
+    /// context of the process (each sets up its triangles on the thread that draws). Only
+    /// takes effect before the driver opens (open_driver_early, check_driver or the first
+    /// for_this_thread), so call it first.
     static void limit_renderer_threads(unsigned threads);
 
     /// Makes a buffer of `width` x `height` pixels (RGBA, 8 bits a channel, 32-bit depth)

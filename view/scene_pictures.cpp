@@ -147,6 +147,7 @@ frame_look map_look() {
     look.lighting = false;
     look.ground_grid = false;
     look.nearest_texels = true;
+    look.texels_only = true;
     return look;
 }
 
@@ -154,6 +155,7 @@ frame_look view_look() {
     frame_look look;
     look.textured = true;
     look.lighting = false;
+    look.texels_only = true;
     return look;
 }
 

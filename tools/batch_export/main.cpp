@@ -8,6 +8,7 @@
 
 #include "core/command_line.hpp"
 #include "core/cores.hpp"
+#include "core/parallel.hpp"
 #include "core/printable_text.hpp"
 #include "export/contact_sheet.hpp"
 #include "export/export_formats.hpp"
@@ -61,6 +62,7 @@ struct options {
     std::vector<bv::game_id> site_games;
     bool format_given = false;
     std::vector<std::string> picture_options; // the picture options given, to check they apply
+    bv::level_range levels;                   // --levels: only these are written
 };
 
 // The size of a sheet's thumbnail box when none is asked.
@@ -167,6 +169,17 @@ bv::cli::program command(options& o) {
         o.picture.transparent = true;
         return "";
     });
+    const auto levels = [&o](std::string_view v) -> std::string {
+        const std::size_t dash = v.find('-');
+        const auto low = parse_number(v.substr(0, dash));
+        const auto high = dash == std::string_view::npos ? std::nullopt
+                                                          : parse_number(v.substr(dash + 1));
+        if (!low || !high || *low > *high || *high >= bv::grid_levels)
+            return "needs two levels from 0 to " + std::to_string(bv::grid_levels - 1) +
+                   ", the lower first, such as 0-12, not '" + std::string(v) + "'";
+        o.levels = bv::level_range{*low, *high};
+        return "";
+    };
     const auto sheet = [&o](std::string_view v) -> std::string {
         if (v.empty()) return "needs a file name";
         o.sheet = fs::path(std::string(v));
@@ -196,6 +209,10 @@ bv::cli::program command(options& o) {
             {"-j", "N", "scenes exported at once (default: the number of cores)",
              bv::cli::int_value(o.jobs, 1, 1024)},
             {"--format", "FORMAT", "what to write (default: obj; see Formats)", format},
+            {"--levels", "A-B",
+             "only the cells at levels A to B, as the viewer's cut-away shows\n"
+             "them (default: 0-24, every level)",
+             levels},
             {"--view", "VIEW",
              "pictures (--format png, --sheet): map (default), the scene from the\n"
              "direction its bricks are drawn from, framed on its cells, as\n"
@@ -385,6 +402,7 @@ bool do_line(const options& o, const std::vector<std::string>& names, int line,
             report.done(what + ": " + built.error().message, true);
             return false;
         }
+        bv::keep_levels(model, o.levels);
         bv::result<std::string> done = use(name);
         if (!done) {
             report.done(what + ": " + done.error().message, true);
@@ -727,6 +745,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (o.list) return list_scenes(o);
+    // The offscreen driver takes some tens of ms to open: it opens while the data is read.
+    if (o.format == bv::export_format::png)
+        bv::exporter::start_pictures(std::min(o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores(),
+                                              unsigned(std::max<std::size_t>(o.lines.size(), 1))));
 
     // Opened once for the run: every worker reads the same archives. Every scene needs them,
     // so a fault in them (a missing archive, a broken palette) is told once, for the game,
@@ -791,20 +813,15 @@ int main(int argc, char** argv) {
         cells[i].line = o.lines[i];
         cells[i].name = names.lines[std::size_t(o.lines[i] - 1)];
     }
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        bv::scene_model model;
-        for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();)
-            for (int line : tasks[i].lines)
-                written[std::size_t(line)] =
-                    o.sheet ? sheet_line(o, names.lines, line, data, model, report, cells[i])
-                            : export_line(o, names.lines, line, data, model, report);
-    };
-    {
-        std::vector<std::jthread> pool;
-        for (unsigned i = 1; i < jobs; ++i) pool.emplace_back(worker);
-        worker();
-    }
+    // Each worker keeps its scene's buffers for the next one it builds.
+    std::vector<bv::scene_model> models(jobs);
+    bv::run_parts_on(jobs, tasks.size(), [&](std::size_t i, unsigned worker) {
+        bv::scene_model& model = models[worker];
+        for (int line : tasks[i].lines)
+            written[std::size_t(line)] =
+                o.sheet ? sheet_line(o, names.lines, line, data, model, report, cells[i])
+                        : export_line(o, names.lines, line, data, model, report);
+    });
     report.finish();
 
     // Lines of one base name write the same files, the later over the earlier; which files
