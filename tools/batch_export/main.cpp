@@ -390,11 +390,9 @@ bool do_line(const options& o, const std::vector<std::string>& names, int line,
     const std::string what = std::string(bv::game_name(o.game)) + " line " +
                              std::to_string(line) + " " + quoted(name);
     try {
-        // The glTF binaries and the pictures make their vertices from the grid: their build
-        // skips the mesh records.
-        const bool from_grid = o.sheet || o.format == bv::export_format::glb ||
-                               o.format == bv::export_format::glb_compact ||
-                               o.format == bv::export_format::png;
+        // Only the exact OBJ writes the mesh records: the indexed formats and the pictures make
+        // their vertices from the grid, and their build skips the records.
+        const bool from_grid = o.sheet || o.format != bv::export_format::obj;
         const auto parts = from_grid ? bv::scene_parts::map_and_atlas : bv::scene_parts::all;
         auto built = bv::rebuild_scene(model, **data, bv::list_line_scene(o.game, line), nullptr,
                                        nullptr, parts);
