@@ -746,7 +746,8 @@ int main(int argc, char** argv) {
     // The offscreen driver takes some tens of ms to open: it opens while the data is read.
     if (o.format == bv::export_format::png)
         bv::exporter::start_pictures(std::min(o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores(),
-                                              unsigned(std::max<std::size_t>(o.lines.size(), 1))));
+                                              unsigned(std::max<std::size_t>(o.lines.size(), 1))),
+                                     o.sheet ? bv::picture_view::map : o.picture.view);
 
     // Opened once for the run: every worker reads the same archives. Every scene needs them,
     // so a fault in them (a missing archive, a broken palette) is told once, for the game,

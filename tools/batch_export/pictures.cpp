@@ -24,7 +24,7 @@ bool started = false;
 
 } // namespace
 
-void start_pictures(unsigned jobs) {
+void start_pictures(unsigned jobs, picture_view view) {
     if (started) return;
     started = true;
     const unsigned cores = usable_cores();
@@ -34,11 +34,11 @@ void start_pictures(unsigned jobs) {
     // contexts: half the cores the workers leave. Fewer leaves the workers waiting for
     // pixels; more only has them contend with the workers and one another.
     offscreen_gl::limit_renderer_threads(std::max(1u, (cores - std::min(cores, jobs)) / 2));
-    offscreen_gl::open_driver_early();
+    offscreen_gl::open_driver_early([view](offscreen_gl& gl) { warm_up_pictures(gl, view); });
 }
 
 result<void> prepare_pictures(unsigned jobs) {
-    start_pictures(jobs);
+    start_pictures(jobs, picture_view::map);
     // Each worker makes its context when it first draws, after it has built its first scene.
     return offscreen_gl::check_driver();
 }

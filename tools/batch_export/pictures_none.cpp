@@ -12,7 +12,7 @@ error no_pictures() {
 
 } // namespace
 
-void start_pictures(unsigned) {}
+void start_pictures(unsigned, picture_view) {}
 
 result<void> prepare_pictures(unsigned) { return no_pictures(); }
 
