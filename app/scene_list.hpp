@@ -25,6 +25,8 @@ class Scene_List : public Fl_Hold_Browser {
     /// Whether the status line shows the search at `now` (steady_seconds): for a pause after
     /// its last key was handled.
     bool search_shown(double now) const;
+    /// Until when (steady_seconds) the status line shows the search.
+    double search_until() const { return search_shown_until; }
 
   private:
     void select_found(int line);

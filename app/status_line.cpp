@@ -21,9 +21,9 @@ std::string counted(std::size_t n, const char* one, const char* many) {
     return with_thousands(n) + " " + (n == 1 ? one : many);
 }
 
-const char* game_label(game_id game) { return game == game_id::lba1 ? "LBA1" : "LBA2"; }
-
 } // namespace
+
+const char* game_label(game_id game) { return game == game_id::lba1 ? "LBA1" : "LBA2"; }
 
 std::string scene_status(const scene_summary& s) {
     std::string text = std::string(game_label(s.game)) + " line " + std::to_string(s.line) +
@@ -33,6 +33,25 @@ std::string scene_status(const scene_summary& s) {
     if (s.left_out > 0)
         text += "; " + counted(s.left_out, "brick", "bricks") + " left out of the atlas";
     return text;
+}
+
+std::string failure_status(const scene_failure& f) {
+    std::string text = std::string(game_label(f.game)) + " line " + std::to_string(f.line) +
+                       ": " + f.name + " \u2014 ";
+    // The hint first: a long path would push it past the line's end.
+    if (f.no_data)
+        text += "no game data: pass --data DIR, or make the demo set with "
+                "brickvane-demo-data; ";
+    return text + "cannot be shown: " + f.reason;
+}
+
+std::string build_failure_reason(std::string_view message) {
+    for (std::string_view game : {" of LBA1: ", " of LBA2: "}) {
+        const std::size_t at = message.find(game);
+        if (message.starts_with("Brickvane: cannot show scene ") && at != std::string_view::npos)
+            return std::string(message.substr(at + game.size()));
+    }
+    return std::string(message);
 }
 
 std::string search_status(game_id game, std::string_view text, bool found) {

@@ -20,8 +20,28 @@ struct scene_summary {
     std::size_t left_out = 0;   // bricks that found no room in the atlas
 };
 
+/// A scene that could not be shown.
+struct scene_failure {
+    game_id game = game_id::lba1;
+    int line = 0;
+    std::string name;
+    std::string reason; // what went wrong, e.g. "data//map//lba2//LBA_BKG.HQR: cannot open ..."
+    bool no_data = false; // the game's data files are not there at all
+};
+
+/// "LBA2 line 134: Name — cannot be shown: reason"; with no data, a hint where to get it
+/// comes before the reason.
+std::string failure_status(const scene_failure& f);
+
+/// The reason in a load error as the scene store words it ("Brickvane: cannot show scene 1
+/// of LBA2: reason"): the part after the scene; the whole text when it has no such start.
+std::string build_failure_reason(std::string_view message);
+
 /// 1234567 as "1,234,567".
 std::string with_thousands(std::size_t n);
+
+/// "LBA1" or "LBA2", as the status line and the window's title name a game.
+const char* game_label(game_id game);
 
 /// "LBA2 line 120: Warm steps — 1,238 bricks, 45,496 cells, 272,950 triangles", followed by
 /// "; 274 bricks left out of the atlas" when any were.

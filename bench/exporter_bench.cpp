@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <optional>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -313,6 +314,112 @@ void bm_exporter_format(benchmark::State& state, std::string name,
     state.counters["max_rss_mib"] = double(most_rss) / 1024.0;
 }
 
+// One exporter command, for the paired runs below.
+struct paired_command {
+    std::string name; // the output directory's name
+    int game = 1;
+    std::vector<std::string> options;
+    std::string lines;
+};
+
+// Runs `command` once with min(cores, 8) jobs into a fresh directory; false (the benchmark
+// skipped with the error) when it failed.
+bool run_paired(benchmark::State& state, const paired_command& command, exporter_run& run) {
+    const fs::path out = export_out() / command.name;
+    clear_dir(out);
+    run = run_exporter(out, exporter_parallel_jobs(), command.game, command.options, command.lines);
+    clear_dir(out);
+    if (run.failure.empty()) return true;
+    state.SkipWithError(run.failure.c_str());
+    std::fprintf(stderr, "brickvane-bench: %s", run.failure.c_str());
+    return false;
+}
+
+// The ratios measured as the machine allows: `picture` and `against` run in turn in
+// every iteration, so a change of the machine's speed meets both, and the iteration's ratio
+// is of two runs made moments apart; the report's median is over the repetitions. With
+// `fixed_picture` and `fixed_against` (the same commands on the empty scene, when given) the
+// iteration also runs what each command costs before it draws or writes any scene (the
+// process, the game's data, for pictures the driver and its context), and reports apart the
+// ratio of what is left: the cost of the scene itself.
+//   ratio            picture time / against time, whole commands
+//   rss_ratio        their peak memory
+//   scene_ratio      (picture - fixed_picture) / (against - fixed_against)
+//   fixed_ms         fixed_picture - fixed_against: the pictures' one-time cost
+void bm_exporter_pair(benchmark::State& state, paired_command picture, paired_command against,
+                      std::optional<paired_command> fixed_picture,
+                      std::optional<paired_command> fixed_against) {
+    double ratio = 0, rss_ratio = 0, scene_ratio = 0, fixed_ms = 0;
+    long picture_rss = 0, against_rss = 0;
+    for (auto _ : state) {
+        exporter_run a, b, fa, fb;
+        if (!run_paired(state, against, b) || !run_paired(state, picture, a)) return;
+        if (fixed_picture && fixed_against &&
+            (!run_paired(state, *fixed_against, fb) || !run_paired(state, *fixed_picture, fa)))
+            return;
+        state.SetIterationTime(a.seconds);
+        ratio += a.seconds / b.seconds;
+        rss_ratio += double(a.max_rss_kib) / double(std::max(1L, b.max_rss_kib));
+        picture_rss = std::max(picture_rss, a.max_rss_kib);
+        against_rss = std::max(against_rss, b.max_rss_kib);
+        if (fixed_picture && fixed_against) {
+            scene_ratio += (a.seconds - fa.seconds) / std::max(1e-6, b.seconds - fb.seconds);
+            fixed_ms += (fa.seconds - fb.seconds) * 1e3;
+        }
+    }
+    const auto per_iteration = [](double sum) {
+        return benchmark::Counter(sum, benchmark::Counter::kAvgIterations);
+    };
+    state.counters["jobs"] = exporter_parallel_jobs();
+    state.counters["ratio"] = per_iteration(ratio);
+    state.counters["rss_ratio"] = per_iteration(rss_ratio);
+    state.counters["max_rss_mib"] = double(picture_rss) / 1024.0;
+    state.counters["against_rss_mib"] = double(against_rss) / 1024.0;
+    if (fixed_picture && fixed_against) {
+        state.counters["scene_ratio"] = per_iteration(scene_ratio);
+        state.counters["fixed_ms"] = per_iteration(fixed_ms);
+    }
+}
+
+// The bytes of the files under `dir`.
+std::uintmax_t tree_bytes(const fs::path& dir) {
+    std::uintmax_t bytes = 0;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+        if (e.is_regular_file(ec)) bytes += e.file_size(ec);
+    return bytes;
+}
+
+// Both games' scenes for the web: each game's `--format glb` run, one after the other, or one
+// `--site` run of both, with min(cores, 8) jobs; the bytes written are a counter.
+void bm_exporter_web(benchmark::State& state, bool site) {
+    const int jobs = exporter_parallel_jobs();
+    const fs::path out = export_out() / (site ? "site" : "both-glb");
+    std::uintmax_t bytes = 0;
+    for (auto _ : state) {
+        double seconds = 0;
+        bytes = 0;
+        for (int game = 0; game < (site ? 1 : 2); ++game) {
+            clear_dir(out);
+            // A site takes its games as operands: "--site DIR lba1 lba2".
+            const exporter_run r =
+                site ? run_exporter(out, jobs, 0, {"--site", out.string()}, "lba2")
+                     : run_exporter(out, jobs, game, {"--format", "glb"});
+            bytes += tree_bytes(out);
+            clear_dir(out);
+            if (!r.failure.empty()) {
+                state.SkipWithError(r.failure.c_str());
+                std::fprintf(stderr, "brickvane-bench: %s", r.failure.c_str());
+                return;
+            }
+            seconds += r.seconds;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["jobs"] = jobs;
+    state.counters["bytes"] = double(bytes);
+}
+
 } // namespace
 
 void start_exporter_launcher() {
@@ -382,6 +489,7 @@ void register_exporter_benchmarks() {
         {"png256", {"--format", "png", "--size", "256x256"}, "all", env().export_repetitions},
         {"png", {"--format", "png"}, "all", env().export_repetitions},
         {"largest_glb", {"--format", "glb"}, largest, 3 * env().export_repetitions},
+        {"largest_glb_compact", {"--format", "glb-compact"}, largest, 3 * env().export_repetitions},
         {"largest_png1024", {"--format", "png", "--size", "1024x1024"}, largest,
          3 * env().export_repetitions},
     };
@@ -397,6 +505,40 @@ void register_exporter_benchmarks() {
                 ->Repetitions(r.repetitions);
             if (parallel == 1) break;
         }
+
+    // The pictures' targets as ratios of paired runs (see bm_exporter_pair): thumbnails of
+    // all of LBA2 against its GLB export, and one 1024 x 1024 map picture of the largest
+    // scene against its GLB, each beside the same command on LBA1's empty scene.
+    const paired_command glb_all{"pair-glb", 1, {"--format", "glb"}, "all"};
+    const paired_command png256_all{"pair-png256", 1, {"--format", "png", "--size", "256x256"}, "all"};
+    const std::string empty =
+        std::to_string(scene_list_line(game_id::lba1, demo::lba1_empty_scene));
+    const paired_command glb_largest{"pair-glb1", 1, {"--format", "glb"}, largest};
+    const paired_command png_largest{"pair-png1", 1, {"--format", "png", "--size", "1024x1024"},
+                                     largest};
+    const paired_command glb_empty{"pair-glb0", 0, {"--format", "glb"}, empty};
+    const paired_command png_empty{"pair-png0", 0, {"--format", "png", "--size", "1024x1024"},
+                                   empty};
+    benchmark::RegisterBenchmark("exporter_pair/png256_all_vs_glb", bm_exporter_pair, png256_all,
+                                 glb_all, std::nullopt, std::nullopt)
+        ->Unit(benchmark::kSecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(env().export_repetitions);
+    benchmark::RegisterBenchmark("exporter_pair/largest_png1024_vs_glb", bm_exporter_pair,
+                                 png_largest, glb_largest, png_empty, glb_empty)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(3 * env().export_repetitions);
+
+    for (const bool site : {false, true})
+        benchmark::RegisterBenchmark(site ? "exporter_web/site" : "exporter_web/glb",
+                                     bm_exporter_web, site)
+            ->Unit(benchmark::kSecond)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(env().export_repetitions);
 }
 
 void describe_exporter_output() {

@@ -3,6 +3,7 @@
 #include "scene/atlas.hpp"
 #include "scene/mesh.hpp"
 
+#include <memory>
 #include <string>
 
 namespace bv {
@@ -75,6 +76,42 @@ result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
     }
     if (end == trace_end::total) trace_total_bricks(trace, model);
     return {};
+}
+
+void keep_levels(scene_model& model, level_range levels) {
+    if (levels.whole() || !model.map.grid) return;
+    for (auto& row : model.map.grid->columns)
+        for (auto& column : row)
+            for (int level = 0; level < grid_levels; ++level)
+                if (level < levels.low || level > levels.high)
+                    column[std::size_t(level)] = grid_cell{};
+    if (model.without_mesh) {
+        model.total_bricks = for_each_drawn_cell(model.map, [](int, const cell_offset&) {});
+        return;
+    }
+    scene_mesh mesh{std::move(model.triangles), 0};
+    build_mesh(model.map, mesh);
+    model.triangles = std::move(mesh.triangles);
+    model.total_bricks = mesh.total_bricks;
+}
+
+scene_model with_levels(const scene_model& model, level_range levels) {
+    scene_model copy;
+    copy.map.palette = model.map.palette;
+    if (model.map.grid) copy.map.grid = std::make_unique<map_grid>(*model.map.grid);
+    copy.map.bricks = model.map.bricks;
+    copy.map.brick_count = model.map.brick_count;
+    copy.map.brick_ids = model.map.brick_ids;
+    copy.atlas = model.atlas;
+    copy.total_bricks = model.total_bricks;
+    copy.left_out_bricks = model.left_out_bricks;
+    copy.without_mesh = model.without_mesh;
+    if (levels.whole()) {
+        copy.triangles = model.triangles;
+        return copy;
+    }
+    keep_levels(copy, levels);
+    return copy;
 }
 
 void trace_total_bricks(std::FILE* trace, const scene_model& model) {

@@ -63,6 +63,22 @@ void trace_total_bricks(std::FILE* trace, const scene_model& model);
 /// map made any other way is checked before it is built.
 result<void> check_map(const map_data& map);
 
+/// The levels of a scene that a cut-away shows: low..high, both included (0..24 is all).
+struct level_range {
+    int low = 0;
+    int high = grid_levels - 1;
+    bool whole() const { return low <= 0 && high >= grid_levels - 1; }
+    bool operator==(const level_range&) const = default;
+};
+
+/// Empties every cell outside `levels` and builds the mesh records again (unless the model
+/// was built without them), so that every export of the model holds only those levels. The
+/// bricks keep their numbers and the atlas its tiles. All levels leave the model untouched.
+void keep_levels(scene_model& model, level_range levels);
+
+/// A copy of `model` with keep_levels applied.
+scene_model with_levels(const scene_model& model, level_range levels);
+
 /// "N bricks left out of the atlas: a scene holds at most 2226" ("1 brick ...").
 std::string left_out_bricks_text(int left_out);
 

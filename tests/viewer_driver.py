@@ -27,10 +27,12 @@ import subprocess
 import tempfile
 import time
 
-from viewer_harness import BUILT, LEFT_VIEW, RIGHT_VIEW, Failure, stop_processes
+from viewer_harness import (BUILT, LEFT_VIEW, MAIN_WINDOW, QUIET_ARGS, RIGHT_VIEW, Failure,
+                            Quiet, stop_processes)
 from xvfb import start_xvfb
 
-MAIN_WINDOW = "^Brickvane$"  # the main window's name, as xdotool search --name takes it
+# xdotool commands that send input: the viewer's trace is judged from the first one on.
+_INPUT = {"mousemove", "click", "key", "keydown", "keyup", "mousedown", "mouseup", "type"}
 FRAME_DONE = "end of rendering"
 
 # What X tools print when the window they were given no longer exists.
@@ -108,8 +110,9 @@ class Viewer:
     output are kept, named after `tag`."""
 
     def __init__(self, program, cwd, wrapper=(), env_extra=None, timeout=120, artifacts=None,
-                 tag="viewer"):
+                 tag="viewer", args=None):
         self.program = program
+        self.args_given = list(QUIET_ARGS if args is None else args)
         self.cwd = cwd
         self.timeout = timeout
         self.artifacts = artifacts
@@ -122,6 +125,7 @@ class Viewer:
         self.trace_path = os.path.join(self.logs, "trace.txt")
         self.errors_path = os.path.join(self.logs, "errors.txt")
         self._outputs = []
+        self.quiet = Quiet(self.trace_count)
         try:
             for attempt in range(3):
                 self._start_x_server(env_extra)
@@ -153,6 +157,7 @@ class Viewer:
         self.env = dict(os.environ)
         self.env["DISPLAY"] = display
         self.env.setdefault("LP_NUM_THREADS", "2")
+        self.env["XDG_STATE_HOME"] = os.path.join(self.logs, "state")
         self.env.update(env_extra or {})
         # stdbuf preloads its library ahead of a sanitizer runtime linked as a shared
         # library; the runtime would refuse to start.
@@ -166,7 +171,8 @@ class Viewer:
         self._trace = TraceLog(self.trace_path)
         self._errors = TraceLog(self.errors_path)
         # Line-buffered stdout, so that the trace shows each step when it happens.
-        self.proc = subprocess.Popen(["stdbuf", "-oL"] + list(wrapper) + [self.program],
+        self.proc = subprocess.Popen(["stdbuf", "-oL"] + list(wrapper) + [self.program] +
+                                     self.args_given,
                                      cwd=self.cwd, env=self.env, stdout=trace_file,
                                      stderr=errors_file)
         self.procs.append(self.proc)
@@ -183,6 +189,8 @@ class Viewer:
 
     # --- plumbing ---------------------------------------------------------------------------
     def run(self, *cmd, check_rc=True):
+        if cmd[0] == "xdotool" and _INPUT & set(cmd):
+            self.quiet.mark()
         done = subprocess.run(cmd, env=self.env, capture_output=True, text=True)
         if check_rc and done.returncode != 0:
             message = "%s failed: %s" % (" ".join(cmd), done.stderr.strip())
@@ -237,10 +245,12 @@ class Viewer:
     def wait_builds(self, count, timeout=300):
         """Waits until `count` scenes were built and the views drew a few frames after."""
         self.wait_for(lambda: self.builds() >= count, timeout, "%d scene builds" % count)
-        self.wait_frames(6, timeout, "frames after the build")
+        self.settle()
 
     def settle(self):
-        self.wait_frames(6, 120)
+        """Waits until the viewer has drawn what the last action asked for."""
+        self.quiet.wait(120, alive=lambda: None if self.alive() else
+                        "the viewer exited (%s)" % self.proc.returncode)
 
     # --- windows ----------------------------------------------------------------------------
     # Windows are looked for among those of one process (the viewer's unless `pid` names

@@ -9,6 +9,12 @@ LIGHT_BUTTON = (500, 35)  # centres of the buttons
 EXPORT_BUTTON = (500, 365)
 ABOUT_BUTTON = (500, 405)
 BUILT = "total briques lba_map"
+# The main window's name as xdotool search --name takes it: "Brickvane — LBA1 line 1: ..."
+# once it names its scene, like the message boxes' "Brickvane" before.
+MAIN_WINDOW = "^Brickvane( |$)"
+# Tooltips would come up over the views and lists whenever a test keeps the pointer still
+# for a second; the tests start the viewer without them unless they look at one.
+QUIET_ARGS = ["-notooltips"]
 
 
 class Failure(Exception):
@@ -19,7 +25,8 @@ def check(condition, what):
     if not condition:
         raise Failure(what)
     print("ok: " + what, flush=True)
-EXPORT_FORMAT_CHOICE = (790, 680, 190, 20)  # the export's format, under the LBA2 list
+EXPORT_FORMAT_CHOICE = (420, 325, 160, 20)  # the export's format, above the export button
+LEVELS_COUNTER = (470, 300, 110, 20)  # the cut-away's counter, under the sliders
 
 
 # --- window helpers that re-resolve windows instead of keeping their ids --------------------
@@ -28,7 +35,7 @@ import signal as _signal
 import subprocess as _subprocess
 import time as _time
 
-STATUS_LINE = (20, 680, 770, 20)  # x, y, w, h inside the main window at its start size
+STATUS_LINE = (20, 680, 960, 20)  # x, y, w, h inside the main window at its start size
 
 
 def x_run(env, *cmd):
@@ -129,6 +136,50 @@ def probe_label(env, probe, text, path, background=None):
         proc.terminate()
         proc.wait()
     return path
+
+
+def private_state(env, directory):
+    """Points the viewer's state file into `directory`, so that no run sees another's."""
+    env["XDG_STATE_HOME"] = directory
+    return env
+
+
+class Quiet:
+    """Judges when the viewer has done what an action asked: it has drawn six more frames
+    (it is animating), or its trace has stood still for a moment after a main-loop pass
+    that came after the action. The views draw only when something changed, so a still
+    viewer writes nothing; `count(text)` reads the trace, `mark()` is called before each
+    action is sent."""
+
+    def __init__(self, count):
+        self._count = count
+        self._mark = 0
+
+    def mark(self):
+        self._mark = self._count("main loop")
+
+    def wait(self, timeout, alive=None, frames=6):
+        start = self._count("end of rendering")
+        deadline = _time.time() + timeout
+        last, since = None, _time.time()
+        while True:
+            if alive is not None:
+                problem = alive()
+                if problem:
+                    raise Failure("%s while waiting for the viewer to settle" % problem)
+            drawn = self._count("end of rendering")
+            if drawn >= start + frames:
+                return
+            passes = self._count("main loop")
+            now = _time.time()
+            if (drawn, passes) != last:
+                last, since = (drawn, passes), now
+            # Without a pass since the action, its events may still be on their way.
+            if now - since >= (0.6 if passes > self._mark else 2.0):
+                return
+            if now >= deadline:
+                raise Failure("timed out after %d s waiting for the viewer to settle" % timeout)
+            _time.sleep(0.05)
 
 
 def stop_processes(procs, grace):

@@ -1,6 +1,7 @@
 #include "view/frame_renderer.hpp"
 
 #include "view/camera_math.hpp"
+#include "scene/mesh.hpp"
 
 #include <GL/glu.h>
 
@@ -9,6 +10,40 @@ namespace {
 
 void trace_line(std::FILE* trace, const char* line) {
     if (trace != nullptr) std::fprintf(trace, "%s\n", line);
+}
+
+// The edges of a cell's box in one bright colour, a little larger than the box so that they
+// stand out of its faces: the edges the cell's neighbours hide stay hidden, so the outline
+// sits where the cell is rather than floating over the scene.
+void draw_outline(const cell_position& cell) {
+    const GLboolean texture = glIsEnabled(GL_TEXTURE_2D);
+    const GLboolean lighting = glIsEnabled(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_ALPHA_TEST);
+    glEnable(GL_DEPTH_TEST);
+    glLineWidth(2);
+    glColor3f(1.0f, 0.85f, 0.1f);
+    constexpr double grow = 0.04;
+    const double x[2] = {cell.x - grow, cell.x + 1 + grow};
+    const double y[2] = {cell.level * level_height - grow, (cell.level + 1) * level_height + grow};
+    const double z[2] = {cell.z - grow, cell.z + 1 + grow};
+    glBegin(GL_LINES);
+    for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) {
+            glVertex3d(x[0], y[a], z[b]);
+            glVertex3d(x[1], y[a], z[b]);
+            glVertex3d(x[a], y[0], z[b]);
+            glVertex3d(x[a], y[1], z[b]);
+            glVertex3d(x[a], y[b], z[0]);
+            glVertex3d(x[a], y[b], z[1]);
+        }
+    glEnd();
+    glLineWidth(1);
+    glColor3f(1, 1, 1);
+    glEnable(GL_DEPTH_TEST);
+    if (texture) glEnable(GL_TEXTURE_2D);
+    if (lighting) glEnable(GL_LIGHTING);
 }
 
 } // namespace
@@ -151,10 +186,29 @@ void draw_frame(const camera_params& cam, int width, int height, const frame_loo
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
 
+    // The plane keeps what lies at or below the top of the highest level shown; the margin
+    // keeps that level's own top faces, which lie on the plane, from being cut by rounding.
+    const bool cut_away = look.top_level < top_level_all;
+    if (cut_away) {
+        const GLdouble plane[4] = {0, -1, 0, (look.top_level + 1) * level_height + 1e-4};
+        glClipPlane(GL_CLIP_PLANE0, plane);
+        glEnable(GL_CLIP_PLANE0);
+    }
+    const bool texels_only = look.texels_only && !look.lighting;
+    if (texels_only) {
+        glDisable(GL_FOG);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    }
     if (scene != nullptr) {
         trace_line(trace, "  calling display list");
         scene->draw_mesh();
     }
+    if (texels_only) {
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glEnable(GL_FOG);
+    }
+    if (cut_away) glDisable(GL_CLIP_PLANE0);
+    if (look.outline) draw_outline(*look.outline);
 
     glPopMatrix();
     glDisable(GL_ALPHA_TEST);

@@ -6,9 +6,11 @@
 #include "scene/lba_map.hpp"
 #include "view/camera_params.hpp"
 #include "view/parallel_view.hpp"
+#include "view/scene_look.hpp"
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 namespace bv {
 
@@ -20,6 +22,14 @@ struct frame_look {
     /// The texels as they are (nearest) rather than blended between neighbours (linear, the
     /// view's own look).
     bool nearest_texels = false;
+    /// The texels replace the colour, and no fog is applied: an unlit look draws the same
+    /// pixels either way (its colour is white and its fog of density 0 leaves every colour
+    /// as it is), with less work for each triangle and pixel.
+    bool texels_only = false;
+    /// Levels above this one are cut away (a clip plane: the mesh stays as it was built).
+    int top_level = top_level_all;
+    /// A cell outlined over the scene: the pick.
+    std::optional<cell_position> outline;
 };
 
 /// A scene as a frame draws it: its atlas texture, and its mesh drawn with the state the

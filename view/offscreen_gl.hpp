@@ -6,6 +6,8 @@
 #include "core/result.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace bv {
@@ -18,9 +20,23 @@ class offscreen_gl {
     /// call on any thread gives the same error.
     static result<offscreen_gl*> for_this_thread();
 
-    /// Caps the threads Mesa's software renderer starts for each context at `threads`, as
-    /// its LP_NUM_THREADS does; a value set in the environment stays. Only contexts made
-    /// after the first call of for_this_thread in the process are affected, so call it first.
+    /// Starts opening the driver (some tens of ms, mostly loading it) on a thread of its
+    /// own, so that the first for_this_thread finds it open or nearly so while the caller
+    /// does other work meanwhile. With `in_context`, that thread also makes a context, calls
+    /// `in_context` with it current (to have the driver compile its code for what will be
+    /// drawn; it must not call for_this_thread) and leaves it for the first thread that asks
+    /// for a context. The process waits for it at exit.
+    static void open_driver_early(std::function<void(offscreen_gl&)> in_context = {});
+
+    /// Opens the driver when it is not yet open, and says whether contexts can be made: the
+    /// error is the one for_this_thread gives when the machine has no driver.
+    static result<void> check_driver();
+
+    /// Caps at `threads` the threads Mesa's software renderer starts to fill pixels, as its
+    /// LP_NUM_THREADS does; a value set in the environment stays. The one set serves every
+    /// context of the process (each sets up its triangles on the thread that draws). Only
+    /// takes effect before the driver opens (open_driver_early, check_driver or the first
+    /// for_this_thread), so call it first.
     static void limit_renderer_threads(unsigned threads);
 
     /// Makes a buffer of `width` x `height` pixels (RGBA, 8 bits a channel, 32-bit depth)
@@ -45,6 +61,8 @@ class offscreen_gl {
 
   private:
     offscreen_gl() = default;
+    // A new context, current in the calling thread; null with `failure` said.
+    static std::unique_ptr<offscreen_gl> make_context(std::string& failure);
     void* context_ = nullptr; // EGLContext
     void* surface_ = nullptr; // EGLSurface of width_ x height_
     int width_ = 0, height_ = 0;

@@ -9,6 +9,7 @@
 #include <FL/x.H>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace bv {
 
@@ -58,11 +59,41 @@ Render_Window::~Render_Window() {
 
 int Render_Window::handle(int event) {
     switch (event) {
+    case FL_ENTER:
+    case FL_MOVE:
+    case FL_DRAG:
+    case FL_PUSH:
+    case FL_RELEASE:
+        pointer_inside = true;
+        pointer_x = Fl::event_x();
+        pointer_y = Fl::event_y();
+        break;
+    case FL_LEAVE:
+        pointer_inside = false;
+        break;
+    default:
+        break;
+    }
+    // A press and release within a few pixels is a click; anything further is a drag.
+    constexpr int wobble = 3;
+    if (event == FL_PUSH) {
+        push_x_ = Fl::event_x();
+        push_y_ = Fl::event_y();
+        dragged_ = false;
+    } else if (event == FL_DRAG || event == FL_RELEASE) {
+        if (std::abs(Fl::event_x() - push_x_) > wobble || std::abs(Fl::event_y() - push_y_) > wobble)
+            dragged_ = true;
+    }
+    switch (event) {
     case FL_PUSH:
         std::puts("push ");
         return 1;
     case FL_RELEASE:
         std::puts("release ");
+        if (!dragged_ && Fl::event_button() == FL_LEFT_MOUSE && clicked)
+            clicked(*this, Fl::event_x(), Fl::event_y());
+        return 1;
+    case FL_DRAG:
         return 1;
     case FL_ENTER:
         std::puts("enter");
@@ -82,6 +113,12 @@ int Render_Window::handle(int event) {
         input_active = false;
         return 1;
     case FL_KEYDOWN:
+        // The shell's keys go to the shell. A key with Ctrl, Alt or Meta that it leaves is
+        // the window's shortcut (Ctrl+Q); every other key stays here, so that the toolkit's
+        // own handling (Escape closing the window, the lists' scroll bars taking Page Up and
+        // Page Down) does not act while the pointer is in a view.
+        if (key_pressed && key_pressed(Fl::event_key())) return 1;
+        return (Fl::event_state() & (FL_CTRL | FL_ALT | FL_META)) != 0 ? 0 : 1;
     case FL_KEYUP:
     case FL_MOVE:
         // Arrow keys are polled by the frame; taking every key keeps the toolkit's own key
@@ -195,7 +232,29 @@ void Render_Window::render_frame() {
     frame_look look;
     look.textured = textured;
     look.lighting = lighting;
+    look.top_level = top_level;
+    look.outline = outline;
     draw_frame(cam, w(), h(), look, scene_object.get(), stdout);
+    drawn_ = inputs();
+}
+
+frame_inputs Render_Window::inputs() const {
+    frame_inputs in;
+    in.target_x = camera->target_x;
+    in.target_z = camera->target_z;
+    in.fov = camera->fov;
+    in.distance = camera->distance;
+    in.elevation = camera->elevation;
+    in.azimuth = camera->azimuth;
+    in.textured = textured;
+    in.lighting = lighting;
+    in.top_level = top_level;
+    in.outline = outline;
+    return in;
+}
+
+bool Render_Window::out_of_date() const {
+    return needs_init || rebuild_pending || !drawn_ || *drawn_ != inputs();
 }
 
 } // namespace bv

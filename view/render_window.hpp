@@ -5,14 +5,27 @@
 #include "view/camera_params.hpp"
 #include "scene/lba_map.hpp"
 #include "scene/scene_store.hpp"
+#include "view/scene_look.hpp"
 
 #include <FL/Fl_Gl_Window.H>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace bv {
+
+/// Everything a view's picture depends on apart from its scene and size: a view whose last
+/// frame was drawn with other values than these is out of date.
+struct frame_inputs {
+    double target_x = 0, target_z = 0, fov = 0, distance = 0, elevation = 0, azimuth = 0;
+    bool textured = true;
+    bool lighting = true;
+    int top_level = top_level_all;
+    std::optional<cell_position> outline;
+    bool operator==(const frame_inputs&) const = default;
+};
 
 class Render_Window : public Fl_Gl_Window {
   public:
@@ -43,6 +56,26 @@ class Render_Window : public Fl_Gl_Window {
     game_id game = game_id::lba1;
     std::int32_t scene_index = 0;
     char scene_name[1000] = {};            // base name of exported files
+    int top_level = top_level_all;         // levels above are cut away
+    std::optional<cell_position> outline;  // the picked cell, outlined
+
+    /// Where the pointer is over the view (view pixels, rows down), while it is.
+    bool pointer_inside = false;
+    int pointer_x = 0;
+    int pointer_y = 0;
+    /// Called on a click without a drag (press and release within a few pixels), with
+    /// the pointer's place.
+    std::function<void(Render_Window&, int x, int y)> clicked;
+    /// Offered every key pressed while the view has the focus (the toolkit's key code, with
+    /// the modifiers in Fl::event_state()); returns whether it used it. Arrow keys are
+    /// polled by the frame instead.
+    std::function<bool(int key)> key_pressed;
+
+    /// What the next frame would be drawn with.
+    frame_inputs inputs() const;
+    /// Whether the view shows something other than what it would draw now: its camera,
+    /// look, cut-away or outline changed since its last frame, or its scene is to be built.
+    bool out_of_date() const;
 
     /// Set to have the next draw keep its frame in `captured`: the pixels it drew, as read
     /// back before the buffers are swapped (rows bottom-up, alpha as drawn).
@@ -50,6 +83,9 @@ class Render_Window : public Fl_Gl_Window {
     std::optional<rgba_picture> captured;
 
   private:
+    std::optional<frame_inputs> drawn_;
+    int push_x_ = 0, push_y_ = 0;
+    bool dragged_ = false; // the pointer went further than a click's wobble since the press // what the last frame was drawn with
     void init_gl();
     void rebuild_scene();
     void show_scene(int scene, game_id of_game, std::uint64_t serial);

@@ -66,6 +66,13 @@ struct batch_vertex {
 };
 static_assert(sizeof(batch_vertex) == 5 * sizeof(float));
 
+// One batch, as every picture draws its triangles.
+void draw_vertices(const std::vector<batch_vertex>& vertices, const std::vector<std::uint32_t>& indices) {
+    glInterleavedArrays(GL_T2F_V3F, 0, vertices.data());
+    glDrawRangeElements(GL_TRIANGLES, 0, GLuint(vertices.size() - 1), GLsizei(indices.size()),
+                        GL_UNSIGNED_INT, indices.data());
+}
+
 // The scene's mesh made from its grid as build_mesh makes it, triangle for triangle in its
 // order, and drawn in batches: no copy of the whole mesh is held on either side of GL. The
 // corners of a cell that are the same vertex in every bit share it, so the renderer
@@ -80,9 +87,7 @@ void draw_grid_mesh(const map_data& map, const picture_window* window) {
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     const auto draw_batch = [&] {
         if (indices.empty()) return;
-        glInterleavedArrays(GL_T2F_V3F, 0, vertices.data());
-        glDrawRangeElements(GL_TRIANGLES, 0, GLuint(vertices.size() - 1), GLsizei(indices.size()),
-                            GL_UNSIGNED_INT, indices.data());
+        draw_vertices(vertices, indices);
         glFinish();
         vertices.clear();
         indices.clear();
@@ -147,6 +152,7 @@ frame_look map_look() {
     look.lighting = false;
     look.ground_grid = false;
     look.nearest_texels = true;
+    look.texels_only = true;
     return look;
 }
 
@@ -154,6 +160,7 @@ frame_look view_look() {
     frame_look look;
     look.textured = true;
     look.lighting = false;
+    look.texels_only = true;
     return look;
 }
 
@@ -287,6 +294,37 @@ template <class Draw> auto out_of_memory_is_an_error(const Draw& draw) -> declty
 }
 
 } // namespace
+
+void warm_up_pictures(offscreen_gl& gl, picture_view view) {
+    if (!gl.use_framebuffer(16, 16)) return;
+    // A texture of the atlas's kind (a power of two on each side, RGBA, as uploaded): the
+    // driver's code for it does not depend on its size.
+    gl_texture texture = gl_texture::generate();
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texture.name());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    const std::vector<std::uint8_t> texels(64 * 64 * 4, 255);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    const std::vector<batch_vertex> vertices = {
+        {0, 0, 0, 0, 0}, {0.5f, 0, 1, 0, 0}, {0, 0.5f, 0, 0, 1}};
+    const std::vector<std::uint32_t> indices = {0, 1, 2, 0, 2, 1};
+    const frame_scene scene{texture.name(), [&] {
+        glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+        draw_vertices(vertices, indices);
+        glPopClientAttrib();
+    }};
+    if (view == picture_view::map) {
+        map_frame frame;
+        frame.width = frame.height = 16;
+        frame.scale = 1;
+        const parallel_view parallel = frame.view(0, 0, 16, 16);
+        (void)draw_picture_frame({}, 16, 16, map_look(), scene, &parallel, false);
+    } else {
+        view_picture_options o;
+        (void)draw_picture_frame(o.camera, 16, 16, view_look(), scene, nullptr, false);
+    }
+}
 
 result<rgba_picture> render_map_picture(const scene_model& model,
                                         const map_picture_options& options) {

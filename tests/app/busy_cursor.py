@@ -19,7 +19,8 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from xvfb import start_xvfb  # noqa: E402
-from viewer_harness import BUILT, LBA1_LIST, Failure, check, stop_processes  # noqa: E402
+from viewer_harness import (BUILT, LBA1_LIST, MAIN_WINDOW, QUIET_ARGS, Failure, check,  # noqa: E402
+                            private_state, stop_processes)
 
 
 class XFixesCursorImage(ctypes.Structure):
@@ -68,10 +69,10 @@ def main():
     work = tempfile.mkdtemp(prefix="brickvane-cursor-")
     os.symlink(os.path.join(os.path.abspath(args.demo), "data"), os.path.join(work, "data"))
     xvfb, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display)
+    env = private_state(dict(os.environ, DISPLAY=display), os.path.join(work, "state"))
     env.setdefault("LP_NUM_THREADS", "2")
     trace = []
-    viewer = subprocess.Popen(["stdbuf", "-oL", os.path.abspath(args.viewer)], cwd=work,
+    viewer = subprocess.Popen(["stdbuf", "-oL", os.path.abspath(args.viewer)] + QUIET_ARGS, cwd=work,
                               env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     threading.Thread(target=lambda: [trace.append(l.decode("latin-1"))
                                      for l in viewer.stdout], daemon=True).start()
@@ -94,8 +95,8 @@ def main():
 
     try:
         wait(lambda: builds() >= 2 and run("xdotool", "search", "--onlyvisible", "--name",
-                                           "^Brickvane$").strip(), 120, "the first scene")
-        window = run("xdotool", "search", "--onlyvisible", "--name", "^Brickvane$").split()[0]
+                                           MAIN_WINDOW).strip(), 120, "the first scene")
+        window = run("xdotool", "search", "--onlyvisible", "--name", MAIN_WINDOW).split()[0]
         geometry = run("xdotool", "getwindowgeometry", window)
         x0, y0 = [int(v) for v in
                   geometry.split("Position: ")[1].split()[0].split(",")]

@@ -49,6 +49,14 @@ endforeach()
 list(APPEND expected share/icons/hicolor/scalable/apps/brickvane.svg
      share/man/man1/brickvane-demo-data.1.gz share/man/man1/brickvane-export.1.gz
      share/man/man1/brickvane.1.gz)
+# three.js for the web sites brickvane-export makes.
+foreach(file LICENSE build/three.core.js build/three.module.js
+             examples/jsm/controls/OrbitControls.js examples/jsm/libs/meshopt_decoder.module.js
+             examples/jsm/loaders/GLTFLoader.js examples/jsm/utils/BufferGeometryUtils.js
+             examples/jsm/utils/SkeletonUtils.js)
+  list(APPEND expected share/brickvane/three/${file})
+endforeach()
+list(SORT expected)
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed files: ${installed}; expected ${expected}")
 endif()

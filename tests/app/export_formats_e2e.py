@@ -18,8 +18,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from xvfb import start_xvfb  # noqa: E402
-from viewer_harness import (BUILT, EXPORT_BUTTON, EXPORT_FORMAT_CHOICE, LEFT_VIEW, Failure,  # noqa: E402
-                            check, modal_boxes)
+from viewer_harness import (BUILT, EXPORT_BUTTON, EXPORT_FORMAT_CHOICE, LEFT_VIEW,  # noqa: E402
+                            MAIN_WINDOW, QUIET_ARGS, Failure, check, modal_boxes, private_state)
 
 # The choice's entries in order, the files each writes for LBA1 line 1, and the batch
 # exporter's options that write the same files.
@@ -91,15 +91,15 @@ def main():
     try:
         xvfb, display = start_xvfb()
         procs.append(xvfb)
-        env = dict(os.environ, DISPLAY=display)
+        env = private_state(dict(os.environ, DISPLAY=display), os.path.join(work, "state"))
         env.setdefault("LP_NUM_THREADS", "2")
         trace_path = os.path.join(work, "trace.txt")
         with open(trace_path, "wb") as trace, open(os.path.join(work, "errors.txt"), "wb") as err:
-            viewer = subprocess.Popen(["stdbuf", "-oL", args.viewer], cwd=work, env=env,
+            viewer = subprocess.Popen(["stdbuf", "-oL", args.viewer] + QUIET_ARGS, cwd=work, env=env,
                                       stdout=trace, stderr=err)
         procs.append(viewer)
         window = wait_for(viewer, lambda: (run(env, "xdotool", "search", "--onlyvisible",
-                                                "--name", "^Brickvane$",
+                                                "--name", MAIN_WINDOW,
                                                 check_rc=False).split() or [None])[0],
                           60, "the main window")
         ox, oy, width, height = geometry(env, window)
@@ -140,9 +140,10 @@ def main():
         label = run(env, "convert", shot, "-crop", "%dx%d+%d+%d" % (
             EXPORT_FORMAT_CHOICE[2], EXPORT_FORMAT_CHOICE[3], EXPORT_FORMAT_CHOICE[0],
             EXPORT_FORMAT_CHOICE[1]), "-format", "%k", "info:")
-        check(int(label) > 2, "the format choice is drawn in the bottom margin")
+        check(int(label) > 2, "the format choice is drawn above the export button")
 
         reference = os.path.join(work, "reference")
+        button_pictures = []
         for index, (name, extensions, options) in enumerate(FORMATS):
             if index > 0:
                 # Open the choice's menu, wait for it to be mapped, step down to the next
@@ -150,10 +151,23 @@ def main():
                 # not (or still) there would land elsewhere on a busy machine.
                 shown = visible_windows(env)
                 run(env, "xdotool", "mousemove", str(cx), str(cy), "click", "1")
-                wait_for(viewer, lambda: visible_windows(env) - shown, 30, "the format menu")
+                menu = wait_for(viewer, lambda: visible_windows(env) - shown, 30,
+                                "the format menu")
+                mx, my, mw, mh = geometry(env, sorted(menu)[0])
+                check(ox <= mx and oy <= my and mx + mw <= ox + width and
+                      my + mh <= oy + height,
+                      "the format menu (%dx%d+%d+%d) opens inside the window" % (mw, mh, mx, my))
                 run(env, "xdotool", "key", "Down", "Return")
                 wait_for(viewer, lambda: not (visible_windows(env) - shown), 30,
                          "the format menu to close")
+            # The button says what it writes: its label changes with every format.
+            button = os.path.join(args.artifacts, "export-button-%s.png" % name)
+            time.sleep(0.3)
+            run(env, "import", "-window", window, "-crop", "160x30+%d+%d" % (
+                EXPORT_BUTTON[0] - 80, EXPORT_BUTTON[1] - 15), "+repage", button)
+            check(all(same_rgb(env, button, other) > 0 for other in button_pictures),
+                  "the button's label for %s is its own" % name)
+            button_pictures.append(button)
             before = set(os.listdir(work))
             run(env, "xdotool", "mousemove", str(ox + EXPORT_BUTTON[0]),
                 str(oy + EXPORT_BUTTON[1]), "click", "1")

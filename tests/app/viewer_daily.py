@@ -23,12 +23,13 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from xvfb import start_xvfb  # noqa: E402
 from viewer_harness import (BUILT, EXPORT_BUTTON, LBA1_LIST, LBA2_LIST, LEFT_VIEW,  # noqa: E402
-                            LIGHT_BUTTON, RIGHT_VIEW, STATUS_LINE, Failure, check, contains_image,
+                            LIGHT_BUTTON, MAIN_WINDOW, QUIET_ARGS, RIGHT_VIEW, STATUS_LINE,
+                            Failure, Quiet, check, contains_image, private_state,
                             find_windows, modal_boxes, probe_label, screenshot_window,
                             highlighted_rows, split_name_lines, stop_processes, wait_until,
                             window_geometry, x_run)
 
-MAIN = "^Brickvane$"
+MAIN = MAIN_WINDOW
 DASH = "\u2014"
 
 
@@ -46,10 +47,11 @@ def grouped(n):
 class Viewer:
     """The viewer in `cwd` with `viewer_args`, on its own X server."""
 
-    def __init__(self, args, case, cwd, viewer_args=(), screen="1920x1200x24"):
+    def __init__(self, args, case, cwd, viewer_args=(), screen="1920x1200x24", state=None):
         self.args, self.case, self.cwd = args, case, cwd
         self.procs, self.shots = [], 0
         self.logs = tempfile.mkdtemp(prefix="brickvane-daily-logs-")
+        self.quiet = Quiet(lambda text: self.trace().count(text))
         self.trace_path = os.path.join(self.logs, "trace.txt")
         self.errors_path = os.path.join(self.logs, "errors.txt")
         try:
@@ -57,8 +59,10 @@ class Viewer:
             self.procs.append(xvfb)
             self.env = dict(os.environ, DISPLAY=display)
             self.env.setdefault("LP_NUM_THREADS", "2")
+            private_state(self.env, state or os.path.join(self.logs, "state"))
             with open(self.trace_path, "wb") as trace, open(self.errors_path, "wb") as errors:
-                self.proc = subprocess.Popen(["stdbuf", "-oL", args.viewer] + list(viewer_args),
+                self.proc = subprocess.Popen(["stdbuf", "-oL", args.viewer] + QUIET_ARGS +
+                                             list(viewer_args),
                                              cwd=cwd, env=self.env, stdout=trace, stderr=errors)
             self.procs.append(self.proc)
             self.wait(self.main_window, 60, "the main window")
@@ -91,9 +95,9 @@ class Viewer:
     def frames(self):
         return self.trace().count("end of rendering")
 
-    def settle(self, frames=6):
-        start = self.frames()
-        self.wait(lambda: self.frames() >= start + frames, 60, "a few more frames")
+    def settle(self):
+        """Waits until the viewer has drawn what the last action asked for."""
+        self.quiet.wait(60, alive=self.problem)
 
     def wait_builds(self, count, timeout=120):
         self.wait(lambda: self.builds() >= count, timeout, "%d scene builds" % count)
@@ -114,20 +118,25 @@ class Viewer:
     # --- input ------------------------------------------------------------------------------
     def move(self, x, y):
         gx, gy, _, _ = self.geometry()
+        self.quiet.mark()
         x_run(self.env, "xdotool", "mousemove", str(gx + x), str(gy + y))
 
     def click(self, x, y, button=1):
         self.move(x, y)
+        self.quiet.mark()
         x_run(self.env, "xdotool", "click", str(button))
 
     def key(self, *names):
+        self.quiet.mark()
         x_run(self.env, "xdotool", "key", "--delay", "40", *names)
 
     def type(self, text):
+        self.quiet.mark()
         x_run(self.env, "xdotool", "type", "--delay", "60", text)
 
     def resize(self, w, h):
         window = self.wait(self.main_window, 30, "the main window")
+        self.quiet.mark()
         x_run(self.env, "xdotool", "windowsize", window, str(w), str(h))
         self.wait(lambda: (self.geometry()[2:] == (w, h)), 30, "the window at %dx%d" % (w, h))
 
@@ -411,14 +420,19 @@ def case_status(args):
                            grouped(triangles), left_out[0])
         check(bool(v.status_shows(text)), "the status line says " + text)
 
-        # A scene that cannot be loaded: the status line says why, as standard error does.
+        # A scene that cannot be loaded: the status line names its line and name, and says
+        # why, as standard error does.
         v.click(LBA2_LIST[0] + 60, lines.y(LBA2_LIST, 1))
         message = v.wait(lambda: re.findall(r"^Brickvane: cannot show scene 1 of LBA2: .*$",
                                             v.errors(), re.M), 60, "the load error")[0]
         v.settle()
+        reason = message.split(": ", 2)[2]
+        check("LBA_BKG.HQR" in reason, "the message names the missing archive")
+        # LBA2 has no archives at all: the status line says how to get data, then why.
+        status = ("LBA2 line 1: %s %s no game data: pass --data DIR, or make the demo set with "
+                  "brickvane-demo-data; cannot be shown: %s" % (ws.names("lba2")[0], DASH, reason))
         # The line is cut at the window's edge: look for its start, up to a word's end.
-        shown = message[:message.rfind(" ", 0, 80)]
-        check("LBA_BKG.HQR" in shown, "the start of the message names the missing archive")
+        shown = status[:status.rfind(" ", 0, 125)]
         check(bool(v.status_shows(shown)), "the status line shows the failure: " + shown)
 
         # ... until the next scene loads.
@@ -523,6 +537,7 @@ def case_wheel(args):
 
         def notches(button, count, label):
             wheels = v.trace().count("wheel ")
+            v.quiet.mark()
             for _ in range(count):
                 x_run(v.env, "xdotool", "click", str(button))
             v.wait(lambda: v.trace().count("wheel ") >= wheels + count, 30, "the wheel events")
@@ -592,10 +607,11 @@ def case_data(args):
               v.shows_text(v.crop(shot, LBA2_LIST, "lba2"), "Scene 14", "list"),
               "both lists show placeholder names")
         message = re.findall(r"^Brickvane: cannot show scene 0 of LBA1: .*$", errors, re.M)[0]
-        shown = message[:message.rfind(" ", 0, 80)]
-        check("nowhere/data//map//lba1//LBA_BRK.HQR" in shown,
+        check("nowhere/data//map//lba1//LBA_BRK.HQR" in message,
               "the message names the missing archive")
-        check(bool(v.status_shows(shown)), "the status line says which file is missing")
+        hint = "LBA1 line 1: Scene 1 %s no game data: pass --data DIR, or make the demo set" % DASH
+        check(bool(v.status_shows(hint)),
+              "the status line says how to get data: " + hint)
     finally:
         v.close()
         shutil.rmtree(cwd, ignore_errors=True)

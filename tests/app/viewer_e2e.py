@@ -16,23 +16,26 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from viewer_driver import Viewer  # noqa: E402
+from viewer_driver import MAIN_WINDOW, Viewer  # noqa: E402
 from viewer_harness import (ABOUT_BUTTON, BUILT, EXPORT_BUTTON, LBA1_LIST, LBA2_LIST,  # noqa: E402
-                            LEFT_VIEW, LIGHT_BUTTON, RIGHT_VIEW, Failure, check,
-                            highlighted_rows)
+                            LEFT_VIEW, LIGHT_BUTTON, RIGHT_VIEW, Failure, check, contains_image,
+                            highlighted_rows, probe_label)
 
 
 class Session(Viewer):
     """The viewer in a fresh working directory that links to the demo data set (or, for
     LBA1 without its archives, holds only LBA1's names)."""
 
-    def __init__(self, args, case, env_extra=None, lba1_archives=True):
+    def __init__(self, args, case, env_extra=None, lba1_archives=True, data=None,
+                 viewer_args=None):
         self.args = args
         self.case = case
         self.work = tempfile.mkdtemp(prefix="brickvane-e2e-")
         demo_maps = os.path.join(args.demo, "data", "map")
         try:
-            if lba1_archives:
+            if data is not None:
+                os.symlink(os.path.join(data, "data"), os.path.join(self.work, "data"))
+            elif lba1_archives:
                 os.symlink(os.path.join(args.demo, "data"), os.path.join(self.work, "data"))
             else:
                 maps = os.path.join(self.work, "data", "map")
@@ -41,7 +44,7 @@ class Session(Viewer):
                             os.path.join(maps, "lba1", "names.txt"))
                 os.symlink(os.path.join(demo_maps, "lba2"), os.path.join(maps, "lba2"))
             Viewer.__init__(self, args.viewer, self.work, env_extra=env_extra, timeout=60,
-                            artifacts=args.artifacts, tag=case)
+                            artifacts=args.artifacts, tag=case, args=viewer_args)
         except BaseException:
             shutil.rmtree(self.work, ignore_errors=True)
             raise
@@ -54,6 +57,19 @@ class Session(Viewer):
                                                                     self.origin[1] + y),
                           "+repage", "-depth", "8", "txt:-")
         return highlighted_rows(column, y)
+
+    def status_shows(self, text, timeout=30):
+        """Waits until the status line shows `text`, as the label probe draws it."""
+        probe = os.path.join(self.work, "status-probe.png")
+        probe_label(self.env, self.args.probe, text, probe)
+
+        def shown():
+            strip = self.crop(self.shot("status"), (0, 670, 1000, 30), "strip")
+            return contains_image(self.env, strip, probe)
+        try:
+            return self.wait_for(shown, timeout, "the status line to show %r" % text)
+        except Failure:
+            return False
 
     def close(self):
         Viewer.close(self)
@@ -116,7 +132,9 @@ def looks_lit_untextured(s, image):
 # --- cases ----------------------------------------------------------------------------------
 def case_window(s):
     s.wait_builds(2)
-    check(s.main_title().strip() == "Brickvane", "the window is titled Brickvane")
+    title = s.main_title().strip()
+    check(title.startswith("Brickvane \u2014 LBA1 line 1: "),
+          "the window's title names the scene: %s" % title)
     check(tuple(s.main_geometry()[2:]) == (1000, 700), "the window is 1000x700")
     trace = s.trace()
     check(trace.startswith("drawing a frame\n"), "the trace starts with the first draw")
@@ -250,8 +268,9 @@ def time_largest_scene(s, layout):
     start = time.time()
     s.click(rect[0] + 60, int(round(y)))
     s.wait_for(lambda: s.builds() >= builds + 2, 300, "the largest scene")
-    frames = s.frames()
-    s.wait_for(lambda: s.frames() >= frames + 2, 60, "its first frames")
+    # The second build's frame ends with its "end of rendering".
+    s.wait_for(lambda: s.trace().rfind("end of rendering") > s.trace().rfind(BUILT), 60,
+               "its first frames")
     elapsed = time.time() - start
     rows = s.selected_rows(s.shot("largest-selected"), rect)
     check(bool(rows) and abs(band_centre(rows) - y) <= 3, "line %d is selected" % line)
@@ -376,6 +395,368 @@ def case_missing_archives(s):
     check(s.errors().count("cannot show") == 1, "no further load errors")
 
 
+# --- exploring a scene ----------------------------------------------------------------------
+YELLOW = "(r>0.9 && g>0.7 && b<0.35) ? 1 : 0"  # the pick's outline
+
+
+def process_cpu_seconds(pid):
+    """User and system time of a process, from /proc/PID/stat."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def choose_largest(s):
+    """Scrolls the LBA2 list to the largest demo scene (--largest-line) and chooses it."""
+    game, line = s.args.largest_line.split(":")
+    rect = LBA1_LIST if game == "1" else LBA2_LIST
+    layout = measure_lines(s)
+    select_line(s, rect, 12, layout)
+    before = band_centre(s.selected_rows(s.shot("wheel-before"), rect))
+    s.move(rect[0] + 60, rect[1] + 100)
+    s.run("xdotool", "click", "5")
+    s.settle()
+    step = before - band_centre(s.selected_rows(s.shot("wheel-after"), rect))
+    target = list_line_y(rect, layout, int(line))
+    steps = max(0, int((target - (rect[1] + rect[3] / 2)) // step))
+    for _ in range(steps - 1):
+        s.run("xdotool", "click", "5")
+    s.settle()
+    builds = s.builds()
+    s.click(rect[0] + 60, int(round(target - steps * step)))
+    s.wait_builds(builds + 2)
+    check(s.main_title().strip().startswith("Brickvane \u2014 LBA%s line %s: " % (game, line)),
+          "the title names the largest scene")
+
+
+def case_keys(s):
+    s.wait_builds(2)
+    # A focused list, no search running: Escape does nothing.
+    s.click(LBA1_LIST[0] + 60, LBA1_LIST[1] + 10)
+    s.wait_builds(4)
+    for _ in range(3):
+        s.key("Escape")
+    s.settle()
+    time.sleep(1)
+    check(s.alive(), "Escape in a focused list leaves the viewer running")
+    # Escape with the pointer (and the focus) in a view: nothing either.
+    s.move(LEFT_VIEW[0] + 200, LEFT_VIEW[1] + 200)
+    s.settle()
+    s.key("Escape")
+    time.sleep(1)
+    check(s.alive(), "Escape in a view leaves the viewer running")
+    s.key("ctrl+q")
+    deadline = time.time() + 30
+    while s.alive() and time.time() < deadline:
+        time.sleep(0.1)
+    check(not s.alive() and s.proc.returncode == 0, "Ctrl+Q ends the viewer with status 0 (%s)"
+          % s.proc.returncode)
+
+
+# Every control, by its centre in the window, and what its tooltip is about.
+CONTROLS = [("PRSP", (450, 175)), ("ZNIT", (500, 175)), ("AZMT", (550, 175)),
+            ("Light/Shadow", LIGHT_BUTTON), ("Levels", (525, 310)), ("format", (500, 335)),
+            ("Export", EXPORT_BUTTON), ("Help/About", ABOUT_BUTTON),
+            ("LBA1 list", (LBA1_LIST[0] + 200, LBA1_LIST[1] + 100)),
+            ("LBA2 list", (LBA2_LIST[0] + 200, LBA2_LIST[1] + 100))]
+
+
+def case_tooltips(s):
+    s.wait_builds(2)
+    for name, (x, y) in CONTROLS:
+        # Away first, so that each control's tooltip comes up anew.
+        s.move(LEFT_VIEW[0] + 200, LEFT_VIEW[1] + 200)
+        s.settle()
+        before = set(s.run("xdotool", "search", "--onlyvisible", "--name", ".*",
+                           check_rc=False).split())
+        s.move(x, y)
+        tip = s.wait_for(lambda: set(s.run("xdotool", "search", "--onlyvisible", "--name",
+                                           ".*", check_rc=False).split()) - before, 30,
+                         "the tooltip of %s" % name)
+        check(bool(tip), "%s has a tooltip" % name)
+    s.shot("tooltip")
+
+
+def page_down(s, times):
+    for _ in range(times):
+        s.key("Next")
+    s.settle()
+
+
+def case_cutaway(s):
+    s.wait_builds(2)
+    layout = measure_lines(s)
+    select_line(s, LBA1_LIST, 3, layout)
+    s.move(LEFT_VIEW[0] + 200, LEFT_VIEW[1] + 200)
+    s.settle()
+    full_left, full_right = s.views("all-levels")
+    s.move(LEFT_VIEW[0] + 200, LEFT_VIEW[1] + 200)
+    frames = s.frames()
+    builds = s.builds()
+    page_down(s, 22)  # levels 0-2
+    check(s.frames() >= frames + 2, "Page Down draws both views")
+    cut_left, cut_right = s.views("levels-0-2")
+    check(s.differing(full_left, cut_left) > 1000 and s.differing(full_right, cut_right) > 1000,
+          "Page Down changes the picture of both views")
+    check(s.builds() == builds, "the cut-away rebuilds nothing")
+    check(s.status_shows("levels 0\u20132 of 24"), "the status line says which levels show")
+    before = set(os.listdir(s.work))
+    s.click(*EXPORT_BUTTON)
+    box = s.wait_for(s.modal_box, 60, "the export message")
+    s.close_modal(box, 30, "the export message to close")
+    made = sorted(set(os.listdir(s.work)) - before)
+    check(len(made) == 3, "the export after Page Down writes three files: %s" % made)
+    obj = [m for m in made if m.endswith(".obj")][0]
+    with open(os.path.join(s.work, obj), "rb") as f:
+        faces = sum(1 for line in f if line.startswith(b"f "))
+
+    # The cells at levels 0-2, counted from the exporter's own full export's vertices.
+    reference = os.path.join(s.work, "reference")
+    subprocess.run([s.args.export_tool, "--root", s.work, "--out", reference, "lba1", "3"],
+                   check=True, capture_output=True)
+    low, high = 0, 0
+    with open(os.path.join(reference, obj), "rb") as f:
+        vertices = [float(line.split()[2]) for line in f if line.startswith(b"v ")]
+    # Triangles of the whole scene, three vertices each in order. Levels are 0.5 high and no
+    # shape has a bottom face: a triangle of levels 0-2 lies at or below 1.5 on average, one
+    # of a higher level above it.
+    for i in range(0, len(vertices) - 2, 3):
+        if sum(vertices[i:i + 3]) / 3 <= 1.5 + 1e-9:
+            low += 1
+        else:
+            high += 1
+    check(faces == low and high > 0,
+          "the export holds the triangles of levels 0-2 only (%d of %d)" % (faces, low + high))
+    levels = os.path.join(s.work, "levels")
+    subprocess.run([s.args.export_tool, "--root", s.work, "--out", levels, "--levels", "0-2",
+                    "lba1", "3"], check=True, capture_output=True)
+    for name in made:
+        check(filecmp.cmp(os.path.join(s.work, name), os.path.join(levels, name),
+                          shallow=False),
+              "%s is the exporter's --levels 0-2 file" % name)
+    # Back in the view (it takes the keys again) at the same place, so that the same cell is
+    # outlined as in the first picture.
+    s.move(LEFT_VIEW[0] + 100, LEFT_VIEW[1] + 100)
+    s.move(LEFT_VIEW[0] + 200, LEFT_VIEW[1] + 200)
+    s.settle()
+    for _ in range(22):
+        s.key("Prior")
+    s.settle()
+    back_left, back_right = s.views("all-again")
+    check(s.differing(full_left, back_left) == 0 and s.differing(full_right, back_right) == 0,
+          "Page Up to level 24 gives the full picture back")
+
+
+def pick_positions(args, data):
+    """Where the hand-built scene's cells land, by camera: {camera: {(x, z, level): (c, r)}}."""
+    out = subprocess.run([args.pick_data, data], check=True, capture_output=True,
+                         text=True).stdout
+    places = {}
+    for line in out.splitlines():
+        words = line.split()
+        if words[1] == "ground":
+            places.setdefault(words[0], {})["ground"] = (int(words[2]), int(words[3]))
+        else:
+            places.setdefault(words[0], {})[tuple(map(int, words[1:4]))] = (int(words[4]),
+                                                                           int(words[5]))
+    return places
+
+
+def case_pick(s):
+    s.wait_builds(2)
+    places = s.places
+    start = places["start"]
+
+    def point(view, at):
+        s.move(view[0] + at[0], view[1] + at[1])
+        s.settle()
+
+    def names(text, what):
+        check(s.status_shows(text), "%s: the status line says %r" % (what, text))
+
+    # Over empty ground: no outline anywhere.
+    point(LEFT_VIEW, start["ground"])
+    left, right = s.views("ground")
+    check(s.mean(left, YELLOW) == 0 and s.mean(right, YELLOW) == 0,
+          "over empty ground nothing is outlined")
+    # The top of the stack, in either view.
+    point(LEFT_VIEW, start[(28, 28, 2)])
+    names("x 28, z 28, level 2: layout 1, brick 0 (LBA_BRK.HQR entry 0, atlas 0), full block, "
+          "attribute 0x10", "the stack's top in the left view")
+    left, right = s.views("stack-top")
+    check(s.mean(left, YELLOW) > 0 and s.mean(right, YELLOW) > 0,
+          "the picked cell is outlined in both views")
+    point(RIGHT_VIEW, start[(36, 34, 0)])
+    names("x 36, z 34, level 0: layout 2, brick 1", "a single block in the right view")
+    # Where level 1's top lies, level 2 stands in front of it; cut level 2 away and it is
+    # level 1 that shows there.
+    point(LEFT_VIEW, start[(28, 28, 1)])
+    names("x 28, z 28, level 2:", "in front of level 1's top")
+    page_down(s, 23)
+    point(LEFT_VIEW, start[(28, 28, 1)])
+    names("x 28, z 28, level 1:", "after cutting level 2 away")
+    names("levels 0\u20131 of 24", "the cut-away")
+    for _ in range(23):
+        s.key("Prior")
+    s.settle()
+    # F frames the scene: a camera move; the cells are where that camera puts them.
+    s.key("f")
+    s.settle()
+    framed = places["framed"]
+    point(LEFT_VIEW, framed[(30, 38, 0)])
+    names("x 30, z 38, level 0: layout 3, brick 2", "after F, the block at (30, 38)")
+    # A click without a drag pins the cell: it stays named and outlined when the pointer
+    # goes elsewhere.
+    s.click(LEFT_VIEW[0] + framed[(36, 34, 0)][0], LEFT_VIEW[1] + framed[(36, 34, 0)][1])
+    s.settle()
+    s.move(LBA1_LIST[0] + 100, LBA1_LIST[1] + 100)
+    s.settle()
+    names("Pinned: x 36, z 34, level 0", "a pinned cell after the pointer left")
+    left, right = s.views("pinned")
+    check(s.mean(left, YELLOW) > 0 and s.mean(right, YELLOW) > 0,
+          "the pinned cell stays outlined in both views")
+    # Home: the start camera again, and its pixels name the same cells as before.
+    s.move(LEFT_VIEW[0] + 5, LEFT_VIEW[1] + 5)
+    s.key("Home")
+    s.settle()
+    s.click(LEFT_VIEW[0] + start["ground"][0], LEFT_VIEW[1] + start["ground"][1])
+    s.settle()
+    point(LEFT_VIEW, start[(28, 28, 2)])
+    names("x 28, z 28, level 2:", "after Home, the stack's top where it was at start")
+
+
+def border_pixels(s, image):
+    """How many pixels of the view's outermost ring show the scene: neither the black
+    background nor the ground grid's blue-grey."""
+    w, h = LEFT_VIEW[2], LEFT_VIEW[3]
+    ring = image[:-4] + "-ring.png"
+    s.run("convert", image, "-fill", "black", "-draw", "rectangle 2,2 %d,%d" % (w - 3, h - 3),
+          ring)
+    scene = "((r+g+b) > 0.05 && !(abs(r-0.2)<0.05 && abs(g-0.2)<0.05 && abs(b-0.3)<0.05)) ? 1 : 0"
+    return int(round(s.mean(ring, scene) * w * h))
+
+
+def case_frame(s):
+    s.wait_builds(2)
+    choose_largest(s)
+    s.move(LBA2_LIST[0] + 100, LBA2_LIST[1] + 100)
+    s.settle()
+    left, right = s.views("largest-start")
+    start_left = left
+    cut = border_pixels(s, left), border_pixels(s, right)
+    check(min(cut) > 0, "the start camera cuts the largest scene at the views' edges %s" % (cut,))
+    s.move(LEFT_VIEW[0] + 200, LEFT_VIEW[1] + 200)
+    s.settle()
+    s.key("f")
+    s.settle()
+    left, right = s.views("largest-framed")
+    framed = border_pixels(s, left), border_pixels(s, right)
+    check(framed == (0, 0), "after F no part of the scene touches a view's edge %s" % (framed,))
+    check(s.mean(left, "(r+g+b) > 0.05 ? 1 : 0") > 0.2, "and the scene fills the view")
+    s.key("Home")
+    s.settle()
+    # Away from the views, so that no cell is outlined.
+    s.move(LBA2_LIST[0] + 100, LBA2_LIST[1] + 100)
+    s.settle()
+    home, _ = s.views("largest-home")
+    check(s.differing(home, start_left) == 0, "Home gives back the start camera's picture")
+
+
+def idle_cpu(s):
+    """Shows the largest scene, leaves the viewer alone for 10 s and checks what it used."""
+    s.wait_builds(2)
+    choose_largest(s)
+    s.move(LEFT_VIEW[0] + 200, LEFT_VIEW[1] + 200)
+    s.settle()
+    s.move(LBA2_LIST[0] + 100, LBA2_LIST[1] + 100)
+    s.settle()
+    frames = s.frames()
+    used = process_cpu_seconds(s.proc.pid)
+    time.sleep(10)
+    used = process_cpu_seconds(s.proc.pid) - used
+    print("  idle with the largest scene shown (LP_NUM_THREADS=%s): %.1f%% of a core, "
+          "%d frames" % (s.env.get("LP_NUM_THREADS", "default"), used * 10, s.frames() - frames))
+    check(used / 10 <= 0.05, "idle, the viewer uses at most 5%% of a core (%.1f%%)" % (used * 10))
+
+
+def case_idle(s):
+    idle_cpu(s)
+    still, _ = s.views("idle")
+    s.move(LEFT_VIEW[0] + 200, LEFT_VIEW[1] + 200)
+    s.settle()
+    # While the key is held the views draw on and on, each frame a step further; nothing
+    # else happens meanwhile that would make them draw.
+    frames = s.frames()
+    s.run("xdotool", "keydown", "Left")
+    try:
+        s.wait_for(lambda: s.frames() >= frames + 20, 120, "frames while Left is held")
+    finally:
+        s.run("xdotool", "keyup", "Left")
+    s.settle()
+    moved, _ = s.views("held-left")
+    check(s.differing(still, moved) > 1000,
+          "a held arrow key still moves the camera, frame after frame")
+
+
+def case_state(s):
+    s.wait_builds(2)
+    layout = measure_lines(s)
+    select_line(s, LBA2_LIST, 3, layout)
+    s.move(LEFT_VIEW[0] + 200, LEFT_VIEW[1] + 200)
+    s.settle()
+    page_down(s, 4)
+    # Away from the views, so that no cell is outlined.
+    s.move(LBA2_LIST[0] + 100, LBA2_LIST[1] + 100)
+    s.settle()
+    left, _ = s.views("before-restart")
+    s.on_window(MAIN_WINDOW, lambda w: s.run("xdotool", "windowsize", w, "1100", "770"))
+    s.wait_for(lambda: tuple(s.main_geometry()[2:]) == (1100, 770), 30, "the window at 1100x770")
+    s.settle()
+    s.key("ctrl+q")
+    deadline = time.time() + 30
+    while s.alive() and time.time() < deadline:
+        time.sleep(0.1)
+    check(not s.alive(), "Ctrl+Q ends the first run")
+    state_dir = s.env["XDG_STATE_HOME"]
+    with open(os.path.join(state_dir, "brickvane", "state")) as f:
+        text = f.read()
+    check("scene lba2 3" in text and "levels 20" in text, "the state file holds the scene and "
+          "the cut-away:\n" + text)
+
+    again = Session(s.args, s.case + "-again", env_extra={"XDG_STATE_HOME": state_dir})
+    try:
+        again.wait_builds(4)  # scene 0 of LBA1 first, then the scene restored
+        check(again.main_title().strip().startswith("Brickvane \u2014 LBA2 line 3: "),
+              "the restart shows the last scene")
+        check(tuple(again.main_geometry()[2:]) == (1100, 770),
+              "the window has the size it was left at")
+        again.on_window(MAIN_WINDOW, lambda w: again.run("xdotool", "windowsize", w, "1000",
+                                                         "700"))
+        again.wait_for(lambda: tuple(again.main_geometry()[2:]) == (1000, 700), 30,
+                       "the window at 1000x700")
+        again.move(LBA2_LIST[0] + 100, LBA2_LIST[1] + 100)
+        again.settle()
+        restored, _ = again.views("after-restart")
+        check(again.differing(left, restored) == 0,
+              "the restart shows it as it was left, levels 0-20 (%d pixels differ)"
+              % again.differing(left, restored))
+    finally:
+        again.close()
+
+    with open(os.path.join(state_dir, "brickvane", "state"), "wb") as f:
+        f.write(b"\\x00\\xff garbage\\n")
+    broken = Session(s.args, s.case + "-garbage", env_extra={"XDG_STATE_HOME": state_dir})
+    try:
+        broken.wait_builds(2)
+        errors = [l for l in broken.errors().splitlines() if "state file" in l]
+        check(len(errors) == 1 and "ignoring" in errors[0],
+              "a garbage state file is ignored with one line on standard error: %s" % errors)
+        check(broken.main_title().strip().startswith("Brickvane \u2014 LBA1 line 1: "),
+              "and the viewer starts as on a first run")
+    finally:
+        broken.close()
+
+
 CASES = {
     "window": case_window,
     "lists": case_lists,
@@ -383,6 +764,15 @@ CASES = {
     "export": case_export,
     "switching": case_switching,
     "missing_archives": case_missing_archives,
+    "keys": case_keys,
+    "tooltips": case_tooltips,
+    "cutaway": case_cutaway,
+    "pick": case_pick,
+    "frame": case_frame,
+    "idle": case_idle,
+    # The same with as many renderer threads as llvmpipe takes by default on a large machine.
+    "idle_many_threads": idle_cpu,
+    "state": case_state,
 }
 
 
@@ -395,13 +785,23 @@ def main():
     parser.add_argument("--export-tool")
     parser.add_argument("--probe", help="the label probe, to check message box texts")
     parser.add_argument("--largest-line", help="GAME:LINE of the largest demo scene")
+    parser.add_argument("--pick-data", help="writes the hand-built scene of the pick case")
     args = parser.parse_args()
-    for name in ("viewer", "demo", "artifacts", "export_tool", "probe"):
+    for name in ("viewer", "demo", "artifacts", "export_tool", "probe", "pick_data"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     env = {"BRICKVANE_GL_AUDIT": "1"} if args.case == "switching" else None
+    if args.case == "idle_many_threads":
+        env = {"LP_NUM_THREADS": "16"}
+    data = None
+    places = None
+    if args.case == "pick":
+        data = tempfile.mkdtemp(prefix="brickvane-pick-data-")
+        places = pick_positions(args, data)
     try:
-        session = Session(args, args.case, env, lba1_archives=args.case != "missing_archives")
+        session = Session(args, args.case, env, lba1_archives=args.case != "missing_archives",
+                          data=data, viewer_args=[] if args.case == "tooltips" else None)
+        session.places = places
     except Failure as failure:
         print("FAILED: %s" % failure, flush=True)
         return 1
@@ -414,6 +814,8 @@ def main():
         return 1
     finally:
         session.close()
+        if data:
+            shutil.rmtree(data, ignore_errors=True)
     return 0
 
 

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -150,6 +151,60 @@ TEST_F(DemoFormats, GlbFromTheGridIsTheGlbFromTheMeshRecords) {
     }
 }
 
+// Every file of a format's export of one line, by name.
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        files[entry.path().filename().string()] = read_file(entry.path());
+    return files;
+}
+
+TEST_F(DemoFormats, LevelsWriteOnlyTheLevelsShownInEveryFormat) {
+    // LBA1 line 3 has cells above level 2 and below it.
+    auto data = bv::game_data::open(bv::game_id::lba1, root);
+    ASSERT_TRUE(data) << data.error().message;
+    bv::scene_model model;
+    ASSERT_TRUE(bv::rebuild_scene(model, **data, bv::list_line_scene(bv::game_id::lba1, 3), nullptr));
+    const bv::scene_model cut = bv::with_levels(model, bv::level_range{0, 2});
+    ASSERT_LT(cut.triangles.size(), model.triangles.size());
+    ASSERT_GT(cut.triangles.size(), 0u);
+
+    for (const auto& f : bv::export_formats()) {
+        const std::string format(f.name);
+        SCOPED_TRACE(format);
+        const auto export_with = [&](const std::string& tag, std::vector<std::string> extra) {
+            const fs::path out = dir / (format + "-" + tag);
+            std::vector<std::string> args = {"--root", root.string(), "--out", out.string(),
+                                             "--format", format};
+            args.insert(args.end(), extra.begin(), extra.end());
+            args.insert(args.end(), {"lba1", "3"});
+            const auto r = run_export(args, dir);
+            EXPECT_EQ(r.status, 0) << r.err;
+            return files_in(out);
+        };
+        const auto all = export_with("all", {});
+        EXPECT_EQ(export_with("0-24", {"--levels", "0-24"}), all) << "every level is the default";
+        const auto low = export_with("0-2", {"--levels", "0-2"});
+        ASSERT_EQ(low.size(), all.size());
+        bool differs = false;
+        for (const auto& [name, bytes] : low) differs |= all.at(name) != bytes;
+        EXPECT_TRUE(differs) << "levels 0-2 write other files than the whole scene";
+        if (f.format == bv::export_format::png) continue; // drawn, not written from the model
+        // The same files as the scene cut in the program itself, as the viewer writes them.
+        const fs::path own = dir / (format + "-own");
+        fs::create_directories(own);
+        auto written = bv::export_scene_as(f.format, own, name_of(bv::game_id::lba1, 3), cut);
+        ASSERT_TRUE(written) << written.error().message;
+        EXPECT_EQ(files_in(own), low);
+        if (f.format == bv::export_format::obj) {
+            std::size_t faces = 0;
+            for (const auto& [name, bytes] : low)
+                if (name.ends_with(".obj")) faces = lines_of(bytes, "f ").size();
+            EXPECT_EQ(faces, cut.triangles.size());
+        }
+    }
+}
+
 TEST_F(DemoFormats, ValidatorFindsNothingInTheLargestASmallAndTheEmptyScene) {
     if (!web_tools_ready()) return;
     const fs::path large = export_line("glb", "lba2", largest_line);
@@ -225,6 +280,8 @@ TEST_F(DemoFormats, BadFormatsAndRangesAreUsageErrors) {
         {"lba1", "0-3"},                   {"lba1", "130-135"},    {"lba1", "1-"},
         {"lba1", "-"},                     {"lba1", "1-2-3"},      {"--list", "lba3"},
         {"--list", "lba1", "3"},           {"--list"},
+        {"--levels", "3-2", "lba1", "1"},  {"--levels", "0-25", "lba1", "1"},
+        {"--levels", "7", "lba1", "1"},    {"--levels", "a-b", "lba1", "1"},
     };
     for (const auto& args : cases) {
         std::string joined;

@@ -30,7 +30,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from viewer_driver import Viewer  # noqa: E402
-from viewer_harness import (EXPORT_BUTTON, LBA1_LIST, LBA2_LIST, Failure, check,  # noqa: E402
+from viewer_harness import (EXPORT_BUTTON, LBA1_LIST, LBA2_LIST, LEFT_VIEW, Failure, check,  # noqa: E402
                             split_name_lines)
 
 SANITIZER = re.compile(r"ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY: \w+Sanitizer")
@@ -287,7 +287,14 @@ def failure_lines(v, text):
 
 
 def still_drawing(v, what):
-    v.wait_frames(10, v.timeout, "frames " + what)
+    # The views draw only when what they show changes: a cut-away step and back makes each
+    # draw twice.
+    v.move(LEFT_VIEW[0] + 200, LEFT_VIEW[1] + 200)
+    v.settle()
+    for key in ("Next", "Prior"):
+        frames = v.frames()
+        v.key(key)
+        v.wait_for(lambda: v.frames() >= frames + 2, v.timeout, "frames " + what)
     check(v.alive(), "the viewer runs and draws " + what)
 
 

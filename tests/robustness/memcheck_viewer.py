@@ -167,8 +167,8 @@ def main():
         check(len(made) == 3, "the export wrote three files: %s" % sorted(made))
         v.close_modal(box, timeout, "the message to close")
 
-        # Escape closes the main window, and the program ends as a user ends it.
-        v.key_to_main("Escape")
+        # Ctrl+Q closes the main window, and the program ends as a user ends it.
+        v.key_to_main("ctrl+q")
         deadline = time.time() + timeout
         while v.alive() and time.time() < deadline:
             time.sleep(0.5)

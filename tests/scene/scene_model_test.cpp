@@ -142,3 +142,68 @@ TEST(CheckMap, RejectsMapsTheAtlasAndMeshCannotTrust) {
 
 } // namespace
 } // namespace bv
+
+namespace bv {
+namespace {
+
+// A model built by hand: cells at levels 0, 3 and 24, of shapes with 6, 4 and 8 triangles.
+scene_model three_level_model() {
+    test::map_builder b;
+    const auto brick = b.add_brick(test::solid_brick(9));
+    b.put(1, 0, 1, brick, 1);
+    b.put(1, 3, 1, brick, 10);
+    b.put(5, 24, 2, brick, 6);
+    b.put(6, 3, 2, brick, 0); // occupied, draws nothing
+    scene_model model;
+    model.map = std::move(b.map);
+    model.atlas = build_atlas(model.map);
+    scene_mesh mesh = build_mesh(model.map);
+    model.triangles = std::move(mesh.triangles);
+    model.total_bricks = mesh.total_bricks;
+    return model;
+}
+
+TEST(KeepLevels, LeavesOnlyTheCellsOfTheRangeInGridAndMesh) {
+    struct row {
+        level_range levels;
+        std::size_t triangles;
+        int cells;
+    };
+    for (const row& r : {row{{0, 24}, 18, 4}, row{{0, 2}, 6, 1}, row{{0, 3}, 10, 3},
+                         row{{3, 3}, 4, 2}, row{{4, 23}, 0, 0}, row{{24, 24}, 8, 1}}) {
+        scene_model model = three_level_model();
+        keep_levels(model, r.levels);
+        EXPECT_EQ(model.triangles.size(), r.triangles) << r.levels.low << "-" << r.levels.high;
+        EXPECT_EQ(model.total_bricks, r.cells) << r.levels.low << "-" << r.levels.high;
+        // What is left is exactly the mesh of the grid that is left.
+        EXPECT_EQ(model.triangles, build_mesh(model.map).triangles);
+    }
+}
+
+TEST(KeepLevels, AllLevelsKeepTheModelAsItWasAndACopyLeavesTheOriginal) {
+    const scene_model original = three_level_model();
+    scene_model all = three_level_model();
+    keep_levels(all, level_range{});
+    EXPECT_EQ(all.triangles, original.triangles);
+    EXPECT_TRUE(all.map.grid->columns == original.map.grid->columns);
+
+    const scene_model cut = with_levels(original, level_range{0, 2});
+    EXPECT_EQ(cut.triangles.size(), 6u);
+    EXPECT_EQ(cut.atlas, original.atlas);
+    EXPECT_EQ(cut.map.brick_ids, original.map.brick_ids);
+    EXPECT_EQ(original.triangles.size(), 18u);
+    const scene_model whole = with_levels(original, level_range{});
+    EXPECT_EQ(whole.triangles, original.triangles);
+}
+
+TEST(KeepLevels, AModelWithoutMeshCountsItsCellsAgain) {
+    scene_model model = three_level_model();
+    model.triangles.clear();
+    model.without_mesh = true;
+    keep_levels(model, level_range{3, 24});
+    EXPECT_TRUE(model.triangles.empty());
+    EXPECT_EQ(model.total_bricks, 3);
+}
+
+} // namespace
+} // namespace bv

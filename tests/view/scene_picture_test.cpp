@@ -6,9 +6,12 @@
 #include "view/scene_pictures.hpp"
 
 #include "scene/atlas.hpp"
+#include "scene/atlas_layout.hpp"
+#include "scene/lba_map.hpp"
 #include "scene/mesh.hpp"
 #include "tests/export/export_readers.hpp"
 #include "tests/scene/scene_fixture.hpp"
+#include "view/frame_renderer.hpp"
 #include "view/offscreen_gl.hpp"
 
 #include <gmock/gmock.h>
@@ -298,6 +301,64 @@ TEST_F(ScenePictures, EveryCellOfAFullFloorIsDrawnAcrossBatchesBandsAndTiles) {
                                   << at[0] << ", " << at[1];
             }
     EXPECT_EQ(missing, 0);
+}
+
+// A view picture, its mesh made from the grid in batches and its texture refilled from the
+// last picture's, equals the viewer's drawing of the same scene with its own mesh records,
+// vertex buffer and texture, texels blended, from a scene of many bricks down to one of one.
+TEST_F(ScenePictures, ViewPictureEqualsTheViewersDrawingOfTheScene) {
+    struct brick_case {
+        const char* name;
+        int bricks;
+    };
+    const brick_case cases[] = {
+        {"27 tile rows", 27 * tiles_per_row},
+        {"26 tile rows", 26 * tiles_per_row},
+        {"a row and a tile", tiles_per_row + 1},
+        {"one tile", 1},
+    };
+    for (const brick_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::map_builder b;
+        for (int i = 0; i < c.bricks; ++i) {
+            const auto brick = b.add_brick(test::solid_brick(std::uint8_t(1 + (i * 7 + c.bricks) % 250)));
+            b.put(i % grid_width, (i / grid_width) % 3, (i / grid_width) * 3 % grid_width, brick,
+                  std::uint8_t(1 + i % 13));
+        }
+        scene_model model;
+        model.map = std::move(b.map);
+        model.atlas = build_atlas(model.map);
+        model.without_mesh = true;
+        view_picture_options view;
+        view.camera.distance = 50;
+        view.camera.fov = 40;
+        view.camera.elevation = 30;
+        view.camera.target_x = 32;
+        view.camera.target_z = 32;
+        view.width = 400;
+        view.height = 300;
+        view.transparent = true;
+        auto picture = render_view_picture(model, view);
+        ASSERT_TRUE(picture) << picture.error().message;
+
+        scene_model with_mesh;
+        with_mesh.map = std::move(model.map);
+        with_mesh.atlas = std::move(model.atlas);
+        with_mesh.triangles = build_mesh(with_mesh.map).triangles;
+        auto gl = offscreen_gl::for_this_thread();
+        ASSERT_TRUE((*gl)->use_framebuffer(view.width, view.height));
+        auto whole = lba_map::create(with_mesh, {}, nullptr);
+        ASSERT_TRUE(whole) << whole.error().message;
+        init_frame_state();
+        frame_look look;
+        look.lighting = false;
+        draw_frame(view.camera, view.width, view.height, look, whole->get(), nullptr);
+        glFinish();
+        std::vector<std::uint8_t> expected(picture->pixels.size());
+        (*gl)->read_rows(0, view.height, expected.data());
+        whole->reset();
+        EXPECT_TRUE(picture->pixels == expected);
+    }
 }
 
 } // namespace

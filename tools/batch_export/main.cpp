@@ -4,6 +4,7 @@
 // as the viewer's lists do, and the files come from the same export call, so they are the
 // bytes the viewer's export writes.
 #include "tools/batch_export/pictures.hpp"
+#include "tools/batch_export/site_files.hpp"
 
 #include "core/command_line.hpp"
 #include "core/cores.hpp"
@@ -12,6 +13,7 @@
 #include "export/contact_sheet.hpp"
 #include "export/export_formats.hpp"
 #include "export/export_scene.hpp"
+#include "export/glb_compact.hpp"
 #include "export/output_file.hpp"
 #include "export/parallel_parts.hpp"
 #include "map/game.hpp"
@@ -56,8 +58,11 @@ struct options {
     std::vector<int> lines; // ascending, no repeats
     bv::exporter::picture_request picture;
     std::optional<fs::path> sheet; // --sheet: the contact sheet's file
+    std::optional<fs::path> site;  // --site: the web site's directory
+    std::vector<bv::game_id> site_games;
     bool format_given = false;
     std::vector<std::string> picture_options; // the picture options given, to check they apply
+    bv::level_range levels;                   // --levels: only these are written
 };
 
 // The size of a sheet's thumbnail box when none is asked.
@@ -164,15 +169,32 @@ bv::cli::program command(options& o) {
         o.picture.transparent = true;
         return "";
     });
+    const auto levels = [&o](std::string_view v) -> std::string {
+        const std::size_t dash = v.find('-');
+        const auto low = parse_number(v.substr(0, dash));
+        const auto high = dash == std::string_view::npos ? std::nullopt
+                                                          : parse_number(v.substr(dash + 1));
+        if (!low || !high || *low > *high || *high >= bv::grid_levels)
+            return "needs two levels from 0 to " + std::to_string(bv::grid_levels - 1) +
+                   ", the lower first, such as 0-12, not '" + std::string(v) + "'";
+        o.levels = bv::level_range{*low, *high};
+        return "";
+    };
     const auto sheet = [&o](std::string_view v) -> std::string {
         if (v.empty()) return "needs a file name";
         o.sheet = fs::path(std::string(v));
+        return "";
+    };
+    const auto site = [&o](std::string_view v) -> std::string {
+        if (v.empty()) return "needs a directory";
+        o.site = fs::path(std::string(v));
         return "";
     };
     return {
         .name = "brickvane-export",
         .synopsis = {"[--root DIR] [--out DIR] [-j N] [--format FORMAT] GAME LINE...",
                      "[--root DIR] [-j N] --sheet FILE.png GAME [LINE...]",
+                     "[--root DIR] [-j N] --site DIR [GAME...]",
                      "[--root DIR] --list GAME", "--version | --help"},
         .summary = "Writes scenes of the game's list as files named after the scene's line, as "
                    "the\nviewer's \"OBJ Export\" does.\n",
@@ -187,6 +209,10 @@ bv::cli::program command(options& o) {
             {"-j", "N", "scenes exported at once (default: the number of cores)",
              bv::cli::int_value(o.jobs, 1, 1024)},
             {"--format", "FORMAT", "what to write (default: obj; see Formats)", format},
+            {"--levels", "A-B",
+             "only the cells at levels A to B, as the viewer's cut-away shows\n"
+             "them (default: 0-24, every level)",
+             levels},
             {"--view", "VIEW",
              "pictures (--format png, --sheet): map (default), the scene from the\n"
              "direction its bricks are drawn from, framed on its cells, as\n"
@@ -208,6 +234,12 @@ bv::cli::program command(options& o) {
              "a contact sheet of the game's scenes (all, or the LINEs given):\n"
              "each scene's map picture as a thumbnail with its line and name",
              sheet},
+            {"--site", "DIR",
+             "a web site of every scene of the GAMEs (default: both) in DIR:\n"
+             "index.html with the map pictures, a three.js viewer page, and\n"
+             "each scene as a compact GLB; serve it with any web server, such\n"
+             "as python3 -m http.server -d DIR",
+             site},
             {"--list", "GAME",
              "print the game's list on standard output, one line per scene:\n"
              "line, scene number, name, file base name, separated by tabs",
@@ -226,6 +258,20 @@ bv::cli::program command(options& o) {
 std::string take_operands(options& o, const std::vector<std::string_view>& words) {
     if (o.list) {
         if (!words.empty()) return "--list takes no LINE, not '" + std::string(words[0]) + "'";
+        return "";
+    }
+    if (o.site) {
+        if (o.sheet) return "--site and --sheet do not go together";
+        if (o.format_given) return "--site and --format do not go together";
+        if (!o.picture_options.empty())
+            return o.picture_options.front() + " does not go with --site";
+        for (const std::string_view word : words) {
+            const auto game = parse_game(word);
+            if (!game) return "GAME " + game_fault(word);
+            if (std::find(o.site_games.begin(), o.site_games.end(), *game) == o.site_games.end())
+                o.site_games.push_back(*game);
+        }
+        if (o.site_games.empty()) o.site_games = {bv::game_id::lba1, bv::game_id::lba2};
         return "";
     }
     const auto given = [&o](std::string_view option) {
@@ -354,6 +400,7 @@ bool do_line(const options& o, const std::vector<std::string>& names, int line,
             report.done(what + ": " + built.error().message, true);
             return false;
         }
+        bv::keep_levels(model, o.levels);
         bv::result<std::string> done = use(name);
         if (!done) {
             report.done(what + ": " + done.error().message, true);
@@ -516,6 +563,158 @@ int list_scenes(const options& o) {
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
+
+// One above the highest level that holds a cell; 0 for an empty grid.
+int top_level(const bv::map_data& map) {
+    int top = 0;
+    if (!map.grid) return 0;
+    for (const auto& column_row : map.grid->columns)
+        for (const auto& column : column_row)
+            for (int level = int(column.size()); level > top; --level)
+                if (column[std::size_t(level - 1)].brick >= 0) {
+                    top = level;
+                    break;
+                }
+    return top;
+}
+
+// The size of a site's thumbnails: each scene's map picture fitted into this box.
+constexpr int site_thumbnail_side = 256;
+
+// Writes a web site of the games' scenes: scene by scene, each scene's compact GLB and map
+// picture together, then three.js and the pages, the index last. A scene that fails is left
+// out of the pages and counted.
+int make_site(options o) {
+    const fs::path site = *o.site;
+    struct game_run {
+        bv::game_id game;
+        bv::result<std::shared_ptr<const bv::game_data>> data;
+        std::vector<std::string> names;
+    };
+    std::vector<game_run> games;
+    for (const bv::game_id game : o.site_games) {
+        std::error_code ec;
+        const fs::path game_dir = bv::names_path(game, o.root).parent_path().lexically_normal();
+        if (!fs::is_directory(game_dir, ec)) {
+            std::fprintf(stderr,
+                         "brickvane-export: no %s data: '%s' is not a directory (--root names the "
+                         "directory that holds data/)\n",
+                         std::string(bv::game_name(game)).c_str(),
+                         bv::printable_text(game_dir.string()).c_str());
+            return 1;
+        }
+        auto data = bv::game_data::open(game, o.root);
+        if (!data) {
+            std::fprintf(stderr, "brickvane-export: %s: %s\n", std::string(bv::game_name(game)).c_str(),
+                         bv::printable_text(data.error().message).c_str());
+            return 1;
+        }
+        const int count = bv::list_line_count(game);
+        auto names = bv::read_names(bv::names_path(game, o.root), count);
+        if (!names.warning.empty())
+            std::fprintf(stderr, "brickvane-export: warning: %s\n",
+                         bv::printable_text(names.warning).c_str());
+        games.push_back({game, std::move(data), std::move(names.lines)});
+    }
+    const auto three = bv::exporter::three_directory();
+    if (!three) {
+        std::fprintf(stderr, "brickvane-export: %s\n", bv::printable_text(three.error().message).c_str());
+        return 1;
+    }
+    std::error_code ec;
+    for (const auto& g : games) fs::create_directories(site / bv::game_name(g.game), ec);
+    if (ec || !fs::is_directory(site)) {
+        std::fprintf(stderr, "brickvane-export: cannot use '%s' as the site's directory: %s\n",
+                     bv::printable_text(site.string()).c_str(),
+                     ec ? ec.message().c_str() : "it is not a directory");
+        return 1;
+    }
+
+    struct site_task {
+        std::size_t game = 0;
+        int line = 0;
+    };
+    std::vector<site_task> tasks;
+    for (std::size_t g = 0; g < games.size(); ++g)
+        for (int line = 1; line <= bv::list_line_count(games[g].game); ++line)
+            tasks.push_back({g, line});
+    unsigned jobs = o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores();
+    jobs = std::clamp<unsigned>(jobs, 1, unsigned(tasks.size()));
+    bv::export_thread_limit() = std::max(1u, (bv::usable_cores() + jobs - 1) / jobs);
+    if (auto ready = bv::exporter::prepare_pictures(jobs); !ready) {
+        std::fprintf(stderr, "brickvane-export: %s\n", bv::printable_text(ready.error().message).c_str());
+        return 1;
+    }
+
+    bv::exporter::picture_request thumbnail;
+    thumbnail.view = bv::picture_view::map;
+    thumbnail.size = {site_thumbnail_side, site_thumbnail_side, 0};
+    thumbnail.transparent = true;
+    std::vector<std::optional<bv::site_scene>> made(tasks.size());
+    progress report(tasks.size());
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        bv::scene_model model;
+        for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();) {
+            const game_run& g = games[tasks[i].game];
+            const int line = tasks[i].line;
+            options one = o;
+            one.game = g.game;
+            one.format = bv::export_format::png; // the picture needs the whole build
+            do_line(one, g.names, line, g.data, model, report,
+                    [&](const std::string& name) -> bv::result<std::string> {
+                auto glb = bv::glb_compact_file(name, model.map, model.atlas);
+                if (!glb) return glb.error();
+                auto picture = bv::exporter::scene_picture_file(model, thumbnail);
+                if (!picture) return picture.error();
+                const std::string game = std::string(bv::game_name(g.game));
+                const std::string stem = std::to_string(line);
+                const bv::scene_file files[] = {{stem + ".glb", {*glb}}, {stem + ".png", {picture->png}}};
+                if (auto w = bv::write_scene_files(site / game, files); !w) return w.error();
+                bv::site_scene s;
+                s.game = game;
+                s.line = line;
+                s.name = name;
+                s.glb = game + "/" + stem + ".glb";
+                s.glb_download = bv::export_base_name(name) + ".glb";
+                s.glb_bytes = glb->size();
+                s.thumbnail = game + "/" + stem + ".png";
+                s.thumbnail_width = picture->width;
+                s.thumbnail_height = picture->height;
+                s.bricks = model.map.brick_count;
+                s.cells = model.total_bricks;
+                s.triangles = bv::mesh_triangle_count(model.map);
+                s.top_level = top_level(model.map);
+                made[i] = std::move(s);
+                return " -> " + game + "/" + stem + ".glb (" + std::to_string(s.triangles) +
+                       " triangles)";
+            });
+        }
+    };
+    {
+        std::vector<std::jthread> pool;
+        for (unsigned i = 1; i < jobs; ++i) pool.emplace_back(worker);
+        worker();
+    }
+    report.finish();
+
+    std::vector<bv::site_scene> scenes;
+    for (auto& m : made)
+        if (m) scenes.push_back(std::move(*m));
+    auto written = bv::exporter::write_site_library(*three, site);
+    if (written) written = bv::exporter::write_site_pages(site, scenes);
+    if (!written) {
+        std::fprintf(stderr, "brickvane-export: cannot write the site's pages: %s\n",
+                     bv::printable_text(written.error().message).c_str());
+        return 1;
+    }
+    const std::size_t failed = report.failed();
+    std::fprintf(stderr, "brickvane-export: site of %zu of %zu scenes written to '%s'",
+                 scenes.size(), tasks.size(), bv::printable_text((site / "index.html").string()).c_str());
+    if (failed) std::fprintf(stderr, ", %zu failed", failed);
+    std::fputs("\n", stderr);
+    return failed ? 1 : 0;
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -531,6 +730,8 @@ int main(int argc, char** argv) {
     // instead of the signal ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
 
+    if (o.site) return make_site(o);
+
     // Every scene reads this directory: without it, say so once instead of once per scene.
     const fs::path game_dir = bv::names_path(o.game, o.root).parent_path().lexically_normal();
     std::error_code ec;
@@ -542,6 +743,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (o.list) return list_scenes(o);
+    // The offscreen driver takes some tens of ms to open: it opens while the data is read.
+    if (o.format == bv::export_format::png)
+        bv::exporter::start_pictures(std::min(o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores(),
+                                              unsigned(std::max<std::size_t>(o.lines.size(), 1))),
+                                     o.sheet ? bv::picture_view::map : o.picture.view);
 
     // Opened once for the run: every worker reads the same archives. Every scene needs them,
     // so a fault in them (a missing archive, a broken palette) is told once, for the game,

@@ -20,15 +20,27 @@ view_picture_options view_options(int width, int height, bool transparent) {
     return o;
 }
 
+bool started = false;
+
 } // namespace
 
+void start_pictures(unsigned jobs, picture_view view) {
+    if (started) return;
+    started = true;
+    const unsigned cores = usable_cores();
+    jobs = std::max(1u, jobs);
+    // Every context's triangles are set up on the thread that draws, and the threads that
+    // then fill the pixels are the driver's, one set shared by all of the process's
+    // contexts: half the cores the workers leave. Fewer leaves the workers waiting for
+    // pixels; more only has them contend with the workers and one another.
+    offscreen_gl::limit_renderer_threads(std::max(1u, (cores - std::min(cores, jobs)) / 2));
+    offscreen_gl::open_driver_early([view](offscreen_gl& gl) { warm_up_pictures(gl, view); });
+}
+
 result<void> prepare_pictures(unsigned jobs) {
-    // Mesa's software renderer starts a thread per core for every context; with a context
-    // per worker the cores are shared out among them instead.
-    offscreen_gl::limit_renderer_threads(std::max(1u, usable_cores() / std::max(1u, jobs)));
-    auto gl = offscreen_gl::for_this_thread();
-    if (!gl) return gl.error();
-    return {};
+    start_pictures(jobs, picture_view::map);
+    // Each worker makes its context when it first draws, after it has built its first scene.
+    return offscreen_gl::check_driver();
 }
 
 result<picture_file> scene_picture_file(const scene_model& model,

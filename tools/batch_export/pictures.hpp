@@ -21,8 +21,14 @@ struct picture_request {
 /// The size of a view picture when none is asked.
 constexpr int default_view_side = 1024;
 
-/// Readies pictures for `jobs` workers drawing at once, in the calling thread's context
-/// (made here): the error says what is missing and how to get it.
+/// Starts opening the offscreen driver for about `jobs` workers drawing pictures of `view`
+/// at once, on a thread of its own, so that it opens (and readies its code for that look)
+/// while the game's data is read. Optional; the first call of either this or
+/// prepare_pictures fixes how the cores are shared out.
+void start_pictures(unsigned jobs, picture_view view);
+
+/// Readies pictures for `jobs` workers drawing at once (each makes its offscreen context
+/// when it first draws): the error says what is missing and how to get it.
 result<void> prepare_pictures(unsigned jobs);
 
 /// The PNG file of the scene's picture.

@@ -12,6 +12,8 @@ error no_pictures() {
 
 } // namespace
 
+void start_pictures(unsigned, picture_view) {}
+
 result<void> prepare_pictures(unsigned) { return no_pictures(); }
 
 result<picture_file> scene_picture_file(const scene_model&, const picture_request&) {
