@@ -230,19 +230,19 @@ const char* line_name(const Scene_List& list, int line) {
 constexpr double pass_period = 1.0 / 60;
 
 // The title names the scene the views show: "Brickvane — LBA2 line 120: Warm steps".
-void title_scene(int game_number, int line) {
-    const Scene_List& list = game_number == 0 ? *lba1_list : *lba2_list;
+void title_scene(game_id game, int line) {
+    const Scene_List& list = game == game_id::lba1 ? *lba1_list : *lba2_list;
     const char* name = line_name(list, line);
-    std::string title = "Brickvane \u2014 LBA" + std::to_string(game_number + 1) + " line " +
+    std::string title = "Brickvane \u2014 " + std::string(game_label(game)) + " line " +
                         std::to_string(line);
     if (name != nullptr) title += std::string(": ") + name;
     main_window->copy_label(printable_text(title).c_str());
 }
 
-void choose_from_list(Fl_Widget* widget, int game_number) {
+void choose_from_list(Fl_Widget* widget, game_id game) {
     auto* list = static_cast<Scene_List*>(widget);
     const int line = list->value();
-    const auto choice = choose_scene(game_number, line, line_name(*list, line));
+    const auto choice = choose_scene(game, line, line_name(*list, line));
     if (!choice) return;
     apply_scene_choice(*choice, *left_view, *right_view, *camera, selection_serial);
     // One scene is shown, so one line is highlighted: the other list lets go of its own.
@@ -253,12 +253,12 @@ void choose_from_list(Fl_Widget* widget, int game_number) {
     right_view->redraw();
     hovered.reset();
     pinned.reset();
-    title_scene(game_number, line);
+    title_scene(game, line);
 }
 
-void lba1_list_cb(Fl_Widget* widget) { choose_from_list(widget, 0); }
+void lba1_list_cb(Fl_Widget* widget) { choose_from_list(widget, game_id::lba1); }
 
-void lba2_list_cb(Fl_Widget* widget) { choose_from_list(widget, 1); }
+void lba2_list_cb(Fl_Widget* widget) { choose_from_list(widget, game_id::lba2); }
 
 void fill_list(Scene_List* list, game_id game) {
     scene_names names = read_names(names_path(game, options.data_root), list_line_count(game));
@@ -275,10 +275,9 @@ void fill_list(Scene_List* list, game_id game) {
 std::string shown_scene_status() {
     const scene_build* build = scenes.latest();
     if (build == nullptr) return "";
-    const int game_number = game_index(build->game);
-    const Scene_List& list = game_number == 0 ? *lba1_list : *lba2_list;
+    const Scene_List& list = build->game == game_id::lba1 ? *lba1_list : *lba2_list;
     scene_summary s;
-    s.game = game_number;
+    s.game = build->game;
     s.line = scene_list_line(build->game, build->scene);
     const char* name = line_name(list, s.line);
     s.name = name != nullptr ? name : "";
@@ -311,7 +310,8 @@ std::string status_text() {
             searching = list;
     }
     if (searching != nullptr)
-        return search_status(searching == lba1_list ? 0 : 1, searching->finder.text,
+        return search_status(searching == lba1_list ? game_id::lba1 : game_id::lba2,
+                             searching->finder.text,
                              searching->finder.found);
     std::string text;
     const std::optional<picked_cell>& named = pinned ? pinned : hovered;
@@ -492,7 +492,7 @@ void restore_state(bool window_placed) {
     label_export_button();
     set_top_level(state.top_level);
     if (state.scene) {
-        Scene_List* list = state.scene->game == 0 ? lba1_list : lba2_list;
+        Scene_List* list = state.scene->game == game_id::lba1 ? lba1_list : lba2_list;
         if (state.scene->line <= list->size()) {
             list->select(state.scene->line);
             list->middleline(state.scene->line);
@@ -506,7 +506,8 @@ void keep_state() {
     viewer_state state;
     for (const Scene_List* list : {lba1_list, lba2_list})
         if (list->value() > 0)
-            state.scene = viewer_state::scene_line{list == lba1_list ? 0 : 1, list->value()};
+            state.scene = viewer_state::scene_line{
+                list == lba1_list ? game_id::lba1 : game_id::lba2, list->value()};
     state.window = viewer_state::window_place{main_window->x(), main_window->y(),
                                               main_window->w(), main_window->h()};
     state.format = std::string(format_info(chosen_format()).name);
@@ -622,7 +623,7 @@ int run(int argc, char** argv) {
     znit_slider->scrollvalue(int(znit_start), 0, -180, 360);
     azmt_slider->scrollvalue(int(azmt_start), 0, -180, 360);
 
-    title_scene(0, 1);
+    title_scene(game_id::lba1, 1);
     // The toolkit's -geometry places the window itself; otherwise it goes where it was.
     const bool window_placed = std::any_of(
         options.toolkit_args.begin(), options.toolkit_args.end(), [](const char* word) {
@@ -685,8 +686,9 @@ int run(int argc, char** argv) {
                 if (view->input_active) view->redraw();
             drawing = true;
         }
+        // A minimised window draws nothing: its views wait for the expose that shows them.
         for (Render_Window* view : {left_view, right_view})
-            if (view->out_of_date()) {
+            if (view->visible_r() && view->out_of_date()) {
                 view->redraw();
                 drawing = true;
             }

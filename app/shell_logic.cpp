@@ -6,11 +6,11 @@
 
 namespace bv {
 
-std::optional<scene_choice> choose_scene(int game, int line, const char* text) {
+std::optional<scene_choice> choose_scene(game_id game, int line, const char* text) {
     if (line <= 0 || text == nullptr) return std::nullopt;
     scene_choice choice;
-    choice.game = game == 0 ? 0 : 1;
-    choice.scene_index = list_line_scene(game_from_index(game), line);
+    choice.game = game;
+    choice.scene_index = list_line_scene(game, line);
     choice.name = text;
     return choice;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The GL-free half of the application shell: what a list selection writes into the views,
 // one pass of the main loop's camera bookkeeping, and the fixed texts of the message boxes.
+#include "map/game.hpp"
 #include "view/camera_params.hpp"
 
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace bv {
 
 /// The scene a list line stands for.
 struct scene_choice {
-    std::uint8_t game = 0;
+    game_id game = game_id::lba1;
     std::int32_t scene_index = 0;
     std::string name;
 };
@@ -21,7 +22,7 @@ struct scene_choice {
 /// The choice for list line `line` (from 1) of `game`'s list: LBA1 line n is scene n - 1,
 /// LBA2 line n is scene n. No choice when no line is selected (line 0) or the line has no
 /// text (it does not exist).
-std::optional<scene_choice> choose_scene(int game, int line, const char* text);
+std::optional<scene_choice> choose_scene(game_id game, int line, const char* text);
 
 /// Copies `text` into a view's fixed name buffer, cut to fit and always NUL-terminated.
 template <std::size_t N> void copy_scene_name(char (&buffer)[N], std::string_view text) {

@@ -21,9 +21,9 @@ std::string counted(std::size_t n, const char* one, const char* many) {
     return with_thousands(n) + " " + (n == 1 ? one : many);
 }
 
-const char* game_label(int game) { return game == 0 ? "LBA1" : "LBA2"; }
-
 } // namespace
+
+const char* game_label(game_id game) { return game == game_id::lba1 ? "LBA1" : "LBA2"; }
 
 std::string scene_status(const scene_summary& s) {
     std::string text = std::string(game_label(s.game)) + " line " + std::to_string(s.line) +
@@ -54,7 +54,7 @@ std::string build_failure_reason(std::string_view message) {
     return std::string(message);
 }
 
-std::string search_status(int game, std::string_view text, bool found) {
+std::string search_status(game_id game, std::string_view text, bool found) {
     std::string status = std::string("Find in the ") + game_label(game) + " list: \"" +
                          std::string(text) + "\"";
     if (!found) status += " \u2014 no scene name contains it";

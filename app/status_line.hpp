@@ -1,6 +1,8 @@
 #pragma once
 // The texts of the status line under the lists: the scene both views show, a load that
 // failed, or the text being typed to find a scene.
+#include "map/game.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -9,7 +11,7 @@ namespace bv {
 
 /// What the status line says about a built scene.
 struct scene_summary {
-    int game = 0;               // 0 = LBA1, 1 = LBA2
+    game_id game = game_id::lba1;
     int line = 0;               // the scene's line in its game's list, from 1
     std::string name;           // the line's text
     std::size_t bricks = 0;     // distinct bricks
@@ -20,7 +22,7 @@ struct scene_summary {
 
 /// A scene that could not be shown.
 struct scene_failure {
-    int game = 0;
+    game_id game = game_id::lba1;
     int line = 0;
     std::string name;
     std::string reason; // what went wrong, e.g. "data//map//lba2//LBA_BKG.HQR: cannot open ..."
@@ -38,12 +40,15 @@ std::string build_failure_reason(std::string_view message);
 /// 1234567 as "1,234,567".
 std::string with_thousands(std::size_t n);
 
+/// "LBA1" or "LBA2", as the status line and the window's title name a game.
+const char* game_label(game_id game);
+
 /// "LBA2 line 120: Warm steps — 1,238 bricks, 45,496 cells, 272,950 triangles", followed by
 /// "; 274 bricks left out of the atlas" when any were.
 std::string scene_status(const scene_summary& s);
 
 /// While a search is typed: what is searched in which list, and whether it was found.
-std::string search_status(int game, std::string_view text, bool found);
+std::string search_status(game_id game, std::string_view text, bool found);
 
 /// `text` as a widget label shows it: each '@' doubled, so that no part of it is read as a
 /// symbol, and each line feed shown as the list shows it.

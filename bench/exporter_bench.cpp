@@ -295,9 +295,8 @@ void bm_exporter_all(benchmark::State& state, int jobs) {
 
 // `brickvane-export OPTIONS lba2 LINES` with min(cores, 8) jobs, and its peak memory.
 void bm_exporter_format(benchmark::State& state, std::string name,
-                        std::vector<std::string> options, std::string lines) {
-    const int jobs = exporter_parallel_jobs();
-    const fs::path out = export_out() / ("lba2-" + name);
+                        std::vector<std::string> options, std::string lines, int jobs) {
+    const fs::path out = export_out() / ("lba2-" + name + "-j" + std::to_string(jobs));
     long most_rss = 0;
     for (auto _ : state) {
         clear_dir(out);
@@ -382,6 +381,45 @@ void bm_exporter_pair(benchmark::State& state, paired_command picture, paired_co
     }
 }
 
+// The bytes of the files under `dir`.
+std::uintmax_t tree_bytes(const fs::path& dir) {
+    std::uintmax_t bytes = 0;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+        if (e.is_regular_file(ec)) bytes += e.file_size(ec);
+    return bytes;
+}
+
+// Both games' scenes for the web: each game's `--format glb` run, one after the other, or one
+// `--site` run of both, with min(cores, 8) jobs; the bytes written are a counter.
+void bm_exporter_web(benchmark::State& state, bool site) {
+    const int jobs = exporter_parallel_jobs();
+    const fs::path out = export_out() / (site ? "site" : "both-glb");
+    std::uintmax_t bytes = 0;
+    for (auto _ : state) {
+        double seconds = 0;
+        bytes = 0;
+        for (int game = 0; game < (site ? 1 : 2); ++game) {
+            clear_dir(out);
+            // A site takes its games as operands: "--site DIR lba1 lba2".
+            const exporter_run r =
+                site ? run_exporter(out, jobs, 0, {"--site", out.string()}, "lba2")
+                     : run_exporter(out, jobs, game, {"--format", "glb"});
+            bytes += tree_bytes(out);
+            clear_dir(out);
+            if (!r.failure.empty()) {
+                state.SkipWithError(r.failure.c_str());
+                std::fprintf(stderr, "brickvane-bench: %s", r.failure.c_str());
+                return;
+            }
+            seconds += r.seconds;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["jobs"] = jobs;
+    state.counters["bytes"] = double(bytes);
+}
+
 } // namespace
 
 void start_exporter_launcher() {
@@ -437,26 +475,36 @@ void register_exporter_benchmarks() {
         std::vector<std::string> options;
         std::string lines;
         int repetitions;
+        bool one_job_too = false; // a row at -j 1 as well
     };
     static_assert(demo::largest_scene.game == 1, "the runs below are of LBA2");
     const std::string largest =
         std::to_string(scene_list_line(game_id::lba2, demo::largest_scene.scene));
     const format_run runs[] = {
         {"obj", {"--format", "obj"}, "all", env().export_repetitions},
-        {"glb", {"--format", "glb"}, "all", env().export_repetitions},
+        // The indexed OBJ against the GLB: both share the vertices of the same mesh and
+        // deflate the same atlas, so the ratio of the two at -j 1 is the cost of the text.
+        {"glb", {"--format", "glb"}, "all", env().export_repetitions, true},
+        {"obj_indexed", {"--format", "obj-indexed"}, "all", env().export_repetitions, true},
         {"png256", {"--format", "png", "--size", "256x256"}, "all", env().export_repetitions},
         {"png", {"--format", "png"}, "all", env().export_repetitions},
         {"largest_glb", {"--format", "glb"}, largest, 3 * env().export_repetitions},
+        {"largest_glb_compact", {"--format", "glb-compact"}, largest, 3 * env().export_repetitions},
         {"largest_png1024", {"--format", "png", "--size", "1024x1024"}, largest,
          3 * env().export_repetitions},
     };
     for (const format_run& r : runs)
-        benchmark::RegisterBenchmark((std::string("exporter_lba2/") + r.name).c_str(),
-                                     bm_exporter_format, std::string(r.name), r.options, r.lines)
-            ->Unit(benchmark::kSecond)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Repetitions(r.repetitions);
+        for (const int jobs : {parallel, 1}) {
+            if (jobs == 1 && !r.one_job_too && parallel != 1) continue;
+            const std::string group = jobs == parallel ? "exporter_lba2/" : "exporter_lba2_j1/";
+            benchmark::RegisterBenchmark((group + r.name).c_str(), bm_exporter_format,
+                                         std::string(r.name), r.options, r.lines, jobs)
+                ->Unit(benchmark::kSecond)
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Repetitions(r.repetitions);
+            if (parallel == 1) break;
+        }
 
     // The pictures' targets as ratios of paired runs (see bm_exporter_pair): thumbnails of
     // all of LBA2 against its GLB export, and one 1024 x 1024 map picture of the largest
@@ -483,6 +531,14 @@ void register_exporter_benchmarks() {
         ->UseManualTime()
         ->Iterations(1)
         ->Repetitions(3 * env().export_repetitions);
+
+    for (const bool site : {false, true})
+        benchmark::RegisterBenchmark(site ? "exporter_web/site" : "exporter_web/glb",
+                                     bm_exporter_web, site)
+            ->Unit(benchmark::kSecond)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(env().export_repetitions);
 }
 
 void describe_exporter_output() {

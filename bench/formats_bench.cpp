@@ -8,8 +8,9 @@
 #include "export/atlas_png.hpp"
 #include "export/export_formats.hpp"
 #include "export/export_scene.hpp"
+#include "export/glb_compact.hpp"
 #include "export/glb_writer.hpp"
-#include "export/mesh_index.hpp"
+#include "mesh_index.hpp"
 #include "export/obj_indexed_writer.hpp"
 #include "export/obj_writer.hpp"
 #include "export/output_file.hpp"
@@ -43,7 +44,7 @@ std::string base_of(const bench_scene& s) { return "bench-formats-" + s.label; }
 
 void remove_scene(const bench_scene& s) {
     std::error_code ec;
-    for (const char* ext : {".obj", ".mtl", ".tga", ".png", ".glb"})
+    for (const char* ext : {".obj", ".mtl", ".tga", ".png", ".glb", "-compact.glb"})
         std::filesystem::remove(env().scratch / (base_of(s) + ext), ec);
 }
 
@@ -61,7 +62,7 @@ void bm_obj_indexed_mtl_file(benchmark::State& state, bench_scene s) {
     const int rows = atlas_rows_in_use(m.atlas, m.triangles);
     const std::string base = base_of(s);
     for (auto _ : state) {
-        const auto obj = obj_indexed_pieces(base, m.triangles, rows);
+        const auto obj = obj_indexed_pieces(base, build_indexed_mesh(m.map), rows);
         const std::string mtl = mtl_png_text(base + ".png");
         scene_file obj_file{base + ".obj", {}};
         for (const auto& piece : obj)
@@ -247,8 +248,8 @@ void bm_index_hash(benchmark::State& state, bench_scene s) {
 void bm_index_grid(benchmark::State& state, bench_scene s) {
     const scene_model& m = model_of(s);
     for (auto _ : state) {
-        auto mesh = index_cell_corners(m.map);
-        benchmark::DoNotOptimize(mesh.numbers.data());
+        auto mesh = build_indexed_mesh(m.map);
+        benchmark::DoNotOptimize(mesh.indices.data());
     }
 }
 
@@ -306,9 +307,13 @@ void verify_format_paths() {
         for (std::size_t i = 0; same && i < shared.numbers.size(); ++i)
             same = own[shared.numbers[i]] == meshopt.vertices[meshopt.indices[i]];
         record_check("shared vertices, hash table = meshoptimizer remap", label, same);
-        const auto from_grid = index_cell_corners(m.map);
+        const auto from_grid = build_indexed_mesh(m.map);
+        const auto from_records = indexed_mesh_of(m.triangles);
         record_check("shared vertices, from the grid = from the mesh records", label,
-                     from_grid.values() == own && from_grid.numbers == shared.numbers);
+                     from_grid.vertices == from_records.vertices &&
+                         from_grid.normals == from_records.normals &&
+                         from_grid.indices == from_records.indices &&
+                         from_grid.indices == shared.numbers);
 
         auto glb = glb_file(base_of(s), m.triangles, m.atlas);
         if (!glb) fail(glb.error().message);
@@ -320,6 +325,26 @@ void verify_format_paths() {
         record_check("GLB bytes, from the grid = from the mesh records", label, grid_bytes == *glb);
         benchmark::AddCustomContext("glb bytes " + s.label, std::to_string(glb->size()));
         benchmark::AddCustomContext("glb vertices " + s.label, std::to_string(own.size()));
+        // The compact GLB as written, and in the other layouts it was measured against.
+        using order = glb_compact_settings::order;
+        struct layout {
+            const char* name;
+            glb_compact_settings settings;
+        };
+        const layout layouts[] = {
+            {"", {}},
+            {" scene order", {.triangle_order = order::as_built}},
+            {" scene order, index sequence",
+             {.triangle_order = order::as_built, .triangle_codec = false}},
+            {" cache order", {.triangle_order = order::vertex_cache}},
+            {" 8-bit normals", {.normal_bits = 8}},
+        };
+        for (const layout& l : layouts) {
+            auto compact = glb_compact_file(base_of(s), m.map, m.atlas, l.settings);
+            if (!compact) fail(compact.error().message);
+            benchmark::AddCustomContext("glb-compact bytes " + s.label + l.name,
+                                        std::to_string(compact->size()));
+        }
         const int rows = atlas_rows_in_use(m.atlas, m.triangles);
         benchmark::AddCustomContext(
             "obj-indexed bytes " + s.label,
@@ -333,6 +358,9 @@ void register_format_benchmarks() {
     for (const bench_scene& s : bench_scenes()) {
         add("format_glb_file", s,
             [](benchmark::State& st, bench_scene b) { bm_format_file(st, b, export_format::glb); });
+        add("format_glb_compact_file", s, [](benchmark::State& st, bench_scene b) {
+            bm_format_file(st, b, export_format::glb_compact);
+        });
         add("format_obj_indexed_file", s, [](benchmark::State& st, bench_scene b) {
             bm_format_file(st, b, export_format::obj_indexed);
         });

@@ -8,6 +8,7 @@
 #include "export/output_file.hpp"
 #include "export/parallel_parts.hpp"
 #include "scene/atlas.hpp"
+#include "scene/indexed_mesh.hpp"
 
 #include <array>
 #include <optional>
@@ -74,11 +75,11 @@ result<std::vector<std::filesystem::path>> write_scene_files(const std::filesyst
 
 namespace {
 
-// `map`, when given, is the map `triangles` were built from; the glTF binary then takes its
-// vertices from the grid.
+// The indexed formats take their vertices from the map's grid; the exact OBJ writes the
+// mesh records, `triangles`, which were built from it.
 result<written_scene> export_as(export_format format, const std::filesystem::path& dir,
                                 std::string_view scene_name,
-                                std::span<const mesh_triangle> triangles, const map_data* map,
+                                std::span<const mesh_triangle> triangles, const map_data& map,
                                 std::span<const std::uint8_t> atlas) {
     const std::size_t atlas_bytes = std::size_t(export_atlas_size) * export_atlas_size * 4;
     std::string base = export_base_name(scene_name);
@@ -98,27 +99,25 @@ result<written_scene> export_as(export_format format, const std::filesystem::pat
                               std::to_string(atlas_bytes));
 
     if (format == export_format::glb) {
-        auto glb = map ? glb_file_pieces(scene_name, *map, atlas)
-                       : glb_file_pieces(scene_name, triangles, atlas);
+        auto glb = glb_file_pieces(scene_name, map, atlas);
         if (!glb) return with_context(glb.error(), "cannot export '" + base + ".glb'");
         const scene_file files[] = {{base + ".glb", glb->pieces()}};
         return write_all(dir, std::move(base), files);
     }
     if (format == export_format::glb_compact) {
-        auto glb = map ? glb_compact_file(scene_name, *map, atlas)
-                       : glb_compact_file(scene_name, triangles, atlas);
+        auto glb = glb_compact_file(scene_name, map, atlas);
         if (!glb) return with_context(glb.error(), "cannot export '" + base + "-compact.glb'");
         const scene_file files[] = {{base + "-compact.glb", {*glb}}};
         return write_all(dir, std::move(base), files);
     }
 
     // A built scene's atlas holds nothing past its tiles' rows: only those are scanned.
-    const int rows =
-        atlas_rows_in_use(map ? atlas_written_part(*map, atlas) : atlas, triangles);
+    const int rows = atlas_rows_in_use(atlas_written_part(map, atlas),
+                                       double(indexed_mesh_bounds_of(map).t_max));
     std::optional<result<std::vector<std::uint8_t>>> png;
     std::vector<std::string> obj;
     run_beside([&] { png.emplace(atlas_png(atlas, rows)); },
-               [&] { obj = obj_indexed_pieces(base, triangles, rows); });
+               [&] { obj = obj_indexed_pieces(base, build_indexed_mesh(map), rows); });
     if (!*png) return with_context(png->error(), "cannot export '" + base + ".png'");
     const std::string mtl = mtl_png_text(base + ".png");
     scene_file obj_file{base + ".obj", {}};
@@ -131,13 +130,6 @@ result<written_scene> export_as(export_format format, const std::filesystem::pat
 
 } // namespace
 
-result<written_scene> export_scene_as(export_format format, const std::filesystem::path& dir,
-                                      std::string_view scene_name,
-                                      std::span<const mesh_triangle> triangles,
-                                      std::span<const std::uint8_t> atlas) {
-    return export_as(format, dir, scene_name, triangles, nullptr, atlas);
-}
-
 result<written_scene> write_picture_file(const std::filesystem::path& dir,
                                          std::string_view scene_name, picture_view view,
                                          std::span<const std::uint8_t> png) {
@@ -147,13 +139,14 @@ result<written_scene> write_picture_file(const std::filesystem::path& dir,
 
 result<written_scene> export_scene_as(export_format format, const std::filesystem::path& dir,
                                       std::string_view scene_name, const scene_model& model) {
+    // Only the exact OBJ writes the mesh records; the indexed formats make theirs from the grid.
     if (model.without_mesh && format != export_format::glb &&
-        format != export_format::glb_compact)
+        format != export_format::glb_compact && format != export_format::obj_indexed)
         return make_error(errc::limit, 0,
                           "cannot export '" + export_base_name(scene_name) + "' as " +
                               std::string(format_info(format).name) +
                               ": the scene was built without its mesh");
-    return export_as(format, dir, scene_name, model.triangles, &model.map, model.atlas);
+    return export_as(format, dir, scene_name, model.triangles, model.map, model.atlas);
 }
 
 } // namespace bv

@@ -2,10 +2,13 @@
 // Decimal text of doubles exactly as the C library's "%f" gives it in the "C" locale, without
 // going through printf for ordinary values: the export files must be the same bytes on every
 // machine and in every locale, and millions of numbers go into one OBJ file.
+#include "core/hash.hpp"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace bv {
 
@@ -85,5 +88,43 @@ inline char* format_fixed6(char* out, double x) {
     detail::put_pair(out + 5, low);
     return out + 7;
 }
+
+/// The texts of format_fixed6, each distinct value formatted once. A mesh repeats few
+/// distinct numbers (positions on the half-unit grid, texture coordinates on the atlas's
+/// pixel grid, a handful of normals), so each value's text is kept in a small direct-mapped
+/// table keyed by its bits; the table only saves formatting the same value again.
+class fixed6_texts {
+  public:
+    fixed6_texts() : slots_(std::make_unique<slot[]>(slot_count)) {}
+
+    /// Writes format_fixed6(x) to `out` (room for fixed6_max_chars); returns the end.
+    char* put(char* out, double x) {
+        const auto bits = std::bit_cast<std::uint64_t>(x);
+        slot& s = slots_[hash_slot(hash_step(bits, std::uint64_t{0}), slot_bits)];
+        if (s.len != 0 && s.bits == bits) {
+            std::memcpy(out, s.text, sizeof s.text);
+            return out + s.len;
+        }
+        char* const end = format_fixed6(out, x);
+        const auto len = static_cast<std::size_t>(end - out);
+        if (len <= sizeof s.text) {
+            s.bits = bits;
+            std::memcpy(s.text, out, len);
+            s.len = static_cast<std::uint8_t>(len);
+        }
+        return end;
+    }
+
+  private:
+    static constexpr unsigned slot_bits = 12;
+    static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
+    struct slot {
+        std::uint64_t bits = 0;
+        char text[23] = {};
+        std::uint8_t len = 0; // 0: empty
+    };
+    static_assert(fixed6_fast_max_chars <= sizeof(slot::text));
+    std::unique_ptr<slot[]> slots_;
+};
 
 } // namespace bv

@@ -1,6 +1,5 @@
 #include "export/glb_compact.hpp"
 
-#include "export/mesh_index.hpp"
 #include "export/parallel_parts.hpp"
 
 #include <meshoptimizer.h>
@@ -55,103 +54,143 @@ long on_grid(double value, double steps, double limit) {
     return static_cast<long>(q);
 }
 
-result<streams> quantise(const glb_content& content) {
-    streams out;
-    const std::size_t n = content.mesh.size();
-    out.positions.reserve(n);
-    out.normals.reserve(n);
-    out.uvs.reserve(n);
-    // t was multiplied by v_scale, a power of two: dividing it out again is exact.
-    const double t_steps = uv_steps / double(content.v_scale);
-    out.lo = {255, 255, 255};
-    for (const auto& group : content.mesh.groups)
-        for (const gltf_vertex& v : group) {
-            std::array<std::uint8_t, 4> p{};
-            for (int i = 0; i < 3; ++i) {
-                const long q = on_grid(double(v.position[std::size_t(i)]), position_steps, 255);
-                if (q < 0)
-                    return make_error(errc::limit, 0,
-                                      "a position is not a multiple of 0.5 from 0 to 127.5");
-                p[std::size_t(i)] = static_cast<std::uint8_t>(q);
-                out.lo[std::size_t(i)] = std::min(out.lo[std::size_t(i)], unsigned(q));
-                out.hi[std::size_t(i)] = std::max(out.hi[std::size_t(i)], unsigned(q));
-            }
-            const long s = on_grid(double(v.uv[0]), uv_steps, 65535);
-            const long t = on_grid(double(v.uv[1]), t_steps, 65535);
-            if (s < 0 || t < 0)
-                return make_error(errc::limit, 0,
-                                  "a texture coordinate is not a multiple of 1/4096 of the atlas");
-            out.positions.push_back(p);
-            out.normals.push_back(v.normal);
-            out.uvs.push_back({static_cast<std::uint16_t>(s), static_cast<std::uint16_t>(t)});
-        }
-    out.indices = content.mesh.numbers;
-    return out;
-}
-
-// The triangles grouped by their normal, in order of each normal's first use, each group
-// keeping the scene's order.
-std::vector<std::uint32_t> grouped_by_normal(const streams& s) {
+// Numbers for the distinct normals of `vertices`, in order of first appearance in `order`
+// (vertex numbers); there are a handful, so a list serves.
+std::vector<std::uint32_t> normal_groups(std::span<const gltf_vertex> vertices,
+                                         std::span<const std::uint32_t> order,
+                                         std::size_t& count) {
     std::vector<std::array<float, 3>> seen;
-    std::vector<std::uint32_t> group_of(s.indices.size() / 3);
-    for (std::size_t t = 0; t < group_of.size(); ++t) {
-        const auto& n = s.normals[s.indices[3 * t]];
+    std::vector<std::uint32_t> group(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const auto& n = vertices[order[k]].normal;
         std::size_t g = 0;
         while (g < seen.size() && std::memcmp(&seen[g], &n, sizeof n) != 0) ++g;
         if (g == seen.size()) seen.push_back(n);
-        group_of[t] = static_cast<std::uint32_t>(g);
+        group[k] = static_cast<std::uint32_t>(g);
     }
-    std::vector<std::size_t> start(seen.size() + 1, 0);
-    for (std::uint32_t g : group_of) ++start[g + 1];
-    for (std::size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
-    std::vector<std::uint32_t> out(s.indices.size());
-    for (std::size_t t = 0; t < group_of.size(); ++t) {
-        const std::size_t to = 3 * start[group_of[t]]++;
-        for (std::size_t k = 0; k < 3; ++k) out[to + k] = s.indices[3 * t + k];
+    count = seen.size();
+    return group;
+}
+
+// Where each vertex goes (remap: old number -> new) and the triangles in the new numbers.
+struct vertex_layout {
+    std::vector<std::uint32_t> remap;
+    std::vector<std::uint32_t> indices;
+};
+
+vertex_layout layout_of(std::span<const gltf_vertex> vertices,
+                        const std::vector<std::uint32_t>& numbers,
+                        glb_compact_settings::order order) {
+    using o = glb_compact_settings::order;
+    const std::size_t n = vertices.size();
+    std::vector<std::uint32_t> triangles;
+    if (order == o::vertex_cache) {
+        triangles.resize(numbers.size());
+        meshopt_optimizeVertexCache(triangles.data(), numbers.data(), numbers.size(), n);
+    } else if (order == o::by_normal) {
+        // The triangles of each normal together, each group in the scene's order.
+        std::vector<std::uint32_t> first(numbers.size() / 3);
+        for (std::size_t t = 0; t < first.size(); ++t) first[t] = numbers[3 * t];
+        std::size_t count = 0;
+        const auto group = normal_groups(vertices, first, count);
+        std::vector<std::size_t> start(count + 1, 0);
+        for (std::uint32_t g : group) ++start[g + 1];
+        for (std::size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
+        triangles.resize(numbers.size());
+        for (std::size_t t = 0; t < group.size(); ++t) {
+            const std::size_t to = 3 * start[group[t]]++;
+            for (std::size_t k = 0; k < 3; ++k) triangles[to + k] = numbers[3 * t + k];
+        }
     }
+    const std::vector<std::uint32_t>& drawn = triangles.empty() ? numbers : triangles;
+    vertex_layout out;
+    out.remap.resize(n);
+    meshopt_optimizeVertexFetchRemap(out.remap.data(), drawn.data(), drawn.size(), n);
+    if (order == o::vertices_by_normal) {
+        // remap[old] is the vertex's place in order of first use; the vertices of each normal
+        // are put together, each normal's in that order.
+        std::vector<std::uint32_t> by_use(n);
+        for (std::size_t v = 0; v < n; ++v) by_use[out.remap[v]] = static_cast<std::uint32_t>(v);
+        std::size_t count = 0;
+        const auto group = normal_groups(vertices, by_use, count);
+        std::vector<std::size_t> start(count + 1, 0);
+        for (std::uint32_t g : group) ++start[g + 1];
+        for (std::size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
+        for (std::size_t k = 0; k < n; ++k)
+            out.remap[by_use[k]] = static_cast<std::uint32_t>(start[group[k]]++);
+    }
+    out.indices.resize(drawn.size());
+    meshopt_remapIndexBuffer(out.indices.data(), drawn.data(), drawn.size(), out.remap.data());
     return out;
 }
 
-void reorder(streams& s, glb_compact_settings::order order) {
-    const std::size_t n = s.positions.size();
-    std::vector<std::uint32_t> cached(s.indices.size());
-    if (order == glb_compact_settings::order::vertex_cache)
-        meshopt_optimizeVertexCache(cached.data(), s.indices.data(), s.indices.size(), n);
-    else if (order == glb_compact_settings::order::by_normal)
-        cached = grouped_by_normal(s);
-    else
-        cached = s.indices;
-    std::vector<std::uint32_t> remap(n);
-    meshopt_optimizeVertexFetchRemap(remap.data(), cached.data(), cached.size(), n);
-    if (order == glb_compact_settings::order::vertices_by_normal) {
-        // remap[old] = new first-use number; regroup the new numbers by normal, stably.
-        std::vector<std::uint32_t> by_use(n);
-        for (std::size_t v = 0; v < n; ++v) by_use[remap[v]] = static_cast<std::uint32_t>(v);
-        std::vector<std::array<float, 3>> seen;
-        std::vector<std::uint32_t> group(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            const auto& nv = s.normals[by_use[k]];
-            std::size_t g = 0;
-            while (g < seen.size() && std::memcmp(&seen[g], &nv, sizeof nv) != 0) ++g;
-            if (g == seen.size()) seen.push_back(nv);
-            group[k] = static_cast<std::uint32_t>(g);
-        }
-        std::vector<std::size_t> start(seen.size() + 1, 0);
-        for (std::uint32_t g : group) ++start[g + 1];
-        for (std::size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
-        for (std::size_t k = 0; k < n; ++k) remap[by_use[k]] = static_cast<std::uint32_t>(start[group[k]]++);
-    }
-    meshopt_remapIndexBuffer(s.indices.data(), cached.data(), cached.size(), remap.data());
-    const auto apply = [&](auto& v) {
-        if (v.empty()) return;
-        auto old = v;
-        meshopt_remapVertexBuffer(v.data(), old.data(), n, sizeof(v[0]), remap.data());
+constexpr std::size_t quantise_part = std::size_t{1} << 16;
+
+// The vertices as the file's integers, each written at its new number; parts of the vertices
+// in parallel.
+result<streams> quantise(std::span<const gltf_vertex> vertices, float v_scale,
+                         vertex_layout layout, int normal_bits) {
+    streams out;
+    const std::size_t n = vertices.size();
+    out.positions.resize(n);
+    out.uvs.resize(n);
+    if (normal_bits == 8) out.normals8.resize(n);
+    else if (normal_bits == 16) out.normals16.resize(n);
+    else out.normals.resize(n);
+    // t was multiplied by v_scale, a power of two: dividing it out again is exact.
+    const double t_steps = uv_steps / double(v_scale);
+    const double normal_top = normal_bits == 8 ? 127 : 32767;
+    const std::size_t parts = (n + quantise_part - 1) / quantise_part;
+    struct part_result {
+        std::array<unsigned, 3> lo{255, 255, 255}, hi{};
+        const char* fault = nullptr;
     };
-    apply(s.positions);
-    apply(s.normals);
-    apply(s.normals8);
-    apply(s.normals16);
-    apply(s.uvs);
+    std::vector<part_result> results(parts);
+    run_parts(parts, [&](std::size_t part) {
+        part_result& r = results[part];
+        const std::size_t end = std::min(n, (part + 1) * quantise_part);
+        for (std::size_t i = part * quantise_part; i < end; ++i) {
+            const gltf_vertex& v = vertices[i];
+            const std::size_t k = layout.remap[i];
+            for (std::size_t c = 0; c < 3; ++c) {
+                const long q = on_grid(double(v.position[c]), position_steps, 255);
+                if (q < 0) {
+                    r.fault = "a position is not a multiple of 0.5 from 0 to 127.5";
+                    return;
+                }
+                out.positions[k][c] = static_cast<std::uint8_t>(q);
+                r.lo[c] = std::min(r.lo[c], unsigned(q));
+                r.hi[c] = std::max(r.hi[c], unsigned(q));
+            }
+            const long s = on_grid(double(v.uv[0]), uv_steps, 65535);
+            const long t = on_grid(double(v.uv[1]), t_steps, 65535);
+            if (s < 0 || t < 0) {
+                r.fault = "a texture coordinate is not a multiple of 1/4096 of the atlas";
+                return;
+            }
+            out.uvs[k] = {static_cast<std::uint16_t>(s), static_cast<std::uint16_t>(t)};
+            if (normal_bits == 8)
+                out.normals8[k] = {std::int8_t(std::round(v.normal[0] * normal_top)),
+                                   std::int8_t(std::round(v.normal[1] * normal_top)),
+                                   std::int8_t(std::round(v.normal[2] * normal_top)), 0};
+            else if (normal_bits == 16)
+                out.normals16[k] = {std::int16_t(std::round(v.normal[0] * normal_top)),
+                                    std::int16_t(std::round(v.normal[1] * normal_top)),
+                                    std::int16_t(std::round(v.normal[2] * normal_top)), 0};
+            else
+                out.normals[k] = v.normal;
+        }
+    });
+    out.lo = {255, 255, 255};
+    for (const part_result& r : results) {
+        if (r.fault) return make_error(errc::limit, 0, r.fault);
+        for (std::size_t c = 0; c < 3; ++c) {
+            out.lo[c] = std::min(out.lo[c], r.lo[c]);
+            out.hi[c] = std::max(out.hi[c], r.hi[c]);
+        }
+    }
+    out.indices = std::move(layout.indices);
+    return out;
 }
 
 // The codec versions every current decoder reads. They are process-wide settings of the
@@ -297,23 +336,18 @@ result<std::vector<std::uint8_t>> file_of(std::string_view scene_name, result<gl
                                           const glb_compact_settings& settings) {
     if (!content) return content.error();
     // Nothing to compress: the plain file's single empty node.
-    if (content->mesh.numbers.empty()) return glb_file(scene_name, {}, atlas);
-    auto quantised = quantise(*content);
+    if (content->mesh.numbers.empty()) {
+        auto empty = glb_file_pieces(scene_name, indexed_mesh{}, atlas);
+        if (!empty) return empty.error();
+        return empty->bytes();
+    }
+    const std::span<const gltf_vertex> vertices = content->mesh.vertices;
+    auto quantised = quantise(vertices, content->v_scale,
+                              layout_of(vertices, content->mesh.numbers, settings.triangle_order),
+                              settings.normal_bits);
     if (!quantised) return quantised.error();
     streams& s = *quantised;
     const int normal_bits = settings.normal_bits;
-    if (normal_bits != 32) {
-        const double top = normal_bits == 8 ? 127 : 32767;
-        for (const auto& n : s.normals) {
-            std::array<double, 3> q{};
-            for (int i = 0; i < 3; ++i) q[std::size_t(i)] = std::round(double(n[std::size_t(i)]) * top);
-            if (normal_bits == 8)
-                s.normals8.push_back({std::int8_t(q[0]), std::int8_t(q[1]), std::int8_t(q[2]), 0});
-            else
-                s.normals16.push_back({std::int16_t(q[0]), std::int16_t(q[1]), std::int16_t(q[2]), 0});
-        }
-    }
-    reorder(s, settings.triangle_order);
     set_codec_versions();
 
     const std::size_t n = s.positions.size();
@@ -369,24 +403,23 @@ result<std::vector<std::uint8_t>> file_of(std::string_view scene_name, result<gl
     put_u32(file, static_cast<std::uint32_t>(total));
     append_chunk(file, chunk_json,
                  {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, ' ');
-    std::vector<std::uint8_t> bin;
-    bin.reserve(bin_length);
+    put_u32(file, static_cast<std::uint32_t>(pad4(bin_length)));
+    put_u32(file, chunk_bin);
     for (const auto& c : coded) {
-        bin.insert(bin.end(), c.begin(), c.end());
-        bin.resize(pad4(bin.size()), 0);
+        file.insert(file.end(), c.begin(), c.end());
+        file.resize(pad4(file.size()), 0);
     }
-    bin.insert(bin.end(), content->png.begin(), content->png.end());
-    append_chunk(file, chunk_bin, bin, 0);
+    file.insert(file.end(), content->png.begin(), content->png.end());
+    file.resize(pad4(file.size()), 0);
     return file;
 }
 
 } // namespace
 
-result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name,
-                                                   std::span<const mesh_triangle> triangles,
+result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name, indexed_mesh mesh,
                                                    std::span<const std::uint8_t> atlas,
                                                    const glb_compact_settings& settings) {
-    return file_of(scene_name, glb_content_of(triangles, atlas), atlas, settings);
+    return file_of(scene_name, glb_content_of(std::move(mesh), atlas), atlas, settings);
 }
 
 result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name,

@@ -17,7 +17,7 @@
 #include "core/result.hpp"
 #include "export/glb_writer.hpp"
 #include "map/map_data.hpp"
-#include "scene/mesh_triangle.hpp"
+#include "scene/indexed_mesh.hpp"
 
 #include <cstdint>
 #include <span>
@@ -48,12 +48,11 @@ struct glb_compact_settings {
 /// become U+FFFD). A scene without triangles gives the same empty file as the plain GLB.
 /// Fails with errc::limit when a value does not lie on the grids above (a mesh not made
 /// from a scene's cells). Same input, same bytes.
-result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name,
-                                                   std::span<const mesh_triangle> triangles,
+result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name, indexed_mesh mesh,
                                                    std::span<const std::uint8_t> atlas,
                                                    const glb_compact_settings& settings = {});
 
-/// The same for the mesh build_mesh makes of `map`, made from the grid without it.
+/// The same for build_indexed_mesh(map), made while the atlas is encoded.
 result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name,
                                                    const map_data& map,
                                                    std::span<const std::uint8_t> atlas,

@@ -1,7 +1,6 @@
 #include "export/glb_writer.hpp"
 
 #include "export/atlas_png.hpp"
-#include "export/mesh_index.hpp"
 #include "export/parallel_parts.hpp"
 #include "core/little_endian.hpp"
 #include "core/version.hpp"
@@ -41,8 +40,19 @@ struct bin_layout {
     std::size_t vertex_bytes = 0, index_bytes = 0, image_bytes = 0;
 };
 
-json header_json(std::string_view scene_name, const shared_values<gltf_vertex>& mesh,
-                 const mesh_bounds& bounds, bool short_indices, const bin_layout& bin) {
+gltf_mesh gltf_mesh_of(indexed_mesh&& mesh) {
+    gltf_mesh out;
+    std::vector<std::array<float, 3>> normals;
+    for (const auto& n : mesh.normals) normals.push_back({float(n[0]), float(n[1]), float(n[2])});
+    out.vertices.reserve(mesh.vertices.size());
+    for (const indexed_mesh::vertex& v : mesh.vertices)
+        out.vertices.push_back({v.position, normals[v.normal], v.tex_coord});
+    out.numbers = std::move(mesh.indices);
+    return out;
+}
+
+json header_json(std::string_view scene_name, const gltf_mesh& mesh,
+                 const indexed_mesh_bounds& bounds, bool short_indices, const bin_layout& bin) {
     json j;
     j["asset"] = {{"version", "2.0"}, {"generator", glb_generator()}};
     j["scene"] = 0;
@@ -118,10 +128,9 @@ std::vector<std::span<const std::uint8_t>> glb_pieces::pieces() const {
     out.emplace_back(head);
     if (!has_bin) return out;
     std::size_t at = 0;
-    for (const auto& g : vertex_groups) {
-        out.emplace_back(reinterpret_cast<const std::uint8_t*>(g.data()), g.size() * sizeof(gltf_vertex));
-        at += g.size() * sizeof(gltf_vertex);
-    }
+    out.emplace_back(reinterpret_cast<const std::uint8_t*>(vertices.data()),
+                     vertices.size() * sizeof(gltf_vertex));
+    at += vertices.size() * sizeof(gltf_vertex);
     if (!short_indices.empty()) {
         out.emplace_back(short_indices);
         at += short_indices.size();
@@ -143,6 +152,13 @@ std::size_t glb_pieces::size() const {
     return n;
 }
 
+std::vector<std::uint8_t> glb_pieces::bytes() const {
+    std::vector<std::uint8_t> file;
+    file.reserve(size());
+    for (const auto& piece : pieces()) file.insert(file.end(), piece.begin(), piece.end());
+    return file;
+}
+
 namespace {
 
 // The image and the shared vertices need nothing of each other, so the image is encoded
@@ -158,10 +174,14 @@ result<glb_content> content_of(bool has_triangles, const ShareCorners& share_cor
     int rows = atlas_rows_in_use(content, 0.0);
     std::optional<result<std::vector<std::uint8_t>>> png;
     glb_content out;
-    out.bounds = bounds_of(out.mesh);
+    out.bounds = indexed_mesh_bounds_of(indexed_mesh{});
     if (has_triangles)
         run_beside([&] { png.emplace(atlas_png(atlas, rows)); },
-                   [&] { std::tie(out.mesh, out.bounds) = share_corners(); });
+                   [&] {
+                       auto [shared, bounds] = share_corners();
+                       out.mesh = gltf_mesh_of(std::move(shared));
+                       out.bounds = bounds;
+                   });
     if (png && !*png) return png->error();
     // Both heights are powers of two, so the larger holds the content and the coordinates;
     // the atlas's content is not scanned again.
@@ -171,10 +191,9 @@ result<glb_content> content_of(bool has_triangles, const ShareCorners& share_cor
         png.emplace(atlas_png(atlas, rows));
         if (!*png) return png->error();
     }
-    out.v_scale = float(2048 / rows);
+    out.v_scale = float(atlas_size / rows);
     if (out.v_scale != 1)
-        for (auto& group : out.mesh.groups)
-            for (gltf_vertex& v : group) v.uv[1] *= out.v_scale;
+        for (gltf_vertex& v : out.mesh.vertices) v.uv[1] *= out.v_scale;
     if (png) out.png = std::move(**png);
     return out;
 }
@@ -182,7 +201,7 @@ result<glb_content> content_of(bool has_triangles, const ShareCorners& share_cor
 result<glb_pieces> pieces_of(std::string_view scene_name, result<glb_content> content) {
     if (!content) return content.error();
     auto& mesh = content->mesh;
-    const mesh_bounds& bounds = content->bounds;
+    const indexed_mesh_bounds& bounds = content->bounds;
     const std::size_t vertex_count = mesh.size();
     if (vertex_count >= std::numeric_limits<std::uint32_t>::max())
         return make_error(errc::limit, 0, "the mesh has too many vertices for glTF");
@@ -222,7 +241,7 @@ result<glb_pieces> pieces_of(std::string_view scene_name, result<glb_content> co
 
     static_assert(std::endian::native == std::endian::little,
                   "glTF buffers are little-endian, as this machine's numbers are");
-    out.vertex_groups = std::move(mesh.groups);
+    out.vertices = std::move(mesh.vertices);
     if (short_indices) {
         out.short_indices.resize(mesh.numbers.size() * 2);
         std::uint8_t* q = out.short_indices.data();
@@ -240,42 +259,31 @@ result<glb_pieces> pieces_of(std::string_view scene_name, result<glb_content> co
 
 } // namespace
 
-result<glb_content> glb_content_of(std::span<const mesh_triangle> triangles,
-                                   std::span<const std::uint8_t> atlas) {
+result<glb_content> glb_content_of(indexed_mesh mesh, std::span<const std::uint8_t> atlas) {
+    const bool has_triangles = !mesh.indices.empty();
     const auto share = [&] {
-        auto mesh = index_corners(triangles, 1.0);
-        const mesh_bounds bounds = bounds_of(mesh);
+        const indexed_mesh_bounds bounds = indexed_mesh_bounds_of(mesh);
         return std::pair{std::move(mesh), bounds};
     };
-    return content_of(!triangles.empty(), share, atlas, atlas);
+    return content_of(has_triangles, share, atlas, atlas);
 }
 
 result<glb_content> glb_content_of(const map_data& map, std::span<const std::uint8_t> atlas) {
-    const auto share = [&] { return std::pair{index_cell_corners(map), cell_corner_bounds(map)}; };
+    const auto share = [&] {
+        return std::pair{build_indexed_mesh(map), indexed_mesh_bounds_of(map)};
+    };
     // The atlas rows past the map's tiles hold nothing: only the rows up to them are scanned.
     return content_of(mesh_triangle_count(map) > 0, share, atlas, atlas_written_part(map, atlas));
 }
 
-result<glb_pieces> glb_file_pieces(std::string_view scene_name,
-                                   std::span<const mesh_triangle> triangles,
+result<glb_pieces> glb_file_pieces(std::string_view scene_name, indexed_mesh mesh,
                                    std::span<const std::uint8_t> atlas) {
-    return pieces_of(scene_name, glb_content_of(triangles, atlas));
+    return pieces_of(scene_name, glb_content_of(std::move(mesh), atlas));
 }
 
 result<glb_pieces> glb_file_pieces(std::string_view scene_name, const map_data& map,
                                    std::span<const std::uint8_t> atlas) {
     return pieces_of(scene_name, glb_content_of(map, atlas));
-}
-
-result<std::vector<std::uint8_t>> glb_file(std::string_view scene_name,
-                                           std::span<const mesh_triangle> triangles,
-                                           std::span<const std::uint8_t> atlas) {
-    auto parts = glb_file_pieces(scene_name, triangles, atlas);
-    if (!parts) return parts.error();
-    std::vector<std::uint8_t> file;
-    file.reserve(parts->size());
-    for (const auto& piece : parts->pieces()) file.insert(file.end(), piece.begin(), piece.end());
-    return file;
 }
 
 } // namespace bv

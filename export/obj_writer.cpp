@@ -2,8 +2,6 @@
 
 #include "export/fixed_format.hpp"
 
-#include "core/hash.hpp"
-
 #include <bit>
 #include <cassert>
 #include <cstdint>
@@ -25,44 +23,7 @@ char* put(char* p, std::string_view s) {
     return p + s.size();
 }
 
-// A mesh repeats few distinct numbers (positions on the half-unit grid, texture
-// coordinates on the atlas's pixel grid, a handful of normals), so each value's text is
-// kept in a small direct-mapped table keyed by its bits. The texts come from format_fixed6;
-// the table only saves formatting the same value again.
-class number_texts {
-  public:
-    number_texts() : slots_(std::make_unique<slot[]>(slot_count)) {}
-
-    char* put(char* out, double x) {
-        const auto bits = std::bit_cast<std::uint64_t>(x);
-        slot& s = slots_[hash_slot(hash_step(bits, std::uint64_t{0}), slot_bits)];
-        if (s.len != 0 && s.bits == bits) {
-            std::memcpy(out, s.text, sizeof s.text);
-            return out + s.len;
-        }
-        char* const end = format_fixed6(out, x);
-        const auto len = static_cast<std::size_t>(end - out);
-        if (len <= sizeof s.text) {
-            s.bits = bits;
-            std::memcpy(s.text, out, len);
-            s.len = static_cast<std::uint8_t>(len);
-        }
-        return end;
-    }
-
-  private:
-    static constexpr unsigned slot_bits = 12;
-    static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
-    struct slot {
-        std::uint64_t bits = 0;
-        char text[23] = {};
-        std::uint8_t len = 0; // 0: empty
-    };
-    static_assert(fixed6_fast_max_chars <= sizeof(slot::text));
-    std::unique_ptr<slot[]> slots_;
-};
-
-char* put_numbers(number_texts& texts, char* p, const double* values, std::size_t count) {
+char* put_numbers(fixed6_texts& texts, char* p, const double* values, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         *p++ = ' ';
         p = texts.put(p, values[i]);
@@ -93,7 +54,7 @@ char* put_face(char* p, unsigned long long a) {
 // max_triangle_text bytes at a time and takes back the end of what was written. Returns
 // false as soon as `out` refuses.
 template <class Out> bool emit_body(Out& out, std::span<const mesh_triangle> triangles) {
-    number_texts texts;
+    fixed6_texts texts;
     for (const auto& t : triangles) {
         char* p = out.room();
         for (const auto& v : t.vertices) {

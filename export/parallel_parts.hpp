@@ -3,14 +3,12 @@
 // parts never depends on the number of threads, so the bytes an export writes are the same
 // on every machine; only the time differs.
 #include "core/cores.hpp"
+#include "core/parallel.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <exception>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 namespace bv {
 
@@ -31,34 +29,9 @@ inline unsigned export_threads() {
     return limit == 0 ? cores : std::min(limit, cores);
 }
 
-/// Calls part(i) for every i in 0 .. count - 1, each exactly once, on up to
-/// min(export_threads(), count) threads, and returns when all are done. The first exception
-/// a part throws is rethrown here after every thread has stopped.
+/// run_parts_on(export_threads(), count, part).
 template <class Part> void run_parts(std::size_t count, const Part& part) {
-    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(export_threads(), count));
-    if (threads <= 1) {
-        for (std::size_t i = 0; i < count; ++i) part(i);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    auto worker = [&] {
-        try {
-            for (std::size_t i; (i = next.fetch_add(1)) < count;) part(i);
-        } catch (...) {
-            next = count;
-            std::lock_guard lock(failure_lock);
-            if (!failure) failure = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::jthread> pool;
-        pool.reserve(threads - 1);
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
-        worker();
-    }
-    if (failure) std::rethrow_exception(failure);
+    run_parts_on(export_threads(), count, part);
 }
 
 /// Calls side() and main() once each, side() on a thread of its own when the export may use

@@ -1,6 +1,6 @@
 #include "scene/lba_map.hpp"
 
-#include "core/hash.hpp"
+#include "scene/indexed_mesh.hpp"
 
 #include <array>
 #include <cstdint>
@@ -58,43 +58,6 @@ std::vector<array_vertex> vertex_array(const std::vector<mesh_triangle>& triangl
     for (const mesh_triangle& t : triangles)
         for (std::size_t i = 0; i < 3; ++i) out.push_back(vertex_of(t, i));
     return out;
-}
-
-// The mesh as shared vertices and one index per triangle corner, for the vertex buffer. Two
-// triangles of one face share an edge, and a block's table names some corners twice, so a
-// corner equal in every bit to a vertex made a moment ago takes that vertex again: the
-// renderer then transforms and lights about half as many vertices, and finds most of them in
-// its cache of recent ones. The triangles and their order stay. Recent vertices are looked up
-// in a small table by a hash of their bits, one comparison per corner. `new_vertex(v)` gets
-// each vertex made, `corner(n)` each corner's vertex number; the same mesh gives the same
-// calls every time.
-template <class NewVertex, class Corner>
-void share_vertices(const std::vector<mesh_triangle>& triangles, NewVertex&& new_vertex,
-                    Corner&& corner) {
-    constexpr unsigned table_bits = 6;
-    struct slot {
-        std::uint64_t bits[4];
-        std::uint32_t number; // UINT32_MAX: empty
-    };
-    std::array<slot, std::size_t{1} << table_bits> recent;
-    for (slot& e : recent) e.number = UINT32_MAX;
-    std::uint32_t made = 0;
-    for (const mesh_triangle& t : triangles)
-        for (std::size_t i = 0; i < 3; ++i) {
-            const array_vertex v = vertex_of(t, i);
-            std::uint64_t w[4];
-            std::memcpy(w, &v, sizeof w);
-            slot& e = recent[hash_slot(hash_of(v), table_bits)];
-            if (e.number != UINT32_MAX && e.bits[0] == w[0] && e.bits[1] == w[1] &&
-                e.bits[2] == w[2] && e.bits[3] == w[3]) {
-                corner(e.number);
-                continue;
-            }
-            std::memcpy(e.bits, w, sizeof w);
-            e.number = made++;
-            new_vertex(v);
-            corner(e.number);
-        }
 }
 
 } // namespace
@@ -166,12 +129,14 @@ result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model,
     }
 
     if (path == mesh_path::vertex_buffer) {
-        // Counted first, then written straight into the buffer: no copy of the mesh on our
-        // side on the way in.
-        std::size_t vertex_total = 0;
-        share_vertices(triangles, [&](const array_vertex&) { ++vertex_total; },
-                       [](std::uint32_t) {});
-        m->vertex_count_ = static_cast<GLsizei>(triangles.size() * 3);
+        // The mesh's shared vertices, made from the grid, then written straight into the
+        // buffer. The renderer transforms and lights each vertex once however many corners
+        // use it, and finds most of them in its cache of recent ones.
+        // Kept for the next scene: a scene switch then needs no fresh pages for it.
+        thread_local indexed_mesh shared;
+        build_indexed_mesh(model.map, shared);
+        const std::size_t vertex_total = shared.vertices.size();
+        m->vertex_count_ = static_cast<GLsizei>(shared.indices.size());
         m->vertex_buffer = reuse.vertex_buffer.name() != 0 ? std::move(reuse.vertex_buffer)
                                                            : gl_buffer::generate();
         if (m->vertex_buffer.name() == 0)
@@ -179,7 +144,7 @@ result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model,
         if (trace) std::fprintf(trace, "liste %d", static_cast<int>(m->vertex_buffer.name()));
         // One buffer: the vertices, then the indices.
         const std::size_t vertex_bytes = vertex_total * sizeof(array_vertex);
-        const std::size_t index_bytes = triangles.size() * 3 * sizeof(std::uint32_t);
+        const std::size_t index_bytes = shared.indices.size() * sizeof(std::uint32_t);
         const std::size_t needed = vertex_bytes + index_bytes;
         m->index_offset_ = vertex_bytes;
         glBindBuffer(GL_ARRAY_BUFFER, m->vertex_buffer.name());
@@ -197,17 +162,15 @@ result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model,
                 return make_error(errc::io, 0, "OpenGL could not map the vertex buffer");
             }
             unsigned char* vertex_at = bytes;
-            unsigned char* index_at = bytes + vertex_bytes;
-            share_vertices(
-                triangles,
-                [&](const array_vertex& v) {
-                    std::memcpy(vertex_at, &v, sizeof v);
-                    vertex_at += sizeof v;
-                },
-                [&](std::uint32_t n) {
-                    std::memcpy(index_at, &n, sizeof n);
-                    index_at += sizeof n;
-                });
+            for (const indexed_mesh::vertex& v : shared.vertices) {
+                const auto& n = shared.normals[v.normal];
+                const array_vertex a = {v.tex_coord[0],    v.tex_coord[1],    float(n[0]),
+                                        float(n[1]),       float(n[2]),       v.position[0],
+                                        v.position[1],     v.position[2]};
+                std::memcpy(vertex_at, &a, sizeof a);
+                vertex_at += sizeof a;
+            }
+            std::memcpy(bytes + vertex_bytes, shared.indices.data(), index_bytes);
             if (glUnmapBuffer(GL_ARRAY_BUFFER) != GL_TRUE) {
                 glBindBuffer(GL_ARRAY_BUFFER, 0);
                 return make_error(errc::io, 0, "OpenGL lost the vertex buffer's contents");

@@ -46,7 +46,8 @@ result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
 }
 
 result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
-                           std::FILE* trace, std::FILE* notices, scene_parts parts) {
+                           std::FILE* trace, std::FILE* notices, scene_parts parts,
+                           trace_end end) {
     // The old scene goes first, as a view drops its scene before building the next; only
     // the memory of the atlas and the mesh array stays for the new one.
     model.map = map_data{};
@@ -73,7 +74,7 @@ result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
         model.triangles = std::move(mesh.triangles);
         model.total_bricks = mesh.total_bricks;
     }
-    if (trace) std::fprintf(trace, "total briques lba_map : %d", model.total_bricks);
+    if (end == trace_end::total) trace_total_bricks(trace, model);
     return {};
 }
 
@@ -111,6 +112,10 @@ scene_model with_levels(const scene_model& model, level_range levels) {
     }
     keep_levels(copy, levels);
     return copy;
+}
+
+void trace_total_bricks(std::FILE* trace, const scene_model& model) {
+    if (trace) std::fprintf(trace, "total briques lba_map : %d", model.total_bricks);
 }
 
 result<scene_model> build_scene(const game_data& data, int scene, std::FILE* trace) {

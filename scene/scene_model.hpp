@@ -48,10 +48,15 @@ result<scene_model> build_scene(int scene, game_id game, const std::filesystem::
 /// is null) instead of `trace`: the viewer reports it on standard error, beside its other
 /// messages to the user, and keeps its trace to the steps of the build. With
 /// scene_parts::map_and_atlas the model's triangles stay empty; total_bricks is counted all
-/// the same.
+/// the same. With trace_end::left_to_caller the closing total is not written: the caller
+/// writes it with trace_total_bricks where its own trace has it.
+enum class trace_end { total, left_to_caller };
 result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
                            std::FILE* trace, std::FILE* notices,
-                           scene_parts parts = scene_parts::all);
+                           scene_parts parts = scene_parts::all, trace_end end = trace_end::total);
+
+/// The build trace's closing "total briques lba_map : %d" of `model`, unless `trace` is null.
+void trace_total_bricks(std::FILE* trace, const scene_model& model);
 
 /// Checks what the atlas and mesh rely on: a grid is present, the brick tables agree in
 /// size and every non-empty cell names one of the bricks. map_data::load guarantees it; a

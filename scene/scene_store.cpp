@@ -8,8 +8,6 @@
 namespace bv {
 namespace {
 
-constexpr std::string_view total_text = "total briques lba_map : ";
-
 // Collects what the build writes to its trace into a string.
 class trace_buffer {
   public:
@@ -38,14 +36,6 @@ class trace_buffer {
 
 } // namespace
 
-build_trace_parts split_build_trace(const scene_build& build) {
-    const std::string_view all = build.trace;
-    if (!build.model) return {all, {}};
-    const std::size_t at = all.rfind(total_text);
-    if (at == std::string_view::npos) return {all, {}};
-    return {all.substr(0, at), all.substr(at)};
-}
-
 scene_store::scene_store(std::filesystem::path root, std::FILE* errors)
     : root_(std::move(root)), errors_(errors) {}
 
@@ -61,7 +51,8 @@ result<void> scene_store::build_into(scene_model& model, game_id game, int scene
         if (!opened) return opened.error();
         data = std::move(*opened);
     }
-    return rebuild_scene(model, *data, scene, trace, errors_);
+    return rebuild_scene(model, *data, scene, trace, errors_, scene_parts::all,
+                         trace_end::left_to_caller);
 }
 
 const scene_build& scene_store::get(game_id game, int scene, std::uint64_t serial) {

@@ -23,18 +23,11 @@ struct scene_build {
     int scene = 0;
     std::shared_ptr<const scene_model> model; // null when the load failed
     std::string error;                        // the message printed on standard error; empty on success
-    /// What the build wrote to the trace (">%d ", the left-out line, "total briques lba_map :
-    /// %d"), kept so that each view can print the trace of its build as if it had built it.
+    /// The steps the build wrote to the trace (">%d "), kept so that each view can print the
+    /// trace of its build as if it had built it: the steps, the view's own "liste %d", then
+    /// the closing total of the model (trace_total_bricks), which the build leaves out.
     std::string trace;
 };
-
-/// A build's trace cut where a view puts its "liste %d": everything before the closing
-/// "total briques lba_map : %d" (which a failed build never reaches), and that closing text.
-struct build_trace_parts {
-    std::string_view head;
-    std::string_view total;
-};
-build_trace_parts split_build_trace(const scene_build& build);
 
 class scene_store {
   public:

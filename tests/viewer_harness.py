@@ -175,7 +175,7 @@ class Quiet:
             if (drawn, passes) != last:
                 last, since = (drawn, passes), now
             # Without a pass since the action, its events may still be on their way.
-            if now - since >= (0.4 if passes > self._mark else 2.0):
+            if now - since >= (0.6 if passes > self._mark else 2.0):
                 return
             if now >= deadline:
                 raise Failure("timed out after %d s waiting for the viewer to settle" % timeout)

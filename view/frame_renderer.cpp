@@ -12,18 +12,19 @@ void trace_line(std::FILE* trace, const char* line) {
     if (trace != nullptr) std::fprintf(trace, "%s\n", line);
 }
 
-// The edges of a cell's box, a little larger than the box so that they show on its faces,
-// drawn over everything in one bright colour.
+// The edges of a cell's box in one bright colour, a little larger than the box so that they
+// stand out of its faces: the edges the cell's neighbours hide stay hidden, so the outline
+// sits where the cell is rather than floating over the scene.
 void draw_outline(const cell_position& cell) {
     const GLboolean texture = glIsEnabled(GL_TEXTURE_2D);
     const GLboolean lighting = glIsEnabled(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_LIGHTING);
     glDisable(GL_ALPHA_TEST);
-    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_DEPTH_TEST);
     glLineWidth(2);
     glColor3f(1.0f, 0.85f, 0.1f);
-    constexpr double grow = 0.03;
+    constexpr double grow = 0.04;
     const double x[2] = {cell.x - grow, cell.x + 1 + grow};
     const double y[2] = {cell.level * level_height - grow, (cell.level + 1) * level_height + grow};
     const double z[2] = {cell.z - grow, cell.z + 1 + grow};

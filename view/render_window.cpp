@@ -171,7 +171,7 @@ void Render_Window::draw() {
     std::puts("end of rendering");
 }
 
-void Render_Window::show_scene(int scene, int game_number, std::uint64_t serial) {
+void Render_Window::show_scene(int scene, game_id of_game, std::uint64_t serial) {
     // The old scene goes first, as it always has; its texture and buffer names stay for the
     // new one to fill.
     reusable_names names;
@@ -180,23 +180,21 @@ void Render_Window::show_scene(int scene, int game_number, std::uint64_t serial)
         scene_object.reset();
     }
     if (store == nullptr) return;
-    const scene_build& build =
-        store->get(game_from_index(game_number), scene, serial);
+    const scene_build& build = store->get(of_game, scene, serial);
     // Each view traces its scene as if it had built it alone; a failed build was reported
     // by the store, once for both views.
-    const build_trace_parts trace = split_build_trace(build);
-    std::fwrite(trace.head.data(), 1, trace.head.size(), stdout);
+    std::fwrite(build.trace.data(), 1, build.trace.size(), stdout);
     if (!build.model) return;
     // Only the GL names stay with the view; the model stays in the store, once for both.
     auto made = lba_map::create(*build.model, std::move(names), stdout);
     if (!made) {
         std::fprintf(stderr, "Brickvane: cannot show scene %d of LBA%d: %s\n", scene,
-                     game_number == 0 ? 1 : 2, made.error().message.c_str());
+                     game_index(of_game) + 1, made.error().message.c_str());
         std::fflush(stderr);
         return;
     }
     scene_object = std::move(*made);
-    std::fwrite(trace.total.data(), 1, trace.total.size(), stdout);
+    trace_total_bricks(stdout, *build.model);
 }
 
 void Render_Window::init_gl() {
@@ -205,7 +203,7 @@ void Render_Window::init_gl() {
     GLint max_texture_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size);
     std::printf("%d", max_texture_size);
-    show_scene(0, 0, 0);
+    show_scene(0, game_id::lba1, 0);
     init_frame_state();
     GLint alpha_bits = 0;
     glGetIntegerv(GL_ALPHA_BITS, &alpha_bits);

@@ -53,7 +53,7 @@ class Render_Window : public Fl_Gl_Window {
     bool lighting = true;
     bool rebuild_pending = false;          // show scene_index of game at the next draw
     std::uint64_t selection = 0;           // serial of that choice; 0 = the first scene
-    std::uint8_t game = 0;                 // 0 = LBA1, 1 = LBA2
+    game_id game = game_id::lba1;
     std::int32_t scene_index = 0;
     char scene_name[1000] = {};            // base name of exported files
     int top_level = top_level_all;         // levels above are cut away
@@ -88,7 +88,7 @@ class Render_Window : public Fl_Gl_Window {
     bool dragged_ = false; // the pointer went further than a click's wobble since the press // what the last frame was drawn with
     void init_gl();
     void rebuild_scene();
-    void show_scene(int scene, int game_number, std::uint64_t serial);
+    void show_scene(int scene, game_id of_game, std::uint64_t serial);
 };
 
 } // namespace bv

@@ -143,6 +143,7 @@ def main():
         check(int(label) > 2, "the format choice is drawn above the export button")
 
         reference = os.path.join(work, "reference")
+        button_pictures = []
         for index, (name, extensions, options) in enumerate(FORMATS):
             if index > 0:
                 # Open the choice's menu, wait for it to be mapped, step down to the next
@@ -150,10 +151,23 @@ def main():
                 # not (or still) there would land elsewhere on a busy machine.
                 shown = visible_windows(env)
                 run(env, "xdotool", "mousemove", str(cx), str(cy), "click", "1")
-                wait_for(viewer, lambda: visible_windows(env) - shown, 30, "the format menu")
+                menu = wait_for(viewer, lambda: visible_windows(env) - shown, 30,
+                                "the format menu")
+                mx, my, mw, mh = geometry(env, sorted(menu)[0])
+                check(ox <= mx and oy <= my and mx + mw <= ox + width and
+                      my + mh <= oy + height,
+                      "the format menu (%dx%d+%d+%d) opens inside the window" % (mw, mh, mx, my))
                 run(env, "xdotool", "key", "Down", "Return")
                 wait_for(viewer, lambda: not (visible_windows(env) - shown), 30,
                          "the format menu to close")
+            # The button says what it writes: its label changes with every format.
+            button = os.path.join(args.artifacts, "export-button-%s.png" % name)
+            time.sleep(0.3)
+            run(env, "import", "-window", window, "-crop", "160x30+%d+%d" % (
+                EXPORT_BUTTON[0] - 80, EXPORT_BUTTON[1] - 15), "+repage", button)
+            check(all(same_rgb(env, button, other) > 0 for other in button_pictures),
+                  "the button's label for %s is its own" % name)
+            button_pictures.append(button)
             before = set(os.listdir(work))
             run(env, "xdotool", "mousemove", str(ox + EXPORT_BUTTON[0]),
                 str(oy + EXPORT_BUTTON[1]), "click", "1")

@@ -15,7 +15,7 @@ namespace {
 struct fake_view {
     bool rebuild_pending = false;
     std::uint64_t selection = 99;
-    std::uint8_t game = 7;
+    game_id game = game_id::lba2;
     std::int32_t scene_index = -5;
     char scene_name[1000] = "old";
 };
@@ -28,12 +28,13 @@ struct views_and_camera {
 
 TEST(SceneChoice, FirstLineOfEachListSelectsItsGamesFirstScene) {
     struct row {
-        int game;
+        game_id game;
         int line;
         std::int32_t want_scene;
     };
-    for (row r : {row{0, 1, 0}, row{0, 134, 133}, row{1, 1, 1}, row{1, 148, 148}}) {
-        SCOPED_TRACE(testing::Message() << "game " << r.game << " line " << r.line);
+    for (row r : {row{game_id::lba1, 1, 0}, row{game_id::lba1, 134, 133},
+                  row{game_id::lba2, 1, 1}, row{game_id::lba2, 148, 148}}) {
+        SCOPED_TRACE(testing::Message() << "game " << game_name(r.game) << " line " << r.line);
         views_and_camera s;
         const auto choice = choose_scene(r.game, r.line, "Reed island");
         ASSERT_TRUE(choice.has_value());
@@ -49,7 +50,7 @@ TEST(SceneChoice, FirstLineOfEachListSelectsItsGamesFirstScene) {
 
 TEST(SceneChoice, RecentresTheTargetAndKeepsTheRestOfTheCamera) {
     views_and_camera s;
-    apply_scene_choice(*choose_scene(1, 3, "x"), s.left, s.right, s.camera, s.serial);
+    apply_scene_choice(*choose_scene(game_id::lba2, 3, "x"), s.left, s.right, s.camera, s.serial);
     EXPECT_EQ(s.camera.target_x, 32);
     EXPECT_EQ(s.camera.target_z, 32);
     EXPECT_EQ(s.camera.fov, 3);
@@ -62,15 +63,15 @@ TEST(SceneChoice, RecentresTheTargetAndKeepsTheRestOfTheCamera) {
 }
 
 TEST(SceneChoice, NoSelectedLineChangesNothing) {
-    EXPECT_FALSE(choose_scene(0, 0, "text of a line that is not selected"));
-    EXPECT_FALSE(choose_scene(1, 0, nullptr));
-    EXPECT_FALSE(choose_scene(0, 200, nullptr)); // past the last line the list has no text
+    EXPECT_FALSE(choose_scene(game_id::lba1, 0, "text of a line that is not selected"));
+    EXPECT_FALSE(choose_scene(game_id::lba2, 0, nullptr));
+    EXPECT_FALSE(choose_scene(game_id::lba1, 200, nullptr)); // past the last line the list has no text
 }
 
 TEST(SceneChoice, NameIsCopiedAndCutToTheBuffer) {
     views_and_camera s;
     std::string text(1500, 'n');
-    apply_scene_choice(*choose_scene(0, 1, text.c_str()), s.left, s.right, s.camera, s.serial);
+    apply_scene_choice(*choose_scene(game_id::lba1, 1, text.c_str()), s.left, s.right, s.camera, s.serial);
     text.assign(1500, 'z'); // the view keeps its own copy
     EXPECT_EQ(std::strlen(s.left.scene_name), 999u);
     EXPECT_EQ(s.left.scene_name[0], 'n');
@@ -79,9 +80,9 @@ TEST(SceneChoice, NameIsCopiedAndCutToTheBuffer) {
 
 TEST(SceneChoice, LastOfSeveralChoicesWins) {
     views_and_camera s;
-    apply_scene_choice(*choose_scene(0, 5, "five"), s.left, s.right, s.camera, s.serial);
-    apply_scene_choice(*choose_scene(1, 2, "two"), s.left, s.right, s.camera, s.serial);
-    EXPECT_EQ(s.left.game, 1);
+    apply_scene_choice(*choose_scene(game_id::lba1, 5, "five"), s.left, s.right, s.camera, s.serial);
+    apply_scene_choice(*choose_scene(game_id::lba2, 2, "two"), s.left, s.right, s.camera, s.serial);
+    EXPECT_EQ(s.left.game, game_id::lba2);
     EXPECT_EQ(s.left.scene_index, 2);
     EXPECT_STREQ(s.right.scene_name, "two");
     // Each choice is a new selection, the same one on both views, even for the same line:
@@ -89,7 +90,7 @@ TEST(SceneChoice, LastOfSeveralChoicesWins) {
     EXPECT_EQ(s.serial, 2u);
     EXPECT_EQ(s.left.selection, 2u);
     EXPECT_EQ(s.right.selection, 2u);
-    apply_scene_choice(*choose_scene(1, 2, "two"), s.left, s.right, s.camera, s.serial);
+    apply_scene_choice(*choose_scene(game_id::lba2, 2, "two"), s.left, s.right, s.camera, s.serial);
     EXPECT_EQ(s.left.selection, 3u);
     EXPECT_EQ(s.right.selection, 3u);
 }

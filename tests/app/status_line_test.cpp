@@ -21,13 +21,13 @@ TEST(StatusLine, GroupsThousandsWithCommas) {
 }
 
 TEST(StatusLine, NamesTheSceneAndCountsItsParts) {
-    scene_summary s{1, 120, "Warm steps", 1238, 45496, 272950, 0};
+    scene_summary s{game_id::lba2, 120, "Warm steps", 1238, 45496, 272950, 0};
     EXPECT_EQ(scene_status(s),
               "LBA2 line 120: Warm steps \u2014 1,238 bricks, 45,496 cells, 272,950 triangles");
     s.left_out = 274;
     EXPECT_EQ(scene_status(s), "LBA2 line 120: Warm steps \u2014 1,238 bricks, 45,496 cells, "
                                "272,950 triangles; 274 bricks left out of the atlas");
-    scene_summary one{0, 1, "Tiny", 1, 1, 1, 1};
+    scene_summary one{game_id::lba1, 1, "Tiny", 1, 1, 1, 1};
     EXPECT_EQ(scene_status(one), "LBA1 line 1: Tiny \u2014 1 brick, 1 cell, 1 triangle; "
                                  "1 brick left out of the atlas");
 }
@@ -36,7 +36,7 @@ TEST(StatusLine, AFailureNamesLineAndSceneAndWithNoDataSaysWhereToGetIt) {
     const std::string message =
         "Brickvane: cannot show scene 133 of LBA1: data//map//lba1//LBA_GRI.HQR entry 133: "
         "column (12, 40): run 3 goes past level 24";
-    scene_failure f{0, 134, "Far end", build_failure_reason(message), false};
+    scene_failure f{game_id::lba1, 134, "Far end", build_failure_reason(message), false};
     EXPECT_EQ(failure_status(f), "LBA1 line 134: Far end \u2014 cannot be shown: "
                                  "data//map//lba1//LBA_GRI.HQR entry 133: column (12, 40): run 3 "
                                  "goes past level 24");
@@ -51,8 +51,8 @@ TEST(StatusLine, AFailureNamesLineAndSceneAndWithNoDataSaysWhereToGetIt) {
 }
 
 TEST(StatusLine, SearchSaysWhatIsTypedAndWhetherItIsFound) {
-    EXPECT_EQ(search_status(0, "har", true), "Find in the LBA1 list: \"har\"");
-    EXPECT_EQ(search_status(1, "zzz", false),
+    EXPECT_EQ(search_status(game_id::lba1, "har", true), "Find in the LBA1 list: \"har\"");
+    EXPECT_EQ(search_status(game_id::lba2, "zzz", false),
               "Find in the LBA2 list: \"zzz\" \u2014 no scene name contains it");
 }
 

@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from viewer_driver import Viewer  # noqa: E402
+from viewer_driver import MAIN_WINDOW, Viewer  # noqa: E402
 from viewer_harness import (ABOUT_BUTTON, BUILT, EXPORT_BUTTON, LBA1_LIST, LBA2_LIST,  # noqa: E402
                             LEFT_VIEW, LIGHT_BUTTON, RIGHT_VIEW, Failure, check, contains_image,
                             highlighted_rows, probe_label)
@@ -26,7 +26,8 @@ class Session(Viewer):
     """The viewer in a fresh working directory that links to the demo data set (or, for
     LBA1 without its archives, holds only LBA1's names)."""
 
-    def __init__(self, args, case, env_extra=None, lba1_archives=True, data=None):
+    def __init__(self, args, case, env_extra=None, lba1_archives=True, data=None,
+                 viewer_args=None):
         self.args = args
         self.case = case
         self.work = tempfile.mkdtemp(prefix="brickvane-e2e-")
@@ -43,7 +44,7 @@ class Session(Viewer):
                             os.path.join(maps, "lba1", "names.txt"))
                 os.symlink(os.path.join(demo_maps, "lba2"), os.path.join(maps, "lba2"))
             Viewer.__init__(self, args.viewer, self.work, env_extra=env_extra, timeout=60,
-                            artifacts=args.artifacts, tag=case)
+                            artifacts=args.artifacts, tag=case, args=viewer_args)
         except BaseException:
             shutil.rmtree(self.work, ignore_errors=True)
             raise
@@ -268,8 +269,7 @@ def time_largest_scene(s, layout):
     s.click(rect[0] + 60, int(round(y)))
     s.wait_for(lambda: s.builds() >= builds + 2, 300, "the largest scene")
     # The second build's frame ends with its "end of rendering".
-    s.wait_for(lambda: s.trace().rstrip().endswith("end of rendering") or
-               s.trace().rfind("end of rendering") > s.trace().rfind(BUILT), 60,
+    s.wait_for(lambda: s.trace().rfind("end of rendering") > s.trace().rfind(BUILT), 60,
                "its first frames")
     elapsed = time.time() - start
     rows = s.selected_rows(s.shot("largest-selected"), rect)
@@ -451,6 +451,30 @@ def case_keys(s):
         time.sleep(0.1)
     check(not s.alive() and s.proc.returncode == 0, "Ctrl+Q ends the viewer with status 0 (%s)"
           % s.proc.returncode)
+
+
+# Every control, by its centre in the window, and what its tooltip is about.
+CONTROLS = [("PRSP", (450, 175)), ("ZNIT", (500, 175)), ("AZMT", (550, 175)),
+            ("Light/Shadow", LIGHT_BUTTON), ("Levels", (525, 310)), ("format", (500, 335)),
+            ("Export", EXPORT_BUTTON), ("Help/About", ABOUT_BUTTON),
+            ("LBA1 list", (LBA1_LIST[0] + 200, LBA1_LIST[1] + 100)),
+            ("LBA2 list", (LBA2_LIST[0] + 200, LBA2_LIST[1] + 100))]
+
+
+def case_tooltips(s):
+    s.wait_builds(2)
+    for name, (x, y) in CONTROLS:
+        # Away first, so that each control's tooltip comes up anew.
+        s.move(LEFT_VIEW[0] + 200, LEFT_VIEW[1] + 200)
+        s.settle()
+        before = set(s.run("xdotool", "search", "--onlyvisible", "--name", ".*",
+                           check_rc=False).split())
+        s.move(x, y)
+        tip = s.wait_for(lambda: set(s.run("xdotool", "search", "--onlyvisible", "--name",
+                                           ".*", check_rc=False).split()) - before, 30,
+                         "the tooltip of %s" % name)
+        check(bool(tip), "%s has a tooltip" % name)
+    s.shot("tooltip")
 
 
 def page_down(s, times):
@@ -660,14 +684,17 @@ def case_idle(s):
     still, _ = s.views("idle")
     s.move(LEFT_VIEW[0] + 200, LEFT_VIEW[1] + 200)
     s.settle()
+    # While the key is held the views draw on and on, each frame a step further; nothing
+    # else happens meanwhile that would make them draw.
     frames = s.frames()
     s.run("xdotool", "keydown", "Left")
-    time.sleep(1)
-    s.run("xdotool", "keyup", "Left")
+    try:
+        s.wait_for(lambda: s.frames() >= frames + 20, 120, "frames while Left is held")
+    finally:
+        s.run("xdotool", "keyup", "Left")
     s.settle()
     moved, _ = s.views("held-left")
-    print("  a held arrow key for 1 s: %d frames" % (s.frames() - frames))
-    check(s.frames() - frames >= 10 and s.differing(still, moved) > 1000,
+    check(s.differing(still, moved) > 1000,
           "a held arrow key still moves the camera, frame after frame")
 
 
@@ -682,6 +709,9 @@ def case_state(s):
     s.move(LBA2_LIST[0] + 100, LBA2_LIST[1] + 100)
     s.settle()
     left, _ = s.views("before-restart")
+    s.on_window(MAIN_WINDOW, lambda w: s.run("xdotool", "windowsize", w, "1100", "770"))
+    s.wait_for(lambda: tuple(s.main_geometry()[2:]) == (1100, 770), 30, "the window at 1100x770")
+    s.settle()
     s.key("ctrl+q")
     deadline = time.time() + 30
     while s.alive() and time.time() < deadline:
@@ -698,6 +728,12 @@ def case_state(s):
         again.wait_builds(4)  # scene 0 of LBA1 first, then the scene restored
         check(again.main_title().strip().startswith("Brickvane \u2014 LBA2 line 3: "),
               "the restart shows the last scene")
+        check(tuple(again.main_geometry()[2:]) == (1100, 770),
+              "the window has the size it was left at")
+        again.on_window(MAIN_WINDOW, lambda w: again.run("xdotool", "windowsize", w, "1000",
+                                                         "700"))
+        again.wait_for(lambda: tuple(again.main_geometry()[2:]) == (1000, 700), 30,
+                       "the window at 1000x700")
         again.move(LBA2_LIST[0] + 100, LBA2_LIST[1] + 100)
         again.settle()
         restored, _ = again.views("after-restart")
@@ -729,6 +765,7 @@ CASES = {
     "switching": case_switching,
     "missing_archives": case_missing_archives,
     "keys": case_keys,
+    "tooltips": case_tooltips,
     "cutaway": case_cutaway,
     "pick": case_pick,
     "frame": case_frame,
@@ -763,7 +800,7 @@ def main():
         places = pick_positions(args, data)
     try:
         session = Session(args, args.case, env, lba1_archives=args.case != "missing_archives",
-                          data=data)
+                          data=data, viewer_args=[] if args.case == "tooltips" else None)
         session.places = places
     except Failure as failure:
         print("FAILED: %s" % failure, flush=True)

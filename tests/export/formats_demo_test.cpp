@@ -12,6 +12,7 @@
 #include "demo_formats.hpp"
 #include "export_readers.hpp"
 #include "exporter_runs.hpp"
+#include "mesh_index.hpp"
 #include "scratch_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -136,6 +137,13 @@ TEST_F(DemoFormats, GlbFromTheGridIsTheGlbFromTheMeshRecords) {
         auto written = bv::export_scene_as(bv::export_format::glb, out, "Scene", lean);
         ASSERT_TRUE(written) << written.error().message;
         EXPECT_TRUE(read_file(out / "Scene.glb") == want);
+        // The indexed OBJ takes its vertices from the grid too: the same files either way.
+        fs::create_directories(out / "lean");
+        fs::create_directories(out / "full");
+        ASSERT_TRUE(bv::export_scene_as(bv::export_format::obj_indexed, out / "lean", "Scene", lean));
+        ASSERT_TRUE(bv::export_scene_as(bv::export_format::obj_indexed, out / "full", "Scene", full));
+        for (const char* f : {"Scene.obj", "Scene.mtl", "Scene.png"})
+            EXPECT_TRUE(read_file(out / "lean" / f) == read_file(out / "full" / f)) << f;
         auto refused = bv::export_scene_as(bv::export_format::obj, out, "Scene", lean);
         ASSERT_FALSE(refused);
         EXPECT_THAT(refused.error().message, HasSubstr("built without its mesh"));

@@ -5,7 +5,7 @@
 #include "export/export_formats.hpp"
 #include "export/export_scene.hpp"
 #include "export/glb_writer.hpp"
-#include "export/mesh_index.hpp"
+#include "mesh_index.hpp"
 #include "export/obj_indexed_writer.hpp"
 #include "export/obj_writer.hpp"
 #include "export/parallel_parts.hpp"
@@ -260,15 +260,30 @@ TEST(MeshIndex, CornersFromTheGridAreThoseOfTheMeshRecords) {
         const scene_mesh mesh = build_mesh(*map);
         EXPECT_EQ(mesh_triangle_count(*map), mesh.triangles.size());
         const auto from_records = index_corners(mesh.triangles, 1.0);
-        const auto from_grid = index_cell_corners(*map);
-        ASSERT_EQ(from_grid.values(), from_records.values());
-        EXPECT_EQ(from_grid.numbers, from_records.numbers);
-        EXPECT_EQ(cell_corner_bounds(*map), bounds_of(from_records));
+        const indexed_mesh from_grid = build_indexed_mesh(*map);
+        std::vector<gltf_vertex> grid_values;
+        for (const auto& v : from_grid.vertices) {
+            const auto& n = from_grid.normals.at(v.normal);
+            grid_values.push_back({v.position, {float(n[0]), float(n[1]), float(n[2])}, v.tex_coord});
+        }
+        ASSERT_EQ(grid_values, from_records.values());
+        EXPECT_EQ(from_grid.indices, from_records.numbers);
+        // the plain way gives the same numbers of the normals too
+        const indexed_mesh plain = indexed_mesh_of(mesh.triangles);
+        EXPECT_EQ(from_grid.vertices, plain.vertices);
+        EXPECT_EQ(from_grid.normals, plain.normals);
+        EXPECT_EQ(from_grid.indices, plain.indices);
+        const mesh_bounds b = bounds_of(from_records);
+        const indexed_mesh_bounds from_cells = indexed_mesh_bounds_of(*map);
+        EXPECT_EQ(from_cells, indexed_mesh_bounds_of(from_grid));
+        EXPECT_EQ(from_cells.lo, b.lo);
+        EXPECT_EQ(from_cells.hi, b.hi);
+        EXPECT_EQ(from_cells.t_max, b.t_max);
     }
     // The crowded grid draws something, and shares corners within its cells.
-    const auto shared = index_cell_corners(crowded);
-    EXPECT_GT(shared.numbers.size(), 3000u);
-    EXPECT_LT(shared.size(), shared.numbers.size());
+    const indexed_mesh shared = build_indexed_mesh(crowded);
+    EXPECT_GT(shared.indices.size(), 3000u);
+    EXPECT_LT(shared.vertices.size(), shared.indices.size());
 }
 
 // The GLB of a mesh, read back: the triangles it gives are the mesh's triangles.

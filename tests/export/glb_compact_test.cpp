@@ -10,6 +10,7 @@
 #include "compact_glb_reader.hpp"
 #include "export_readers.hpp"
 #include "mesh_fixtures.hpp"
+#include "mesh_index.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

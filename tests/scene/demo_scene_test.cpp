@@ -108,7 +108,7 @@ void check_store_notice(const demo_case& c) {
                           " bricks left out of the atlas: a scene holds at most 2226\n"
                     : "";
     EXPECT_EQ(errors.text(), notice);
-    EXPECT_EQ(b.trace, ">0 total briques lba_map : " + std::to_string(b.model->total_bricks));
+    EXPECT_EQ(b.trace, ">0 "); // the views write the total after their list name
     store.get(game_from_index(c.game), c.scene, 1); // the other view
     EXPECT_EQ(errors.text(), notice);
 }

@@ -45,7 +45,8 @@ TEST(SceneStore, OneBuildPerSelectionSharedByEveryCaller) {
     EXPECT_EQ(first.error, "");
     EXPECT_EQ(first.model->total_bricks, 3);
     EXPECT_EQ(first.model->triangles.size(), 18u);
-    EXPECT_EQ(first.trace, ">0 total briques lba_map : 3");
+    // The steps only: the view writes its list name and then the model's total.
+    EXPECT_EQ(first.trace, ">0 ");
     // The second view of the same selection gets the very same record and model.
     const scene_build& again = store.get(game_id::lba1, 0, 0);
     EXPECT_EQ(&again, &first);
@@ -129,33 +130,6 @@ TEST(SceneStore, FailedLoadIsReportedOnceAndTheNextSceneStillLoads) {
     const scene_build& lba2 = store.get(game_id::lba2, 3, 5);
     EXPECT_THAT(lba2.error, HasSubstr("cannot show scene 3 of LBA2"));
     EXPECT_EQ(errors.text(), first_error + "\n" + lba2.error + "\n");
-}
-
-TEST(SceneStore, TraceIsCutWhereTheViewPutsItsListName) {
-    struct row {
-        std::string trace;
-        bool built;
-        std::string head, total;
-    };
-    const row rows[] = {
-        {">0 total briques lba_map : 3", true, ">0 ", "total briques lba_map : 3"},
-        {">0 4 bricks left out of the atlas: a scene holds at most 2226\n"
-         "total briques lba_map : 2230",
-         true, ">0 4 bricks left out of the atlas: a scene holds at most 2226\n",
-         "total briques lba_map : 2230"},
-        // A failed build never wrote its total: everything it wrote comes before the list.
-        {">0 ", false, ">0 ", ""},
-        {"", false, "", ""},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.trace);
-        scene_build b;
-        b.trace = r.trace;
-        if (r.built) b.model = std::make_shared<scene_model>();
-        const build_trace_parts parts = split_build_trace(b);
-        EXPECT_EQ(parts.head, r.head);
-        EXPECT_EQ(parts.total, r.total);
-    }
 }
 
 } // namespace

@@ -98,7 +98,7 @@ class PixelIdentity : public testing::Test {
         for (capture_view* v : {left_, right_}) {
             v->rebuild_pending = true;
             v->selection = serial_;
-            v->game = static_cast<std::uint8_t>(game_index(s.game));
+            v->game = s.game;
             v->scene_index = s.scene;
         }
         draw_both();

@@ -8,6 +8,7 @@
 
 #include "core/command_line.hpp"
 #include "core/cores.hpp"
+#include "core/parallel.hpp"
 #include "core/printable_text.hpp"
 #include "export/contact_sheet.hpp"
 #include "export/export_formats.hpp"
@@ -389,11 +390,9 @@ bool do_line(const options& o, const std::vector<std::string>& names, int line,
     const std::string what = std::string(bv::game_name(o.game)) + " line " +
                              std::to_string(line) + " " + quoted(name);
     try {
-        // The glTF binaries and the pictures make their vertices from the grid: their build
-        // skips the mesh records.
-        const bool from_grid = o.sheet || o.format == bv::export_format::glb ||
-                               o.format == bv::export_format::glb_compact ||
-                               o.format == bv::export_format::png;
+        // Only the exact OBJ writes the mesh records: the indexed formats and the pictures make
+        // their vertices from the grid, and their build skips the records.
+        const bool from_grid = o.sheet || o.format != bv::export_format::obj;
         const auto parts = from_grid ? bv::scene_parts::map_and_atlas : bv::scene_parts::all;
         auto built = bv::rebuild_scene(model, **data, bv::list_line_scene(o.game, line), nullptr,
                                        nullptr, parts);
@@ -814,20 +813,15 @@ int main(int argc, char** argv) {
         cells[i].line = o.lines[i];
         cells[i].name = names.lines[std::size_t(o.lines[i] - 1)];
     }
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        bv::scene_model model;
-        for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();)
-            for (int line : tasks[i].lines)
-                written[std::size_t(line)] =
-                    o.sheet ? sheet_line(o, names.lines, line, data, model, report, cells[i])
-                            : export_line(o, names.lines, line, data, model, report);
-    };
-    {
-        std::vector<std::jthread> pool;
-        for (unsigned i = 1; i < jobs; ++i) pool.emplace_back(worker);
-        worker();
-    }
+    // Each worker keeps its scene's buffers for the next one it builds.
+    std::vector<bv::scene_model> models(jobs);
+    bv::run_parts_on(jobs, tasks.size(), [&](std::size_t i, unsigned worker) {
+        bv::scene_model& model = models[worker];
+        for (int line : tasks[i].lines)
+            written[std::size_t(line)] =
+                o.sheet ? sheet_line(o, names.lines, line, data, model, report, cells[i])
+                        : export_line(o, names.lines, line, data, model, report);
+    });
     report.finish();
 
     // Lines of one base name write the same files, the later over the earlier; which files

@@ -2,6 +2,7 @@
 
 #include "archive/hqr_writer.hpp"
 #include "core/cores.hpp"
+#include "core/parallel.hpp"
 #include "tools/demo/brick_art.hpp"
 #include "tools/demo/demo_random.hpp"
 #include "tools/demo/grid_writer.hpp"
@@ -28,16 +29,8 @@ namespace fs = std::filesystem;
 // Runs f(0) .. f(n - 1) on a few threads. Every result goes to its own slot, so the output
 // does not depend on which thread did what.
 template <class F> void parallel_for(int n, F&& f) {
-    const unsigned hw = bv::usable_cores();
-    const int threads = static_cast<int>(std::min(4u, hw));
-    std::atomic<int> next{0};
-    auto work = [&] {
-        for (int i = next++; i < n; i = next++) f(i);
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
+    bv::run_parts_on(std::min(4u, bv::usable_cores()), static_cast<std::size_t>(std::max(n, 0)),
+                     [&](std::size_t i) { f(static_cast<int>(i)); });
 }
 
 // First error of a parallel run, by task number, so the message does not depend on timing.

@@ -1,7 +1,9 @@
 #pragma once
-// Shared vertices for the indexed exports. The scene mesh stores every triangle with its own
-// three corners; the indexed formats keep one copy of each distinct corner (or of each
-// distinct position, texture coordinate and normal) and refer to it by number.
+// Other ways of sharing the vertices of mesh records, which the tests hold the product's
+// one way (build_indexed_mesh, from the grid) and its writers against. The scene mesh stores
+// every triangle with its own three corners; the indexed formats keep one copy of each
+// distinct corner (or of each distinct position, texture coordinate and normal) and refer to
+// it by number.
 //
 // Values are compared as numbers, after turning a negative zero into zero: a normal
 // component of -0 and one of 0 are the same direction, so corners differing only there are
@@ -12,24 +14,22 @@
 // first use. Any other mesh's values come in eight groups chosen by a hash of the value,
 // each group in order of first use, numbered group after group; the groups are shared out
 // on threads. Either way the order depends only on the triangles.
+#include "export/export_formats.hpp"
+#include "export/glb_compact.hpp"
+#include "export/glb_writer.hpp"
 #include "map/map_data.hpp"
+#include "scene/indexed_mesh.hpp"
 #include "scene/mesh_triangle.hpp"
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace bv {
-
-/// One glTF vertex as it lies in the binary buffer.
-struct gltf_vertex {
-    std::array<float, 3> position;
-    std::array<float, 3> normal;
-    std::array<float, 2> uv;
-    bool operator==(const gltf_vertex&) const = default;
-};
-static_assert(sizeof(gltf_vertex) == 32);
 
 /// Distinct values in their groups, and the number of each original item's value.
 template <class Key> struct shared_values {
@@ -54,14 +54,6 @@ template <class Key> struct shared_values {
 shared_values<gltf_vertex> index_corners(std::span<const mesh_triangle> triangles,
                                          double v_scale);
 
-/// What index_corners(build_mesh(map).triangles, 1.0) gives, made straight from the map's
-/// grid without the mesh records. Two cells never share a vertex: a texture coordinate lies
-/// in one brick's 48 x 38 tile (every point of a sprite is less than a tile from its origin)
-/// and names one point of the block, so a corner's texture coordinate and position tell its
-/// cell. The corners of each cell are therefore shared among themselves only, through a
-/// table made once per shape.
-shared_values<gltf_vertex> index_cell_corners(const map_data& map);
-
 /// The positions' bounds and the largest t of the texture coordinates; for no vertices, lo
 /// is +infinity, hi -infinity and t_max 0.
 struct mesh_bounds {
@@ -71,9 +63,6 @@ struct mesh_bounds {
 };
 
 mesh_bounds bounds_of(const shared_values<gltf_vertex>& mesh);
-
-/// bounds_of(index_cell_corners(map)), from the cells alone.
-mesh_bounds cell_corner_bounds(const map_data& map);
 
 struct indexed_attributes {
     shared_values<std::array<double, 3>> positions;  // one number per corner
@@ -85,5 +74,35 @@ struct indexed_attributes {
 /// as doubles, and what each corner uses.
 indexed_attributes index_attributes(std::span<const mesh_triangle> triangles, double v_offset,
                                     double v_scale);
+
+/// The indexed mesh of any mesh records, the plain way: each distinct corner (float32
+/// position and texture coordinate, normal with -0 as 0) numbered in order of first use,
+/// the normals too. For a scene mesh it is what build_indexed_mesh gives.
+indexed_mesh indexed_mesh_of(std::span<const mesh_triangle> triangles);
+
+// The indexed writers fed from mesh records through indexed_mesh_of, for meshes made by hand.
+
+result<std::vector<std::uint8_t>> glb_file(std::string_view scene_name,
+                                           std::span<const mesh_triangle> triangles,
+                                           std::span<const std::uint8_t> atlas);
+
+result<glb_pieces> glb_file_pieces(std::string_view scene_name,
+                                   std::span<const mesh_triangle> triangles,
+                                   std::span<const std::uint8_t> atlas);
+
+std::string obj_indexed_text(std::string_view base_name,
+                             std::span<const mesh_triangle> triangles, int image_rows);
+
+result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name,
+                                                   std::span<const mesh_triangle> triangles,
+                                                   std::span<const std::uint8_t> atlas,
+                                                   const glb_compact_settings& settings = {});
+
+/// What export_scene_as writes for a model whose mesh records are `triangles`: the exact OBJ
+/// of them, or an indexed format through indexed_mesh_of.
+result<written_scene> export_scene_as(export_format format, const std::filesystem::path& dir,
+                                      std::string_view scene_name,
+                                      std::span<const mesh_triangle> triangles,
+                                      std::span<const std::uint8_t> atlas);
 
 } // namespace bv

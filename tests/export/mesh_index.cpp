@@ -1,5 +1,8 @@
-#include "export/mesh_index.hpp"
+#include "mesh_index.hpp"
 
+#include "export/atlas_png.hpp"
+#include "export/export_scene.hpp"
+#include "export/obj_indexed_writer.hpp"
 #include "export/parallel_parts.hpp"
 
 #include "core/hash.hpp"
@@ -9,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 
 namespace bv {
@@ -274,75 +278,6 @@ bool share_on_grid(std::span<const mesh_triangle> triangles, mesh_grid& g, bool 
     return true;
 }
 
-// A shape's corners shared within one cell, in the order index_corners meets them: the
-// distinct corners of the cell at the origin with tile (0, 0), as float32, and each corner's
-// number among them. Equal template corners stay equal after a cell's offsets are added, and
-// different ones stay different: the sums are exact.
-struct shape_corners {
-    std::vector<gltf_vertex> vertices;
-    std::vector<std::uint8_t> numbers;
-};
-
-const std::array<shape_corners, shape_count>& shape_corner_table() {
-    static const auto table = [] {
-        std::array<shape_corners, shape_count> t{};
-        for (int shape = 0; shape < shape_count; ++shape) {
-            const auto triangles = shape_template(shape);
-            std::vector<std::array<double, 8>> seen;
-            shape_corners& s = t[std::size_t(shape)];
-            for (std::size_t k = 0; k < triangles.size() * 3; ++k) {
-                const mesh_triangle& tri = triangles[k / 3];
-                const auto& p = tri.vertices[k % 3];
-                const auto& st = tri.tex_coords[k % 3];
-                const std::array<double, 8> key = {plain(p[0]), plain(p[1]), plain(p[2]),
-                                                   plain(tri.normal[0]), plain(tri.normal[1]),
-                                                   plain(tri.normal[2]), plain(st[0]), plain(st[1])};
-                const auto n = std::size_t(std::find(seen.begin(), seen.end(), key) - seen.begin());
-                if (n == seen.size()) {
-                    seen.push_back(key);
-                    s.vertices.push_back(gltf_vertex{
-                        {plain(float(p[0])), plain(float(p[1])), plain(float(p[2]))},
-                        {plain(float(tri.normal[0])), plain(float(tri.normal[1])),
-                         plain(float(tri.normal[2]))},
-                        {plain(float(st[0])), plain(float(st[1]))}});
-                }
-                s.numbers.push_back(static_cast<std::uint8_t>(n));
-            }
-        }
-        return t;
-    }();
-    return table;
-}
-
-// Each shape's template positions' bounds and largest t. A float conversion keeps the
-// order of the exact sums it is applied to, so the bounds of a cell's floats are the floats
-// of its template's bounds plus the cell's offsets.
-struct shape_bounds {
-    std::array<double, 3> lo{}, hi{};
-    double t_max = 0;
-};
-
-const std::array<shape_bounds, shape_count>& shape_bounds_table() {
-    static const auto table = [] {
-        std::array<shape_bounds, shape_count> t{};
-        for (int shape = 0; shape < shape_count; ++shape) {
-            shape_bounds& b = t[std::size_t(shape)];
-            b.lo.fill(std::numeric_limits<double>::infinity());
-            b.hi.fill(-std::numeric_limits<double>::infinity());
-            for (const mesh_triangle& tri : shape_template(shape))
-                for (std::size_t c = 0; c < 3; ++c) {
-                    for (std::size_t i = 0; i < 3; ++i) {
-                        b.lo[i] = std::min(b.lo[i], tri.vertices[c][i]);
-                        b.hi[i] = std::max(b.hi[i], tri.vertices[c][i]);
-                    }
-                    b.t_max = std::max(b.t_max, tri.tex_coords[c][1]);
-                }
-        }
-        return t;
-    }();
-    return table;
-}
-
 } // namespace
 
 mesh_bounds bounds_of(const shared_values<gltf_vertex>& mesh) {
@@ -358,63 +293,6 @@ mesh_bounds bounds_of(const shared_values<gltf_vertex>& mesh) {
             b.t_max = std::max(b.t_max, v.uv[1]);
         }
     return b;
-}
-
-mesh_bounds cell_corner_bounds(const map_data& map) {
-    const auto& table = shape_bounds_table();
-    std::array<double, 3> lo, hi;
-    lo.fill(std::numeric_limits<double>::infinity());
-    hi.fill(-std::numeric_limits<double>::infinity());
-    double t_max = 0;
-    for_each_drawn_cell(map, [&](int shape, const cell_offset& o) {
-        if (shape_template(shape).empty()) return;
-        const shape_bounds& b = table[std::size_t(shape)];
-        for (std::size_t i = 0; i < 3; ++i) {
-            lo[i] = std::min(lo[i], b.lo[i] + o.at[i]);
-            hi[i] = std::max(hi[i], b.hi[i] + o.at[i]);
-        }
-        t_max = std::max(t_max, b.t_max + o.st[1]);
-    });
-    mesh_bounds out;
-    for (std::size_t i = 0; i < 3; ++i) {
-        out.lo[i] = plain(float(lo[i]));
-        out.hi[i] = plain(float(hi[i]));
-    }
-    out.t_max = plain(float(t_max));
-    return out;
-}
-
-shared_values<gltf_vertex> index_cell_corners(const map_data& map) {
-    const auto& table = shape_corner_table();
-    std::size_t vertex_count = 0, corner_count = 0;
-    for_each_drawn_cell(map, [&](int shape, const cell_offset&) {
-        vertex_count += table[std::size_t(shape)].vertices.size();
-        corner_count += table[std::size_t(shape)].numbers.size();
-    });
-    shared_values<gltf_vertex> out;
-    out.groups.resize(1);
-    auto& vertices = out.groups[0];
-    vertices.reserve(vertex_count);
-    out.numbers.reserve(corner_count);
-    for_each_drawn_cell(map, [&](int shape, const cell_offset& o) {
-        const shape_corners& corners = table[std::size_t(shape)];
-        const auto base = static_cast<std::uint32_t>(vertices.size());
-        // A cell's vertex is its template vertex plus the cell's offsets, added as float32:
-        // every term and every sum is a small multiple of 1/4096 (positions of 1/2), exact in
-        // float32, so this is the float32 of the mesh's double sums. The normal gains +0,
-        // which is what turns a -0 into 0.
-        const std::array<float, 8> offset = {float(o.at[0]), float(o.at[1]), float(o.at[2]),
-                                             0.0f, 0.0f, 0.0f, float(o.st[0]), float(o.st[1])};
-        for (const gltf_vertex& t : corners.vertices) {
-            std::array<float, 8> v;
-            std::memcpy(v.data(), &t, sizeof t);
-            for (std::size_t i = 0; i < 8; ++i) v[i] += offset[i];
-            gltf_vertex& out_vertex = vertices.emplace_back();
-            std::memcpy(&out_vertex, v.data(), sizeof out_vertex);
-        }
-        for (const std::uint8_t n : corners.numbers) out.numbers.push_back(base + n);
-    });
-    return out;
 }
 
 shared_values<gltf_vertex> index_corners(std::span<const mesh_triangle> triangles,
@@ -480,6 +358,106 @@ indexed_attributes index_attributes(std::span<const mesh_triangle> triangles, do
         return std::array<double, 3>{plain(n[0]), plain(n[1]), plain(n[2])};
     });
     return out;
+}
+
+} // namespace bv
+
+namespace bv {
+
+indexed_mesh indexed_mesh_of(std::span<const mesh_triangle> triangles) {
+    indexed_mesh out;
+    std::map<std::array<double, 8>, std::uint32_t> vertices;
+    std::map<std::array<double, 3>, std::uint32_t> normals;
+    for (const mesh_triangle& t : triangles) {
+        const std::array<double, 3> n = {plain(t.normal[0]), plain(t.normal[1]), plain(t.normal[2])};
+        const auto [nat, new_normal] = normals.try_emplace(n, std::uint32_t(out.normals.size()));
+        if (new_normal) out.normals.push_back(n);
+        for (std::size_t c = 0; c < 3; ++c) {
+            const auto& p = t.vertices[c];
+            const auto& st = t.tex_coords[c];
+            const indexed_mesh::vertex v = {
+                {plain(float(p[0])), plain(float(p[1])), plain(float(p[2]))},
+                {plain(float(st[0])), plain(float(st[1]))},
+                nat->second};
+            const std::array<double, 8> key = {v.position[0], v.position[1], v.position[2],
+                                               n[0], n[1], n[2], v.tex_coord[0], v.tex_coord[1]};
+            const auto [at, fresh] = vertices.try_emplace(key, std::uint32_t(out.vertices.size()));
+            if (fresh) out.vertices.push_back(v);
+            out.indices.push_back(at->second);
+        }
+    }
+    return out;
+}
+
+result<glb_pieces> glb_file_pieces(std::string_view scene_name,
+                                   std::span<const mesh_triangle> triangles,
+                                   std::span<const std::uint8_t> atlas) {
+    return glb_file_pieces(scene_name, indexed_mesh_of(triangles), atlas);
+}
+
+result<std::vector<std::uint8_t>> glb_file(std::string_view scene_name,
+                                           std::span<const mesh_triangle> triangles,
+                                           std::span<const std::uint8_t> atlas) {
+    auto parts = glb_file_pieces(scene_name, triangles, atlas);
+    if (!parts) return parts.error();
+    return parts->bytes();
+}
+
+result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name,
+                                                   std::span<const mesh_triangle> triangles,
+                                                   std::span<const std::uint8_t> atlas,
+                                                   const glb_compact_settings& settings) {
+    return glb_compact_file(scene_name, indexed_mesh_of(triangles), atlas, settings);
+}
+
+std::string obj_indexed_text(std::string_view base_name,
+                             std::span<const mesh_triangle> triangles, int image_rows) {
+    std::string text;
+    for (const auto& piece : obj_indexed_pieces(base_name, indexed_mesh_of(triangles), image_rows))
+        text += piece;
+    return text;
+}
+
+result<written_scene> export_scene_as(export_format format, const std::filesystem::path& dir,
+                                      std::string_view scene_name,
+                                      std::span<const mesh_triangle> triangles,
+                                      std::span<const std::uint8_t> atlas) {
+    const std::string base = export_base_name(scene_name);
+    const auto bytes_of = [](std::string_view s) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    };
+    const auto write = [&](std::span<const scene_file> files) -> result<written_scene> {
+        auto paths = write_scene_files(dir, files);
+        if (!paths) return paths.error();
+        return written_scene{base, std::move(*paths)};
+    };
+    if (format == export_format::obj) {
+        auto files = export_scene(dir, scene_name, triangles, atlas);
+        if (!files) return files.error();
+        return written_scene{files->base_name, {files->obj, files->mtl, files->tga}};
+    }
+    if (format == export_format::glb_compact) {
+        auto glb = glb_compact_file(scene_name, triangles, atlas);
+        if (!glb) return with_context(glb.error(), "cannot export '" + base + "-compact.glb'");
+        const scene_file files[] = {{base + "-compact.glb", {*glb}}};
+        return write(files);
+    }
+    if (format == export_format::glb) {
+        auto glb = glb_file_pieces(scene_name, triangles, atlas);
+        if (!glb) return with_context(glb.error(), "cannot export '" + base + ".glb'");
+        const scene_file files[] = {{base + ".glb", glb->pieces()}};
+        return write(files);
+    }
+    const int rows = atlas_rows_in_use(atlas, triangles);
+    auto png = atlas_png(atlas, rows);
+    if (!png) return with_context(png.error(), "cannot export '" + base + ".png'");
+    const auto obj = obj_indexed_pieces(base, indexed_mesh_of(triangles), rows);
+    const std::string mtl = mtl_png_text(base + ".png");
+    scene_file obj_file{base + ".obj", {}};
+    for (const auto& piece : obj) obj_file.pieces.push_back(bytes_of(piece));
+    const scene_file files[] = {std::move(obj_file), {base + ".mtl", {bytes_of(mtl)}},
+                                {base + ".png", {*png}}};
+    return write(files);
 }
 
 } // namespace bv
