@@ -17,7 +17,7 @@ struct scene_model {
     map_data map;
     std::vector<std::uint8_t> atlas;     // atlas_size * atlas_size * 4 bytes, R G B A, row 0 first
     std::vector<mesh_triangle> triangles; // emission order: z outer, x, level inner
-    int total_bricks = 0;                 // non-empty cells counted by the mesh walk
+    int occupied_cells = 0;                 // non-empty cells counted by the mesh walk
     int left_out_bricks = 0;              // distinct bricks numbered atlas_capacity and up
     bool without_mesh = false;            // built with scene_parts::map_and_atlas
 };
@@ -47,7 +47,7 @@ result<scene_model> build_scene(int scene, game_id game, const std::filesystem::
 /// The same, with the notice of bricks left out of the atlas going to `notices` (unless it
 /// is null) instead of `trace`: the viewer reports it on standard error, beside its other
 /// messages to the user, and keeps its trace to the steps of the build. With
-/// scene_parts::map_and_atlas the model's triangles stay empty; total_bricks is counted all
+/// scene_parts::map_and_atlas the model's triangles stay empty; occupied_cells is counted all
 /// the same. With trace_end::left_to_caller the closing total is not written: the caller
 /// writes it with trace_total_bricks where its own trace has it.
 enum class trace_end { total, left_to_caller };

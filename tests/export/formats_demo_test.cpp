@@ -124,7 +124,7 @@ TEST_F(DemoFormats, GlbFromTheGridIsTheGlbFromTheMeshRecords) {
         ASSERT_TRUE(bv::rebuild_scene(lean, **data, scene, nullptr, nullptr,
                                       bv::scene_parts::map_and_atlas));
         EXPECT_TRUE(lean.triangles.empty());
-        EXPECT_EQ(lean.total_bricks, full.total_bricks);
+        EXPECT_EQ(lean.occupied_cells, full.occupied_cells);
         EXPECT_EQ(lean.left_out_bricks, full.left_out_bricks);
         ASSERT_TRUE(lean.atlas == full.atlas);
 

@@ -682,7 +682,7 @@ int make_site(options o) {
                 s.thumbnail_width = picture->width;
                 s.thumbnail_height = picture->height;
                 s.bricks = model.map.brick_count;
-                s.cells = model.total_bricks;
+                s.cells = model.occupied_cells;
                 s.triangles = bv::mesh_triangle_count(model.map);
                 s.top_level = top_level(model.map);
                 made[i] = std::move(s);
