@@ -118,17 +118,4 @@ void trace_total_bricks(std::FILE* trace, const scene_model& model) {
     if (trace) std::fprintf(trace, "total briques lba_map : %d", model.occupied_cells);
 }
 
-result<scene_model> build_scene(const game_data& data, int scene, std::FILE* trace) {
-    scene_model model;
-    if (auto r = rebuild_scene(model, data, scene, trace); !r) return r.error();
-    return model;
-}
-
-result<scene_model> build_scene(int scene, game_id game, const std::filesystem::path& root,
-                                std::FILE* trace) {
-    auto data = game_data::open(game, root);
-    if (!data) return data.error();
-    return build_scene(**data, scene, trace);
-}
-
 } // namespace bv

@@ -27,22 +27,15 @@ struct scene_model {
 /// tens of MiB.
 enum class scene_parts { all, map_and_atlas };
 
-/// Loads scene `scene` from the game's open data and builds atlas and mesh records without
-/// any GL. The traces ">%d ", "total briques lba_map : %d" and the left-out line go to
-/// `trace` unless it is null. `data` is only read, so builds on several threads may share it.
-result<scene_model> build_scene(const game_data& data, int scene, std::FILE* trace = stdout);
-
-/// The same into `model`, which first lets go of the scene it holds; the memory of its
+/// Loads scene `scene` from the game's open data into `model` and builds atlas and mesh
+/// records without any GL. The traces ">%d ", "total briques lba_map : %d" and the left-out
+/// line go to `trace` unless it is null. `data` is only read, so builds on several threads
+/// may share it. The model first lets go of the scene it holds; the memory of its
 /// atlas and mesh array is reused, so building scene after scene into one model spares the
 /// system handing out (and clearing) tens of MiB of fresh pages for each. On failure the
 /// model holds no scene: an empty map, atlas and mesh.
 result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
                            std::FILE* trace = stdout);
-
-/// The same after opening the game's archives under `root` (empty: the working directory)
-/// for this one build.
-result<scene_model> build_scene(int scene, game_id game, const std::filesystem::path& root = {},
-                                std::FILE* trace = stdout);
 
 /// The same, with the notice of bricks left out of the atlas going to `notices` (unless it
 /// is null) instead of `trace`: the viewer reports it on standard error, beside its other

@@ -2,6 +2,7 @@
 // independent readers: the same triangles and texels as the exact export, the Khronos
 // validator, three.js in headless Chromium, and the exporter's scripting options.
 #include "export/export_formats.hpp"
+#include "tests/build_scene.hpp"
 #include "export/export_scene.hpp"
 #include "export/glb_writer.hpp"
 #include "map/scene_names.hpp"

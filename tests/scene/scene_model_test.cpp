@@ -1,4 +1,5 @@
 #include "scene/scene_model.hpp"
+#include "tests/build_scene.hpp"
 
 #include "scene/atlas.hpp"
 #include "scene/mesh.hpp"

@@ -2,6 +2,7 @@
 // whatever the order, each build must hold exactly what a fresh build of that scene holds,
 // with nothing of the scene before it.
 #include "scene/scene_model.hpp"
+#include "tests/build_scene.hpp"
 
 #include "scene/atlas.hpp"
 #include "scene/mesh.hpp"
