@@ -744,8 +744,9 @@ int main(int argc, char** argv) {
     }
     if (o.list) return list_scenes(o);
     // The offscreen driver takes some tens of ms to open: it opens while the data is read.
+    bv::exporter::pictures_started pictures;
     if (o.format == bv::export_format::png)
-        bv::exporter::start_pictures(std::min(o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores(),
+        pictures = bv::exporter::start_pictures(std::min(o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores(),
                                               unsigned(std::max<std::size_t>(o.lines.size(), 1))),
                                      o.sheet ? bv::picture_view::map : o.picture.view);
 
