@@ -257,7 +257,8 @@ struct png_writer {
 
 // The file: libpng writes the signature, the header, palette and transparency chunks and
 // frames the image data, which it is handed already compressed.
-result<std::vector<std::uint8_t>> encode(int image_width, int rows, const colour_numbers* palette,
+result<std::vector<std::uint8_t>> encode(int image_width, int rows,
+                                         const std::vector<std::uint32_t>* palette,
                                          const std::vector<std::uint8_t>& stream) {
     std::vector<std::uint8_t> file;
     file.reserve(stream.size() + 2048);
@@ -273,14 +274,14 @@ result<std::vector<std::uint8_t>> encode(int image_width, int rows, const colour
     std::array<png_byte, 256> alpha{};
     if (palette) {
         int translucent = 0; // entries up to the last one that is not opaque
-        for (std::size_t i = 0; i < palette->colours.size(); ++i) {
+        for (std::size_t i = 0; i < palette->size(); ++i) {
             std::uint8_t b[4];
-            std::memcpy(b, &palette->colours[i], 4);
+            std::memcpy(b, &(*palette)[i], 4);
             plte[i] = {b[0], b[1], b[2]};
             alpha[i] = b[3];
             if (b[3] != 255) translucent = static_cast<int>(i) + 1;
         }
-        png_set_PLTE(w.png, w.info, plte.data(), static_cast<int>(palette->colours.size()));
+        png_set_PLTE(w.png, w.info, plte.data(), static_cast<int>(palette->size()));
         if (translucent > 0) png_set_tRNS(w.png, w.info, alpha.data(), translucent, nullptr);
     }
     png_write_info(w.png, w.info);
@@ -299,6 +300,12 @@ result<std::vector<std::uint8_t>> encode(int image_width, int rows, const colour
 result<std::vector<std::uint8_t>> rgba_png_file(int image_width, int rows,
                                                 const std::vector<std::uint8_t>& stream) {
     return encode(image_width, rows, nullptr, stream);
+}
+
+result<std::vector<std::uint8_t>> palette_png_file(int width, int rows,
+                                                   const std::vector<std::uint32_t>& colours,
+                                                   const std::vector<std::uint8_t>& stream) {
+    return encode(width, rows, &colours, stream);
 }
 
 bool to_palette(std::span<const std::uint8_t> pixels, palette_image& out) {
@@ -354,7 +361,7 @@ result<std::vector<std::uint8_t>> atlas_png(std::span<const std::uint8_t> atlas,
         colour_numbers palette;
         const auto stream = image_stream(pixels, rows, palette);
         const bool paletted = !palette.colours.empty();
-        return encode(width, rows, paletted ? &palette : nullptr, stream);
+        return encode(width, rows, paletted ? &palette.colours : nullptr, stream);
     } catch (const std::bad_alloc&) {
         return make_error(errc::limit, 0, "PNG encoder: out of memory");
     } catch (const std::runtime_error& e) {
