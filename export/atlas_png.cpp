@@ -6,6 +6,7 @@
 #include "core/hash.hpp"
 
 #include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -155,12 +157,34 @@ std::vector<std::uint8_t> zlib_stream(std::span<const deflated_stripe* const> st
 
 namespace {
 
+// libdeflate's level 6: on these atlases a seventh smaller than ISA-L's level 2 at about
+// five times its time; its higher levels take twice as long again for another hundredth.
+constexpr int thorough_level = 6;
+
+// The zlib stream of `raw` in one piece: libdeflate has no flush to cut it into stripes.
+std::vector<std::uint8_t> thorough_zlib_stream(const std::vector<std::uint8_t>& raw) {
+    struct release {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    // One compressor for each thread, kept for its next image: making one costs as much as
+    // compressing a small atlas.
+    thread_local std::unique_ptr<libdeflate_compressor, release> compressor(
+        libdeflate_alloc_compressor(thorough_level));
+    if (!compressor) throw std::bad_alloc();
+    std::vector<std::uint8_t> z(libdeflate_zlib_compress_bound(compressor.get(), raw.size()));
+    const std::size_t size =
+        libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(), z.data(), z.size());
+    if (size == 0) throw std::runtime_error("the image data did not compress");
+    z.resize(size);
+    return z;
+}
+
 // The image data, stripe by stripe: each stripe numbered against its own palette (or copied
 // as RGBA), the palettes merged in stripe order into the image's palette of first
 // appearance, each stripe's numbers renamed to it, and every stripe deflated. `palette`
 // receives the image's palette, or stays empty when the image has more than 256 values.
 std::vector<std::uint8_t> image_stream(std::span<const std::uint8_t> pixels, int rows,
-                                       colour_numbers& palette) {
+                                       colour_numbers& palette, png_effort effort) {
     const std::size_t stripes = (std::size_t(rows) + stripe_rows - 1) / stripe_rows;
     std::vector<stripe> parts(stripes);
     const auto rows_of = [&](std::size_t i) {
@@ -216,10 +240,16 @@ std::vector<std::uint8_t> image_stream(std::span<const std::uint8_t> pixels, int
                             row_bytes);
             }
         }
+        if (effort == png_effort::small) return;
         if (!deflate_stripe(part.raw, i + 1 == stripes, part))
             throw std::runtime_error("the image data did not compress");
         std::vector<std::uint8_t>().swap(part.raw);
     });
+    if (effort == png_effort::small) {
+        std::vector<std::uint8_t> raw;
+        for (const stripe& p : parts) raw.insert(raw.end(), p.raw.begin(), p.raw.end());
+        return thorough_zlib_stream(raw);
+    }
     std::vector<const deflated_stripe*> deflated;
     for (const auto& p : parts) deflated.push_back(&p);
     return zlib_stream(deflated);
@@ -350,7 +380,8 @@ int atlas_rows_in_use(std::span<const std::uint8_t> atlas, double t_max) {
     return kept;
 }
 
-result<std::vector<std::uint8_t>> atlas_png(std::span<const std::uint8_t> atlas, int rows) {
+result<std::vector<std::uint8_t>> atlas_png(std::span<const std::uint8_t> atlas, int rows,
+                                            png_effort effort) {
     rows = std::clamp(rows, 1, width);
     if (atlas.size() < std::size_t(rows) * row_bytes)
         return make_error(errc::limit, atlas.size(),
@@ -359,7 +390,7 @@ result<std::vector<std::uint8_t>> atlas_png(std::span<const std::uint8_t> atlas,
     const auto pixels = atlas.first(std::size_t(rows) * row_bytes);
     try {
         colour_numbers palette;
-        const auto stream = image_stream(pixels, rows, palette);
+        const auto stream = image_stream(pixels, rows, palette, effort);
         const bool paletted = !palette.colours.empty();
         return encode(width, rows, paletted ? &palette.colours : nullptr, stream);
     } catch (const std::bad_alloc&) {
