@@ -161,22 +161,65 @@ namespace {
 // five times its time; its higher levels take twice as long again for another hundredth.
 constexpr int thorough_level = 6;
 
-// The zlib stream of `raw` in one piece: libdeflate has no flush to cut it into stripes.
-std::vector<std::uint8_t> thorough_zlib_stream(const std::vector<std::uint8_t>& raw) {
+// Makes the complete raw deflate stream in `z` (what libdeflate writes: it has no flush) a
+// part that more deflate data may follow: the final-block bit of its last block is cleared
+// and an empty stored block, as a full flush ends with, brings it to a byte boundary. zlib
+// finds the last block's header by inflating the stream block by block, which also checks
+// that it gives back `raw`.
+bool continue_after(std::vector<std::uint8_t>& z, const std::vector<std::uint8_t>& raw) {
+    z_stream s{};
+    if (inflateInit2(&s, -15) != Z_OK) throw std::bad_alloc();
+    thread_local std::vector<std::uint8_t> back;
+    back.resize(raw.size() + 1);
+    s.next_in = z.data();
+    s.avail_in = static_cast<uInt>(z.size());
+    s.next_out = back.data();
+    s.avail_out = static_cast<uInt>(back.size());
+    // Bit positions from the stream's start: where the block being decoded began (the stream
+    // starts with one), and where the last block ended. inflate() stops after each block;
+    // the bits it holds then are the unused high bits of the last byte it took.
+    std::size_t header_bit = 0, end_bit = 0;
+    int r = Z_OK;
+    while (r == Z_OK) {
+        r = inflate(&s, Z_BLOCK);
+        if (r != Z_OK || !(s.data_type & 128)) continue;
+        const std::size_t at = std::size_t(s.total_in) * 8 - std::size_t(s.data_type & 7);
+        if (s.data_type & 64) end_bit = at;
+        else header_bit = at;
+    }
+    const bool whole = r == Z_STREAM_END && s.total_out == raw.size() && s.avail_in == 0 &&
+                       std::equal(raw.begin(), raw.end(), back.begin()) && end_bit > header_bit &&
+                       end_bit + 8 > z.size() * 8;
+    inflateEnd(&s);
+    if (!whole) return false;
+    const int unused = static_cast<int>(z.size() * 8 - end_bit);
+    z[header_bit / 8] = static_cast<std::uint8_t>(z[header_bit / 8] & ~(1u << (header_bit % 8)));
+    // The stored block's 3 header bits are zero, as the padding after them is: they go in the
+    // last byte's unused bits when 3 are left, else in one more byte.
+    z.back() = static_cast<std::uint8_t>(z.back() & (0xFFu >> unused));
+    if (unused < 3) z.push_back(0);
+    for (const std::uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) z.push_back(b);
+    return true;
+}
+
+// One stripe deflated by libdeflate, to be joined with the others as deflate_stripe's are.
+bool thorough_stripe(const std::vector<std::uint8_t>& raw, bool last, deflated_stripe& out) {
     struct release {
         void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
     };
-    // One compressor for each thread, kept for its next image: making one costs as much as
-    // compressing a small atlas.
+    // One compressor for each thread, kept for its next stripe: making one costs about as
+    // much as compressing a stripe.
     thread_local std::unique_ptr<libdeflate_compressor, release> compressor(
         libdeflate_alloc_compressor(thorough_level));
     if (!compressor) throw std::bad_alloc();
-    std::vector<std::uint8_t> z(libdeflate_zlib_compress_bound(compressor.get(), raw.size()));
-    const std::size_t size =
-        libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(), z.data(), z.size());
-    if (size == 0) throw std::runtime_error("the image data did not compress");
-    z.resize(size);
-    return z;
+    out.adler = isal_adler32(1, raw.data(), raw.size());
+    out.raw_size = raw.size();
+    out.deflated.resize(libdeflate_deflate_compress_bound(compressor.get(), raw.size()));
+    const std::size_t size = libdeflate_deflate_compress(compressor.get(), raw.data(), raw.size(),
+                                                         out.deflated.data(), out.deflated.size());
+    if (size == 0) return false;
+    out.deflated.resize(size);
+    return last || continue_after(out.deflated, raw);
 }
 
 // The image data, stripe by stripe: each stripe numbered against its own palette (or copied
@@ -240,16 +283,12 @@ std::vector<std::uint8_t> image_stream(std::span<const std::uint8_t> pixels, int
                             row_bytes);
             }
         }
-        if (effort == png_effort::small) return;
-        if (!deflate_stripe(part.raw, i + 1 == stripes, part))
+        const bool last = i + 1 == stripes;
+        if (!(effort == png_effort::small ? thorough_stripe(part.raw, last, part)
+                                          : deflate_stripe(part.raw, last, part)))
             throw std::runtime_error("the image data did not compress");
         std::vector<std::uint8_t>().swap(part.raw);
     });
-    if (effort == png_effort::small) {
-        std::vector<std::uint8_t> raw;
-        for (const stripe& p : parts) raw.insert(raw.end(), p.raw.begin(), p.raw.end());
-        return thorough_zlib_stream(raw);
-    }
     std::vector<const deflated_stripe*> deflated;
     for (const auto& p : parts) deflated.push_back(&p);
     return zlib_stream(deflated);

@@ -34,9 +34,9 @@ struct palette_image {
 /// False when `pixels` (4 bytes each) hold more than 256 distinct values.
 bool to_palette(std::span<const std::uint8_t> pixels, palette_image& out);
 
-/// How hard the atlas's image data is compressed. `fast` deflates its stripes at once with a
-/// quick encoder; `small` spends about five times that (one thread, a thorough encoder) for
-/// a file a seventh smaller, for files that are downloaded far more often than written.
+/// How hard the atlas's image data is compressed, its stripes at once either way. `fast`
+/// uses a quick encoder; `small` spends about five times its time on a thorough one for a
+/// file a seventh smaller, for files that are downloaded far more often than written.
 enum class png_effort { fast, small };
 
 /// The PNG file of the first `rows` rows of the 2048-pixel-wide RGBA `atlas`: the exact
