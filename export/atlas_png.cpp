@@ -198,7 +198,7 @@ bool continue_after(std::vector<std::uint8_t>& z, const std::vector<std::uint8_t
     // last byte's unused bits when 3 are left, else in one more byte.
     z.back() = static_cast<std::uint8_t>(z.back() & (0xFFu >> unused));
     if (unused < 3) z.push_back(0);
-    for (const std::uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) z.push_back(b);
+    z.insert(z.end(), {0x00, 0x00, 0xFF, 0xFF});
     return true;
 }
 
