@@ -492,7 +492,7 @@ void restore_state(bool window_placed) {
     label_export_button();
     set_top_level(state.top_level);
     if (state.scene) {
-        Scene_List* list = state.scene->game == 0 ? lba1_list : lba2_list;
+        Scene_List* list = state.scene->game == game_id::lba1 ? lba1_list : lba2_list;
         if (state.scene->line <= list->size()) {
             list->select(state.scene->line);
             list->middleline(state.scene->line);
@@ -506,7 +506,8 @@ void keep_state() {
     viewer_state state;
     for (const Scene_List* list : {lba1_list, lba2_list})
         if (list->value() > 0)
-            state.scene = viewer_state::scene_line{list == lba1_list ? 0 : 1, list->value()};
+            state.scene = viewer_state::scene_line{
+                list == lba1_list ? game_id::lba1 : game_id::lba2, list->value()};
     state.window = viewer_state::window_place{main_window->x(), main_window->y(),
                                               main_window->w(), main_window->h()};
     state.format = std::string(format_info(chosen_format()).name);

@@ -4,6 +4,7 @@
 #include "export/png_stream.hpp"
 
 #include "core/hash.hpp"
+#include "scene/atlas_layout.hpp"
 
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
@@ -23,7 +24,7 @@
 namespace bv {
 namespace {
 
-constexpr int width = 2048;
+constexpr int width = atlas_size;
 constexpr std::size_t row_bytes = std::size_t{width} * 4;
 
 // The image data is deflated in stripes, each stripe on its own and ended with a full flush,

@@ -191,7 +191,7 @@ result<glb_content> content_of(bool has_triangles, const ShareCorners& share_cor
         png.emplace(atlas_png(atlas, rows, effort));
         if (!*png) return png->error();
     }
-    out.v_scale = float(2048 / rows);
+    out.v_scale = float(atlas_size / rows);
     if (out.v_scale != 1)
         for (gltf_vertex& v : out.mesh.vertices) v.uv[1] *= out.v_scale;
     if (png) out.png = std::move(**png);

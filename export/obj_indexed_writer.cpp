@@ -5,6 +5,8 @@
 #include "export/parallel_parts.hpp"
 
 #include "core/hash.hpp"
+#include "map/map_data.hpp"
+#include "scene/atlas_layout.hpp"
 
 #include <bit>
 #include <cstring>
@@ -109,7 +111,8 @@ class position_numbers {
 
   private:
     // The grid's box in half units: 0 to 64 in X and Z, 0 to 12.5 (25 levels) in Y.
-    static constexpr std::size_t box_x = 2 * 64 + 1, box_y = 2 * 25 + 2, box_z = 2 * 64 + 1;
+    static constexpr std::size_t box_x = 2 * grid_width + 1, box_y = 2 * grid_levels + 2,
+                                 box_z = 2 * grid_width + 1;
     static constexpr std::uint32_t none = 0xFFFFFFFF;
     // The thread's own, kept from one mesh to the next: a batch export numbers scene after
     // scene, and fresh pages for each would cost more than clearing it.
@@ -200,7 +203,7 @@ void face_pieces(const indexed_mesh& mesh, std::span<const std::uint32_t> positi
 
 std::vector<std::string> obj_indexed_pieces(std::string_view base_name, const indexed_mesh& mesh,
                                             int image_rows) {
-    const double scale = 2048.0 / (image_rows > 0 ? image_rows : 2048);
+    const double scale = double(atlas_size) / (image_rows > 0 ? image_rows : atlas_size);
     const std::size_t vertex_count = mesh.vertices.size();
 
     // Positions and texture coordinates numbered in order of first use. The vertices come in

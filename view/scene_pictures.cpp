@@ -21,6 +21,10 @@ namespace {
 // depth at 8 bytes a pixel in the renderer, 8 MiB read back).
 constexpr std::size_t band_pixels = std::size_t{2} << 20;
 
+// The stripes of rows read back from a drawn band at a time: enough for the writer to
+// compress a few at once, a fraction of the band's memory.
+constexpr int chunk_stripes = 4;
+
 // The atlas texture of this thread's last picture, refilled by the next: a fresh texture
 // for every scene would have the driver allocate, and the system clear, 16 MiB each time.
 // Made after the thread's context, so gone before it.
@@ -129,7 +133,7 @@ struct uploaded_scene {
     }
 };
 
-result<uploaded_scene> upload(const scene_model& model) {
+result<uploaded_scene> upload(const scene_model& model, std::vector<std::uint8_t>* spent_atlas) {
     auto gl = offscreen_gl::for_this_thread();
     if (!gl) return gl.error();
     while (glGetError() != GL_NO_ERROR) {
@@ -143,6 +147,7 @@ result<uploaded_scene> upload(const scene_model& model) {
         return make_error(errc::io, 0,
                           "cannot draw the scene's picture: OpenGL error " + std::to_string(e) +
                               " while uploading the atlas texture");
+    if (spent_atlas != nullptr) std::vector<std::uint8_t>().swap(*spent_atlas);
     return uploaded_scene(std::move(texture), model.map);
 }
 
@@ -270,15 +275,41 @@ struct map_drawing {
     result<void> rows(int first, int count, std::uint8_t* out) const {
         return draw_map_rows(scene, frame, parts, transparent, first, count, out);
     }
+
+    // The same for a picture of one tile, for rows that lie in one band: the band is drawn
+    // when its first rows are asked for and read from its buffer as they are, so that only
+    // those rows are held outside the renderer.
+    result<void> rows_of_drawn_band(int first, int count, std::uint8_t* out) {
+        auto gl = offscreen_gl::for_this_thread();
+        if (!gl) return gl.error();
+        const int asked = first / parts.band_rows * parts.band_rows; // as rows() is asked
+        const int band_top = std::min(asked, frame.height - parts.band_rows);
+        if (band_top != drawn_band) {
+            drawn_band = -1;
+            if (auto ok = (*gl)->use_framebuffer(parts.tile_columns, parts.band_rows); !ok)
+                return ok.error();
+            const parallel_view view = frame.view(0, band_top, parts.tile_columns, parts.band_rows);
+            const picture_window window{&frame, 0, band_top, parts.tile_columns, parts.band_rows};
+            if (auto ok = draw_picture_frame({}, parts.tile_columns, parts.band_rows, map_look(),
+                                             scene.drawn(&window), &view, transparent);
+                !ok)
+                return ok.error();
+            drawn_band = band_top;
+        }
+        (*gl)->read_rows(band_top + parts.band_rows - (first + count), count, out);
+        return {};
+    }
+    int drawn_band = -1; // the top row of the band in the buffer, -1 none
 };
 
-result<map_drawing> prepare_map(const scene_model& model, const map_picture_options& options) {
-    auto scene = upload(model);
-    if (!scene) return scene.error();
+result<map_drawing> prepare_map(const scene_model& model, const map_picture_options& options,
+                                std::vector<std::uint8_t>* spent_atlas) {
     // A picture wider than the driver's largest buffer is drawn in tiles; only the writer
-    // limits its size.
+    // limits its size. Framed first: a picture that cannot be drawn leaves the atlas.
     auto frame = frame_map(model.map, options.size, max_picture_side);
     if (!frame) return frame.error();
+    auto scene = upload(model, spent_atlas);
+    if (!scene) return scene.error();
     auto gl = offscreen_gl::for_this_thread();
     const map_parts parts = parts_of(*frame, (*gl)->max_side());
     return map_drawing{std::move(*scene), *frame, parts, options.transparent};
@@ -329,7 +360,7 @@ void warm_up_pictures(offscreen_gl& gl, picture_view view) {
 result<rgba_picture> render_map_picture(const scene_model& model,
                                         const map_picture_options& options) {
     return out_of_memory_is_an_error([&]() -> result<rgba_picture> {
-        auto map = prepare_map(model, options);
+        auto map = prepare_map(model, options, nullptr);
         if (!map) return map.error();
         const map_frame& frame = map->frame;
         rgba_picture picture = bottom_up_picture(frame.width, frame.height);
@@ -348,16 +379,32 @@ result<rgba_picture> render_map_picture(const scene_model& model,
 }
 
 result<picture_file> map_picture_png(const scene_model& model,
-                                     const map_picture_options& options) {
+                                     const map_picture_options& options,
+                                     std::vector<std::uint8_t>* spent_atlas) {
     return out_of_memory_is_an_error([&]() -> result<picture_file> {
-        auto map = prepare_map(model, options);
+        auto map = prepare_map(model, options, spent_atlas);
         if (!map) return map.error();
         const map_frame& frame = map->frame;
         std::vector<std::uint8_t> rows;
-        auto png = picture_png(frame.width, frame.height, map->parts.band_rows,
+        // A picture of one tile goes to the writer a few stripes at a time, each band drawn
+        // once; one of several tiles a band at a time, its tiles drawn one after another.
+        const bool one_tile = map->parts.tile_columns == frame.width;
+        int ask_rows = map->parts.band_rows;
+        if (one_tile && ask_rows == frame.height) {
+            ask_rows = std::min(ask_rows, chunk_stripes * png_stripe_rows);
+        } else if (one_tile && ask_rows % png_stripe_rows == 0) {
+            // Whole stripes that divide the band, so that no request spans two bands.
+            const int stripes = ask_rows / png_stripe_rows;
+            int chunk = std::min(chunk_stripes, stripes);
+            while (stripes % chunk != 0) --chunk;
+            ask_rows = chunk * png_stripe_rows;
+        }
+        auto png = picture_png(frame.width, frame.height, ask_rows,
                                [&](int first, int count) -> result<picture_rows> {
                                    rows.resize(std::size_t(frame.width) * std::size_t(count) * 4);
-                                   if (auto ok = map->rows(first, count, rows.data()); !ok)
+                                   if (auto ok = one_tile ? map->rows_of_drawn_band(first, count, rows.data())
+                                                          : map->rows(first, count, rows.data());
+                                       !ok)
                                        return ok.error();
                                    return picture_rows{rows.data(), true};
                                });
@@ -367,9 +414,10 @@ result<picture_file> map_picture_png(const scene_model& model,
 }
 
 result<rgba_picture> render_view_picture(const scene_model& model,
-                                         const view_picture_options& options) {
+                                         const view_picture_options& options,
+                                         std::vector<std::uint8_t>* spent_atlas) {
     return out_of_memory_is_an_error([&]() -> result<rgba_picture> {
-        auto scene = upload(model);
+        auto scene = upload(model, spent_atlas);
         if (!scene) return scene.error();
         auto gl = offscreen_gl::for_this_thread();
         if (auto ok = (*gl)->use_framebuffer(options.width, options.height); !ok)

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 namespace bv::exporter {
 namespace {
 
@@ -34,6 +36,10 @@ void start_pictures(unsigned jobs, picture_view view) {
     // contexts: half the cores the workers leave. Fewer leaves the workers waiting for
     // pixels; more only has them contend with the workers and one another.
     offscreen_gl::limit_renderer_threads(std::max(1u, (cores - std::min(cores, jobs)) / 2));
+    // Blocks as large as a scene's atlas straight from the system and back: each worker lets
+    // go of its atlas once it is in GL and makes the next one anew, and that memory must not
+    // stay in the allocator's pools, as it would once it has been given back once.
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
     offscreen_gl::open_driver_early([view](offscreen_gl& gl) { warm_up_pictures(gl, view); });
 }
 
@@ -43,13 +49,12 @@ result<void> prepare_pictures(unsigned jobs) {
     return offscreen_gl::check_driver();
 }
 
-result<picture_file> scene_picture_file(const scene_model& model,
-                                       const picture_request& request) {
+result<picture_file> scene_picture_file(scene_model& model, const picture_request& request) {
     if (request.view == picture_view::map)
-        return map_picture_png(model, {request.size, request.transparent});
+        return map_picture_png(model, {request.size, request.transparent}, &model.atlas);
     const int w = request.size.width > 0 ? request.size.width : default_view_side;
     const int h = request.size.height > 0 ? request.size.height : default_view_side;
-    auto picture = render_view_picture(model, view_options(w, h, request.transparent));
+    auto picture = render_view_picture(model, view_options(w, h, request.transparent), &model.atlas);
     if (!picture) return picture.error();
     auto png = picture_png(*picture);
     if (!png) return png.error();

@@ -31,9 +31,9 @@ void start_pictures(unsigned jobs, picture_view view);
 /// when it first draws): the error says what is missing and how to get it.
 result<void> prepare_pictures(unsigned jobs);
 
-/// The PNG file of the scene's picture.
-result<picture_file> scene_picture_file(const scene_model& model,
-                                       const picture_request& request);
+/// The PNG file of the scene's picture. The model's atlas is let go of once it is in GL
+/// (building the next scene into the model makes it anew).
+result<picture_file> scene_picture_file(scene_model& model, const picture_request& request);
 
 /// The same for a web page's thumbnail: the map picture drawn whole (a thumbnail is small)
 /// and written as small_picture_png does, a palette image when its colours allow.

@@ -16,7 +16,7 @@ void start_pictures(unsigned, picture_view) {}
 
 result<void> prepare_pictures(unsigned) { return no_pictures(); }
 
-result<picture_file> scene_picture_file(const scene_model&, const picture_request&) {
+result<picture_file> scene_picture_file(scene_model&, const picture_request&) {
     return no_pictures();
 }
 
