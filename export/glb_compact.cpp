@@ -414,14 +414,15 @@ result<std::vector<std::uint8_t>> file_of(std::string_view scene_name, result<gl
 result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name, indexed_mesh mesh,
                                                    std::span<const std::uint8_t> atlas,
                                                    const glb_compact_settings& settings) {
-    return file_of(scene_name, glb_content_of(std::move(mesh), atlas), atlas, settings);
+    return file_of(scene_name, glb_content_of(std::move(mesh), atlas, settings.atlas), atlas,
+                   settings);
 }
 
 result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name,
                                                    const map_data& map,
                                                    std::span<const std::uint8_t> atlas,
                                                    const glb_compact_settings& settings) {
-    return file_of(scene_name, glb_content_of(map, atlas), atlas, settings);
+    return file_of(scene_name, glb_content_of(map, atlas, settings.atlas), atlas, settings);
 }
 
 } // namespace bv

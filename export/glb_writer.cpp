@@ -165,13 +165,13 @@ namespace {
 template <class ShareCorners>
 result<glb_content> content_of(bool has_triangles, const ShareCorners& share_corners,
                                std::span<const std::uint8_t> atlas,
-                               std::span<const std::uint8_t> content) {
+                               std::span<const std::uint8_t> content, png_effort effort) {
     int rows = atlas_rows_in_use(content, 0.0);
     std::optional<result<std::vector<std::uint8_t>>> png;
     glb_content out;
     out.bounds = indexed_mesh_bounds_of(indexed_mesh{});
     if (has_triangles)
-        run_beside([&] { png.emplace(atlas_png(atlas, rows)); },
+        run_beside([&] { png.emplace(atlas_png(atlas, rows, effort)); },
                    [&] {
                        auto [shared, bounds] = share_corners();
                        out.mesh = gltf_mesh_of(std::move(shared));
@@ -183,7 +183,7 @@ result<glb_content> content_of(bool has_triangles, const ShareCorners& share_cor
     const int reached = atlas_rows_in_use(std::span<const std::uint8_t>{}, double(out.bounds.t_max));
     if (reached > rows) {
         rows = reached;
-        png.emplace(atlas_png(atlas, rows));
+        png.emplace(atlas_png(atlas, rows, effort));
         if (!*png) return png->error();
     }
     out.v_scale = float(atlas_size / rows);
@@ -254,21 +254,24 @@ result<glb_pieces> pieces_of(std::string_view scene_name, result<glb_content> co
 
 } // namespace
 
-result<glb_content> glb_content_of(indexed_mesh mesh, std::span<const std::uint8_t> atlas) {
+result<glb_content> glb_content_of(indexed_mesh mesh, std::span<const std::uint8_t> atlas,
+                                   png_effort effort) {
     const bool has_triangles = !mesh.indices.empty();
     const auto share = [&] {
         const indexed_mesh_bounds bounds = indexed_mesh_bounds_of(mesh);
         return std::pair{std::move(mesh), bounds};
     };
-    return content_of(has_triangles, share, atlas, atlas);
+    return content_of(has_triangles, share, atlas, atlas, effort);
 }
 
-result<glb_content> glb_content_of(const map_data& map, std::span<const std::uint8_t> atlas) {
+result<glb_content> glb_content_of(const map_data& map, std::span<const std::uint8_t> atlas,
+                                   png_effort effort) {
     const auto share = [&] {
         return std::pair{build_indexed_mesh(map), indexed_mesh_bounds_of(map)};
     };
     // The atlas rows past the map's tiles hold nothing: only the rows up to them are scanned.
-    return content_of(mesh_triangle_count(map) > 0, share, atlas, atlas_written_part(map, atlas));
+    return content_of(mesh_triangle_count(map) > 0, share, atlas, atlas_written_part(map, atlas),
+                      effort);
 }
 
 result<glb_pieces> glb_file_pieces(std::string_view scene_name, indexed_mesh mesh,

@@ -665,7 +665,7 @@ int make_site(options o) {
                     [&](const std::string& name) -> bv::result<std::string> {
                 auto glb = bv::glb_compact_file(name, model.map, model.atlas);
                 if (!glb) return glb.error();
-                auto picture = bv::exporter::scene_picture_file(model, thumbnail);
+                auto picture = bv::exporter::site_thumbnail_file(model, thumbnail);
                 if (!picture) return picture.error();
                 const std::string game = std::string(bv::game_name(g.game));
                 const std::string stem = std::to_string(line);
