@@ -665,7 +665,7 @@ int make_site(options o) {
                     [&](const std::string& name) -> bv::result<std::string> {
                 auto glb = bv::glb_compact_file(name, model.map, model.atlas);
                 if (!glb) return glb.error();
-                auto picture = bv::exporter::scene_picture_file(model, thumbnail);
+                auto picture = bv::exporter::site_thumbnail_file(model, thumbnail);
                 if (!picture) return picture.error();
                 const std::string game = std::string(bv::game_name(g.game));
                 const std::string stem = std::to_string(line);
@@ -682,7 +682,7 @@ int make_site(options o) {
                 s.thumbnail_width = picture->width;
                 s.thumbnail_height = picture->height;
                 s.bricks = model.map.brick_count;
-                s.cells = model.total_bricks;
+                s.cells = model.occupied_cells;
                 s.triangles = bv::mesh_triangle_count(model.map);
                 s.top_level = top_level(model.map);
                 made[i] = std::move(s);

@@ -73,6 +73,16 @@ result<picture_file> scene_picture_file(scene_model& model, const picture_reques
     return picture_file{std::move(*png), w, h};
 }
 
+result<picture_file> site_thumbnail_file(scene_model& model,
+                                        const picture_request& request) {
+    if (request.view != picture_view::map) return scene_picture_file(model, request);
+    auto picture = render_map_picture(model, {request.size, request.transparent});
+    if (!picture) return picture.error();
+    auto png = small_picture_png(*picture);
+    if (!png) return png.error();
+    return picture_file{std::move(*png), picture->width, picture->height};
+}
+
 result<rgba_picture> scene_thumbnail(const scene_model& model, const picture_request& request,
                                      int width, int height) {
     if (request.view == picture_view::map) {

@@ -22,6 +22,10 @@ result<picture_file> scene_picture_file(scene_model&, const picture_request&) {
     return no_pictures();
 }
 
+result<picture_file> site_thumbnail_file(scene_model&, const picture_request&) {
+    return no_pictures();
+}
+
 result<rgba_picture> scene_thumbnail(const scene_model&, const picture_request&, int, int) {
     return no_pictures();
 }
