@@ -174,7 +174,7 @@ void label_export_button() {
 
 void format_cb(Fl_Widget*) { label_export_button(); }
 
-void export_obj_cb(Fl_Widget*) {
+void export_scene_cb(Fl_Widget*) {
     // The left view shows the newest selection's build, or nothing when that failed. (Between
     // a choice and the left view's next draw, that is already the chosen scene, whose name the
     // view holds.)
@@ -294,7 +294,7 @@ std::string shown_scene_status() {
     }
     const scene_model& model = *build->model;
     s.bricks = model.map.bricks.size();
-    s.cells = static_cast<std::size_t>(model.total_bricks);
+    s.cells = static_cast<std::size_t>(model.occupied_cells);
     s.triangles = model.triangles.size();
     s.left_out = static_cast<std::size_t>(model.left_out_bricks);
     return scene_status(s);
@@ -492,7 +492,7 @@ void restore_state(bool window_placed) {
     label_export_button();
     set_top_level(state.top_level);
     if (state.scene) {
-        Scene_List* list = state.scene->game == 0 ? lba1_list : lba2_list;
+        Scene_List* list = state.scene->game == game_id::lba1 ? lba1_list : lba2_list;
         if (state.scene->line <= list->size()) {
             list->select(state.scene->line);
             list->middleline(state.scene->line);
@@ -506,7 +506,8 @@ void keep_state() {
     viewer_state state;
     for (const Scene_List* list : {lba1_list, lba2_list})
         if (list->value() > 0)
-            state.scene = viewer_state::scene_line{list == lba1_list ? 0 : 1, list->value()};
+            state.scene = viewer_state::scene_line{
+                list == lba1_list ? game_id::lba1 : game_id::lba2, list->value()};
     state.window = viewer_state::window_place{main_window->x(), main_window->y(),
                                               main_window->w(), main_window->h()};
     state.format = std::string(format_info(chosen_format()).name);
@@ -579,7 +580,7 @@ int run(int argc, char** argv) {
     lba2_list->tooltip("LBA2 scenes: click one, or type part of its name");
 
     light_button->callback(light_cb);
-    export_button->callback(export_obj_cb);
+    export_button->callback(export_scene_cb);
     about_button->callback(about_cb);
     levels_counter->callback(levels_cb);
     export_format_choice->callback(format_cb);

@@ -51,7 +51,7 @@ std::optional<std::filesystem::path> state_file_path(const char* xdg_state_home,
 std::string state_text(const viewer_state& state) {
     std::string text = std::string(first_line) + "\n";
     if (state.scene)
-        text += "scene " + std::string(state.scene->game == 0 ? "lba1" : "lba2") + " " +
+        text += "scene " + std::string(game_name(state.scene->game)) + " " +
                 std::to_string(state.scene->line) + "\n";
     if (state.window)
         text += "window " + std::to_string(state.window->x) + " " +
@@ -81,10 +81,13 @@ result<viewer_state> parse_state(std::string_view text) {
         if (words.empty()) continue;
         const std::string_view key = words[0];
         if (key == "scene" && words.size() == 3) {
-            const int game = words[1] == "lba1" ? 0 : words[1] == "lba2" ? 1 : -1;
-            const auto line_number = number(words[2], 1, game == 0 ? 134 : 148);
-            if (game < 0 || !line_number) return fault(number_of_line, "no such scene");
-            state.scene = viewer_state::scene_line{game, *line_number};
+            const std::optional<game_id> game = words[1] == "lba1"   ? std::optional(game_id::lba1)
+                                                : words[1] == "lba2" ? std::optional(game_id::lba2)
+                                                                     : std::nullopt;
+            const auto line_number =
+                game ? number(words[2], 1, list_line_count(*game)) : std::nullopt;
+            if (!game || !line_number) return fault(number_of_line, "no such scene");
+            state.scene = viewer_state::scene_line{*game, *line_number};
         } else if (key == "window" && words.size() == 5) {
             const auto x = number(words[1], -100000, 100000);
             const auto y = number(words[2], -100000, 100000);

@@ -3,6 +3,7 @@
 // export format and the cut-away. Kept as a few lines of text under $XDG_STATE_HOME, so that
 // a person can read (or delete) it; a file that does not read back is ignored whole.
 #include "core/result.hpp"
+#include "map/game.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -13,7 +14,7 @@ namespace bv {
 
 struct viewer_state {
     struct scene_line {
-        int game = 0; // 0 = LBA1, 1 = LBA2
+        game_id game = game_id::lba1;
         int line = 1; // from 1
         bool operator==(const scene_line&) const = default;
     };

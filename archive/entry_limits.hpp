@@ -34,6 +34,10 @@
 
 namespace bv {
 
+/// An LBA2 grid entry's bytes before its column table: the library number, then unused
+/// bytes. An LBA1 grid's table starts at byte 0.
+inline constexpr std::size_t lba2_grid_header_bytes = 34;
+
 struct entry_limit {
     const char* kind;        // "a grid entry", for messages
     std::size_t max_size;    // the largest declared size accepted
@@ -41,7 +45,7 @@ struct entry_limit {
                               // are decoded
 };
 
-inline constexpr std::size_t grid_readable_bytes = 34 + 65535 + (1 + 255 + 25 * 2);
+inline constexpr std::size_t grid_readable_bytes = lba2_grid_header_bytes + 65535 + (1 + 255 + 25 * 2);
 inline constexpr std::size_t layout_library_readable_bytes = 255 * 4 + 255 * (3 + 256 * 4);
 inline constexpr std::size_t brick_readable_bytes = 4 + 38 * (1 + 48 * 2);
 inline constexpr std::size_t entry_size_headroom = 16;

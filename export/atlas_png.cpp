@@ -4,8 +4,10 @@
 #include "export/png_stream.hpp"
 
 #include "core/hash.hpp"
+#include "scene/atlas_layout.hpp"
 
 #include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -21,7 +24,7 @@
 namespace bv {
 namespace {
 
-constexpr int width = 2048;
+constexpr int width = atlas_size;
 constexpr std::size_t row_bytes = std::size_t{width} * 4;
 
 // The image data is deflated in stripes, each stripe on its own and ended with a full flush,
@@ -155,12 +158,77 @@ std::vector<std::uint8_t> zlib_stream(std::span<const deflated_stripe* const> st
 
 namespace {
 
+// libdeflate's level 6: on these atlases a seventh smaller than ISA-L's level 2 at about
+// five times its time; its higher levels take twice as long again for another hundredth.
+constexpr int thorough_level = 6;
+
+// Makes the complete raw deflate stream in `z` (what libdeflate writes: it has no flush) a
+// part that more deflate data may follow: the final-block bit of its last block is cleared
+// and an empty stored block, as a full flush ends with, brings it to a byte boundary. zlib
+// finds the last block's header by inflating the stream block by block, which also checks
+// that it gives back `raw`.
+bool continue_after(std::vector<std::uint8_t>& z, const std::vector<std::uint8_t>& raw) {
+    z_stream s{};
+    if (inflateInit2(&s, -15) != Z_OK) throw std::bad_alloc();
+    thread_local std::vector<std::uint8_t> back;
+    back.resize(raw.size() + 1);
+    s.next_in = z.data();
+    s.avail_in = static_cast<uInt>(z.size());
+    s.next_out = back.data();
+    s.avail_out = static_cast<uInt>(back.size());
+    // Bit positions from the stream's start: where the block being decoded began (the stream
+    // starts with one), and where the last block ended. inflate() stops after each block;
+    // the bits it holds then are the unused high bits of the last byte it took.
+    std::size_t header_bit = 0, end_bit = 0;
+    int r = Z_OK;
+    while (r == Z_OK) {
+        r = inflate(&s, Z_BLOCK);
+        if (r != Z_OK || !(s.data_type & 128)) continue;
+        const std::size_t at = std::size_t(s.total_in) * 8 - std::size_t(s.data_type & 7);
+        if (s.data_type & 64) end_bit = at;
+        else header_bit = at;
+    }
+    const bool whole = r == Z_STREAM_END && s.total_out == raw.size() && s.avail_in == 0 &&
+                       std::equal(raw.begin(), raw.end(), back.begin()) && end_bit > header_bit &&
+                       end_bit + 8 > z.size() * 8;
+    inflateEnd(&s);
+    if (!whole) return false;
+    const int unused = static_cast<int>(z.size() * 8 - end_bit);
+    z[header_bit / 8] = static_cast<std::uint8_t>(z[header_bit / 8] & ~(1u << (header_bit % 8)));
+    // The stored block's 3 header bits are zero, as the padding after them is: they go in the
+    // last byte's unused bits when 3 are left, else in one more byte.
+    z.back() = static_cast<std::uint8_t>(z.back() & (0xFFu >> unused));
+    if (unused < 3) z.push_back(0);
+    z.insert(z.end(), {0x00, 0x00, 0xFF, 0xFF});
+    return true;
+}
+
+// One stripe deflated by libdeflate, to be joined with the others as deflate_stripe's are.
+bool thorough_stripe(const std::vector<std::uint8_t>& raw, bool last, deflated_stripe& out) {
+    struct release {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    // One compressor for each thread, kept for its next stripe: making one costs about as
+    // much as compressing a stripe.
+    thread_local std::unique_ptr<libdeflate_compressor, release> compressor(
+        libdeflate_alloc_compressor(thorough_level));
+    if (!compressor) throw std::bad_alloc();
+    out.adler = isal_adler32(1, raw.data(), raw.size());
+    out.raw_size = raw.size();
+    out.deflated.resize(libdeflate_deflate_compress_bound(compressor.get(), raw.size()));
+    const std::size_t size = libdeflate_deflate_compress(compressor.get(), raw.data(), raw.size(),
+                                                         out.deflated.data(), out.deflated.size());
+    if (size == 0) return false;
+    out.deflated.resize(size);
+    return last || continue_after(out.deflated, raw);
+}
+
 // The image data, stripe by stripe: each stripe numbered against its own palette (or copied
 // as RGBA), the palettes merged in stripe order into the image's palette of first
 // appearance, each stripe's numbers renamed to it, and every stripe deflated. `palette`
 // receives the image's palette, or stays empty when the image has more than 256 values.
 std::vector<std::uint8_t> image_stream(std::span<const std::uint8_t> pixels, int rows,
-                                       colour_numbers& palette) {
+                                       colour_numbers& palette, png_effort effort) {
     const std::size_t stripes = (std::size_t(rows) + stripe_rows - 1) / stripe_rows;
     std::vector<stripe> parts(stripes);
     const auto rows_of = [&](std::size_t i) {
@@ -216,7 +284,9 @@ std::vector<std::uint8_t> image_stream(std::span<const std::uint8_t> pixels, int
                             row_bytes);
             }
         }
-        if (!deflate_stripe(part.raw, i + 1 == stripes, part))
+        const bool last = i + 1 == stripes;
+        if (!(effort == png_effort::small ? thorough_stripe(part.raw, last, part)
+                                          : deflate_stripe(part.raw, last, part)))
             throw std::runtime_error("the image data did not compress");
         std::vector<std::uint8_t>().swap(part.raw);
     });
@@ -257,7 +327,8 @@ struct png_writer {
 
 // The file: libpng writes the signature, the header, palette and transparency chunks and
 // frames the image data, which it is handed already compressed.
-result<std::vector<std::uint8_t>> encode(int image_width, int rows, const colour_numbers* palette,
+result<std::vector<std::uint8_t>> encode(int image_width, int rows,
+                                         const std::vector<std::uint32_t>* palette,
                                          const std::vector<std::uint8_t>& stream) {
     std::vector<std::uint8_t> file;
     file.reserve(stream.size() + 2048);
@@ -273,14 +344,14 @@ result<std::vector<std::uint8_t>> encode(int image_width, int rows, const colour
     std::array<png_byte, 256> alpha{};
     if (palette) {
         int translucent = 0; // entries up to the last one that is not opaque
-        for (std::size_t i = 0; i < palette->colours.size(); ++i) {
+        for (std::size_t i = 0; i < palette->size(); ++i) {
             std::uint8_t b[4];
-            std::memcpy(b, &palette->colours[i], 4);
+            std::memcpy(b, &(*palette)[i], 4);
             plte[i] = {b[0], b[1], b[2]};
             alpha[i] = b[3];
             if (b[3] != 255) translucent = static_cast<int>(i) + 1;
         }
-        png_set_PLTE(w.png, w.info, plte.data(), static_cast<int>(palette->colours.size()));
+        png_set_PLTE(w.png, w.info, plte.data(), static_cast<int>(palette->size()));
         if (translucent > 0) png_set_tRNS(w.png, w.info, alpha.data(), translucent, nullptr);
     }
     png_write_info(w.png, w.info);
@@ -299,6 +370,12 @@ result<std::vector<std::uint8_t>> encode(int image_width, int rows, const colour
 result<std::vector<std::uint8_t>> rgba_png_file(int image_width, int rows,
                                                 const std::vector<std::uint8_t>& stream) {
     return encode(image_width, rows, nullptr, stream);
+}
+
+result<std::vector<std::uint8_t>> palette_png_file(int width, int rows,
+                                                   const std::vector<std::uint32_t>& colours,
+                                                   const std::vector<std::uint8_t>& stream) {
+    return encode(width, rows, &colours, stream);
 }
 
 bool to_palette(std::span<const std::uint8_t> pixels, palette_image& out) {
@@ -343,7 +420,8 @@ int atlas_rows_in_use(std::span<const std::uint8_t> atlas, double t_max) {
     return kept;
 }
 
-result<std::vector<std::uint8_t>> atlas_png(std::span<const std::uint8_t> atlas, int rows) {
+result<std::vector<std::uint8_t>> atlas_png(std::span<const std::uint8_t> atlas, int rows,
+                                            png_effort effort) {
     rows = std::clamp(rows, 1, width);
     if (atlas.size() < std::size_t(rows) * row_bytes)
         return make_error(errc::limit, atlas.size(),
@@ -352,9 +430,9 @@ result<std::vector<std::uint8_t>> atlas_png(std::span<const std::uint8_t> atlas,
     const auto pixels = atlas.first(std::size_t(rows) * row_bytes);
     try {
         colour_numbers palette;
-        const auto stream = image_stream(pixels, rows, palette);
+        const auto stream = image_stream(pixels, rows, palette, effort);
         const bool paletted = !palette.colours.empty();
-        return encode(width, rows, paletted ? &palette : nullptr, stream);
+        return encode(width, rows, paletted ? &palette.colours : nullptr, stream);
     } catch (const std::bad_alloc&) {
         return make_error(errc::limit, 0, "PNG encoder: out of memory");
     } catch (const std::runtime_error& e) {

@@ -34,10 +34,16 @@ struct palette_image {
 /// False when `pixels` (4 bytes each) hold more than 256 distinct values.
 bool to_palette(std::span<const std::uint8_t> pixels, palette_image& out);
 
+/// How hard the atlas's image data is compressed, its stripes at once either way. `fast`
+/// uses a quick encoder; `small` spends about five times its time on a thorough one for a
+/// file a seventh smaller, for files that are downloaded far more often than written.
+enum class png_effort { fast, small };
+
 /// The PNG file of the first `rows` rows of the 2048-pixel-wide RGBA `atlas`: the exact
 /// texels, colour type 3 (palette + tRNS) when at most 256 distinct RGBA values occur in
 /// them, else colour type 6 (RGBA). Same input, same bytes. Fails only when memory runs out
 /// or `atlas` is smaller than the rows asked for.
-result<std::vector<std::uint8_t>> atlas_png(std::span<const std::uint8_t> atlas, int rows);
+result<std::vector<std::uint8_t>> atlas_png(std::span<const std::uint8_t> atlas, int rows,
+                                            png_effort effort = png_effort::fast);
 
 } // namespace bv

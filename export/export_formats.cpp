@@ -139,8 +139,9 @@ result<written_scene> write_picture_file(const std::filesystem::path& dir,
 
 result<written_scene> export_scene_as(export_format format, const std::filesystem::path& dir,
                                       std::string_view scene_name, const scene_model& model) {
+    // Only the exact OBJ writes the mesh records; the indexed formats make theirs from the grid.
     if (model.without_mesh && format != export_format::glb &&
-        format != export_format::glb_compact)
+        format != export_format::glb_compact && format != export_format::obj_indexed)
         return make_error(errc::limit, 0,
                           "cannot export '" + export_base_name(scene_name) + "' as " +
                               std::string(format_info(format).name) +

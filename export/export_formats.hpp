@@ -54,8 +54,8 @@ struct written_scene {
 /// Writes a built scene in `format` into `dir`, named after export_base_name(scene_name). The
 /// obj format is export_scene's exact output of the model's mesh records; the indexed
 /// formats take build_indexed_mesh of the model's grid. The atlas holds 2048 x 2048 RGBA
-/// pixels. A model built without its mesh exports only as glb or glb-compact; any other
-/// format is refused with an error rather than written without triangles. A picture (png) is drawn, not
+/// pixels. A model built without its mesh records exports in every format but obj, which is
+/// refused with an error rather than written without triangles. A picture (png) is drawn, not
 /// written from the model: it is refused here too (see write_picture_file).
 result<written_scene> export_scene_as(export_format format, const std::filesystem::path& dir,
                                       std::string_view scene_name, const scene_model& model);

@@ -2,6 +2,7 @@
 // Writes a scene as Wavefront OBJ + MTL + TGA atlas. GL-free: the viewer's export button and
 // the batch exporter call the same code and get the same bytes.
 #include "core/result.hpp"
+#include "scene/atlas_layout.hpp"
 #include "scene/mesh_triangle.hpp"
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 namespace bv {
 
 /// Width and height of the atlas the export writes as "<base>.tga" (RGBA, 4 bytes a pixel).
-constexpr int export_atlas_size = 2048;
+constexpr int export_atlas_size = atlas_size;
 
 /// The base name of the exported files for a scene name: every '/' and every control byte
 /// (NUL, line feed, tab, DEL, ...) becomes '_', and an empty result becomes "unnamed". The

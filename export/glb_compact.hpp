@@ -42,6 +42,9 @@ struct glb_compact_settings {
     /// Bits of a normal's components: 32 keeps the float32 values; 8 or 16 store them as
     /// normalized integers, which a reader turns into nearby directions.
     int normal_bits = 32;
+    /// The atlas is a quarter of a file and every visitor downloads it: worth the thorough
+    /// encoder's few milliseconds.
+    png_effort atlas = png_effort::small;
 };
 
 /// The whole file. `scene_name` names the scene, node and mesh (bytes that are not UTF-8

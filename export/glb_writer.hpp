@@ -6,6 +6,7 @@
 // coordinate (0, 0) at the image's first row, which is where the mesh's t = 0 is, so the
 // image stays upright and only the kept height rescales t.
 #include "core/result.hpp"
+#include "export/atlas_png.hpp"
 #include "map/map_data.hpp"
 #include "scene/indexed_mesh.hpp"
 
@@ -57,7 +58,7 @@ struct gltf_mesh {
 /// What a glTF binary of a scene is made from: its shared vertices, with the texture
 /// coordinates' t already multiplied by v_scale, their bounds (t_max unscaled), and the
 /// atlas as a PNG of the top 2048 / v_scale rows, which hold every texel the mesh uses
-/// (empty when the mesh has no triangles).
+/// (empty when the mesh has no triangles), compressed with `effort`.
 struct glb_content {
     gltf_mesh mesh;
     indexed_mesh_bounds bounds;
@@ -65,9 +66,11 @@ struct glb_content {
     float v_scale = 1; // a power of two
 };
 
-result<glb_content> glb_content_of(indexed_mesh mesh, std::span<const std::uint8_t> atlas);
+result<glb_content> glb_content_of(indexed_mesh mesh, std::span<const std::uint8_t> atlas,
+                                   png_effort effort = png_effort::fast);
 /// The same for build_indexed_mesh(map), made while the atlas is encoded.
-result<glb_content> glb_content_of(const map_data& map, std::span<const std::uint8_t> atlas);
+result<glb_content> glb_content_of(const map_data& map, std::span<const std::uint8_t> atlas,
+                                   png_effort effort = png_effort::fast);
 
 /// "Brickvane <version>", the files' asset.generator.
 std::string glb_generator();

@@ -2,13 +2,17 @@
 
 #include "export/export_scene.hpp"
 #include "export/parallel_parts.hpp"
+#include "export/atlas_png.hpp"
 #include "export/png_stream.hpp"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -111,6 +115,42 @@ result<std::vector<std::uint8_t>> picture_png(const rgba_picture& picture) {
                        [&](int, int) -> result<picture_rows> {
                            return picture_rows{picture.pixels.data(), picture.bottom_up};
                        });
+}
+
+result<std::vector<std::uint8_t>> small_picture_png(const rgba_picture& picture) {
+    if (auto ok = check_size(picture.width, picture.height); !ok) return ok.error();
+    const std::size_t row_bytes = std::size_t(picture.width) * 4;
+    if (picture.pixels.size() < row_bytes * std::size_t(picture.height))
+        return picture_png(picture); // which names the fault
+    try {
+        std::vector<std::uint8_t> top_down;
+        std::span<const std::uint8_t> pixels(picture.pixels.data(), row_bytes * std::size_t(picture.height));
+        if (picture.bottom_up) {
+            top_down.resize(pixels.size());
+            for (int y = 0; y < picture.height; ++y)
+                std::memcpy(top_down.data() + std::size_t(y) * row_bytes, picture.at(0, y), row_bytes);
+            pixels = top_down;
+        }
+        palette_image indexed;
+        if (!to_palette(pixels, indexed)) return picture_png(picture);
+        // Filter type None on every row: a palette's numbers are names, not quantities, so
+        // the differences the other filters take only scatter them.
+        const std::size_t w = std::size_t(picture.width);
+        std::vector<std::uint8_t> raw(std::size_t(picture.height) * (w + 1), 0);
+        for (int y = 0; y < picture.height; ++y)
+            std::memcpy(raw.data() + std::size_t(y) * (w + 1) + 1,
+                        indexed.indices.data() + std::size_t(y) * w, w);
+        // A thumbnail is small: zlib's thorough level costs a few milliseconds and saves a
+        // tenth over the fast one.
+        uLongf size = compressBound(static_cast<uLong>(raw.size()));
+        std::vector<std::uint8_t> stream(size);
+        if (compress2(stream.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK)
+            return make_error(errc::limit, 0, "PNG encoder: the image data did not compress");
+        stream.resize(size);
+        return palette_png_file(picture.width, picture.height, indexed.colours, stream);
+    } catch (const std::bad_alloc&) {
+        return make_error(errc::limit, 0, "PNG encoder: out of memory");
+    }
 }
 
 } // namespace bv

@@ -59,7 +59,13 @@ struct picture_file {
 /// fewer bytes than its size says, or memory runs out.
 result<std::vector<std::uint8_t>> picture_png(const rgba_picture& picture);
 
-/// The same for a picture whose rows come from `source` in bands of `band_rows` (rounded up
+/// The smaller file of a picture for the web: when it holds at most 256 distinct RGBA values
+/// (a map picture at thumbnail size does), a palette image of them (colour type 3, with a
+/// tRNS chunk for the entries that are not opaque), which keeps every pixel and is a third
+/// of the RGBA file's size; else the file picture_png writes. Same pixels, same bytes.
+result<std::vector<std::uint8_t>> small_picture_png(const rgba_picture& picture);
+
+/// The same as picture_png for a picture whose rows come from `source` in bands of `band_rows` (rounded up
 /// to whole stripes of the image data), so that the whole picture never has to be held: the
 /// source may render each band when asked. An error of the source is passed on.
 result<std::vector<std::uint8_t>> picture_png(int width, int height, int band_rows,

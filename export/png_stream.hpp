@@ -37,4 +37,11 @@ std::vector<std::uint8_t> zlib_stream(std::span<const deflated_stripe* const> st
 result<std::vector<std::uint8_t>> rgba_png_file(int width, int rows,
                                                 const std::vector<std::uint8_t>& stream);
 
+/// The same for a palette image (colour type 3, 8 bits an index) of up to 256 `colours`
+/// (4 bytes R G B A each, as they lie in memory), with a tRNS chunk up to the last entry
+/// that is not opaque.
+result<std::vector<std::uint8_t>> palette_png_file(int width, int rows,
+                                                   const std::vector<std::uint32_t>& colours,
+                                                   const std::vector<std::uint8_t>& stream);
+
 } // namespace bv

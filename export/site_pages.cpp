@@ -351,8 +351,8 @@ std::string scene_html() {
          "<label>Levels <input id=\"levels\" type=\"range\" min=\"1\" max=\"25\" value=\"25\" "
          "step=\"1\"> <span id=\"levels-value\">all</span></label>"
          "<a id=\"download\" href=\"#\">Download GLB</a>"
-         "<span class=\"help\">Drag to turn, right-drag or arrow keys to move, wheel or "
-         "pinch to zoom (+/-), F fits, L lights, N/P next and previous</span></div>\n"
+         "<span class=\"help\">Drag or Shift+arrows to turn, right-drag or arrows to move, "
+         "wheel, pinch or +/- to zoom, F fits, L lights, N/P next and previous</span></div>\n"
          "<div id=\"view\"><div id=\"status\"></div></div>\n"
          "<script type=\"module\" src=\"site.js\"></script>\n</body></html>\n";
     return h;

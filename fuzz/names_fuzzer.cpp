@@ -23,7 +23,7 @@ int memory_file() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const int game = size > 0 ? data[0] & 1 : 0;
+    const bv::game_id game = bv::game_from_index(size > 0 ? data[0] & 1 : 0);
     const std::uint8_t* text = size > 0 ? data + 1 : data;
     const std::size_t text_size = size > 0 ? size - 1 : 0;
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
-    const int count = bv::list_line_count(bv::game_from_index(game));
+    const int count = bv::list_line_count(game);
     const bv::scene_names names = bv::read_names(path, count);
     if (names.lines.size() != static_cast<std::size_t>(count)) std::abort();
     for (const std::string& line : names.lines) {

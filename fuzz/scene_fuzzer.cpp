@@ -49,7 +49,7 @@ void check_mesh(const bv::map_data& map, const bv::scene_mesh& mesh) {
                 if (cell.brick < bv::atlas_capacity)
                     expected += bv::shape_triangles(cell.shape).size();
             }
-    if (mesh.total_bricks != counted || mesh.triangles.size() != expected) std::abort();
+    if (mesh.occupied_cells != counted || mesh.triangles.size() != expected) std::abort();
     for (const auto& t : mesh.triangles) {
         for (int v = 0; v < 3; ++v) {
             if (!inside(t.vertices[v][0], 0, 64) || !inside(t.vertices[v][1], 0, 12.5) ||
@@ -67,7 +67,7 @@ void check_mesh(const bv::map_data& map, const bv::scene_mesh& mesh) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     bv::fuzz::input_split in(data, size);
-    const int game = in.byte() & 1;
+    const bv::game_id game = bv::game_from_index(in.byte() & 1);
     const int scene = in.byte();
 
     std::optional<bv::result<bv::map_data>> loaded;
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         loaded.emplace(bv::map_data::load(**opened, scene, nullptr));
     };
-    if (game == 0) {
+    if (game == bv::game_id::lba1) {
         auto bricks = hqr_archive::from_bytes(in.part(), "LBA_BRK.HQR");
         auto grids = hqr_archive::from_bytes(in.part(), "LBA_GRI.HQR");
         auto palette = hqr_archive::from_bytes(in.part(), "RESS.HQR");

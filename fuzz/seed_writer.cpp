@@ -109,10 +109,11 @@ const std::vector<layout_spec> sample_layouts = {
 };
 
 // A grid entry: 4096 column slots, then a shared empty column, then the given columns.
-bytes grid_bytes(int game, const std::map<std::pair<int, int>, bytes>& columns) {
-    const std::size_t base = game ? 34 : 0;
+bytes grid_bytes(bv::game_id game, const std::map<std::pair<int, int>, bytes>& columns) {
+    const bool lba2 = game == bv::game_id::lba2;
+    const std::size_t base = lba2 ? bv::lba2_grid_header_bytes : 0;
     bytes b;
-    if (game) {
+    if (lba2) {
         b.push_back(1); // library number 1: entry 180
         b.resize(base, 0);
     }
@@ -154,8 +155,9 @@ bytes sample_palette() {
     return p;
 }
 
-bytes grid_seed(int game, const bytes& grid, const bytes& library) {
-    bytes s{static_cast<std::uint8_t>(game)};
+// The fuzzers read the game from bit 0 of their first byte.
+bytes grid_seed(bv::game_id game, const bytes& grid, const bytes& library) {
+    bytes s{static_cast<std::uint8_t>(bv::game_index(game))};
     put_part(s, grid);
     s.insert(s.end(), library.begin(), library.end());
     return s;
@@ -222,9 +224,9 @@ bool write_hand(const fs::path& out) {
     seed("fuzz_brick", "sprite", bv::encode_brick(sample_brick(1)));
 
     const bytes library = library_bytes(sample_layouts);
-    for (int game = 0; game < 2; ++game) {
+    for (const bv::game_id game : {bv::game_id::lba1, bv::game_id::lba2}) {
         const bytes grid = grid_bytes(game, sample_columns);
-        seed("fuzz_grid", game ? "lba2" : "lba1", grid_seed(game, grid, library));
+        seed("fuzz_grid", std::string(bv::game_name(game)), grid_seed(game, grid, library));
     }
 
     // Names: CR LF lines; then a lone line feed, a lone carriage return, a NUL, a line of
@@ -239,12 +241,12 @@ bool write_hand(const fs::path& out) {
     const std::vector<bytes> bricks = sample_brick_entries();
     const bytes palette = sample_palette();
     seed("fuzz_scene", "lba1",
-         lba1_scene_seed(bricks, grid_bytes(0, sample_columns), library, palette,
+         lba1_scene_seed(bricks, grid_bytes(bv::game_id::lba1, sample_columns), library, palette,
                          bv::hqr_method::lz1));
     std::map<int, bytes> by_id;
     for (int id = 0; id < 4; ++id) by_id[id] = bricks[static_cast<std::size_t>(id)];
     seed("fuzz_scene", "lba2",
-         lba2_scene_seed(1, grid_bytes(1, sample_columns), library, by_id, palette,
+         lba2_scene_seed(1, grid_bytes(bv::game_id::lba2, sample_columns), library, by_id, palette,
                          bv::hqr_method::lz2));
     return ok;
 }
@@ -288,12 +290,13 @@ bool write_demo(const fs::path& root, const fs::path& out) {
     constexpr int scenes_per_game = 3;
     constexpr std::size_t bricks_per_game = 48;
 
-    for (int game = 0; game < 2; ++game) {
-        const std::string tag = game ? "demo-lba2-" : "demo-lba1-";
+    for (const bv::game_id game : {bv::game_id::lba1, bv::game_id::lba2}) {
+        const bool lba2 = game == bv::game_id::lba2;
+        const std::string tag = lba2 ? "demo-lba2-" : "demo-lba1-";
         std::set<fs::path> files;
         for (auto role : {bv::archive_role::bricks, bv::archive_role::grids,
                           bv::archive_role::palette, bv::archive_role::layouts})
-            files.insert(bv::archive_path(bv::game_from_index(game), role, root));
+            files.insert(bv::archive_path(game, role, root));
         for (const auto& f : files) {
             const bytes file = read_file(f);
             if (file.empty()) {
@@ -302,13 +305,13 @@ bool write_demo(const fs::path& root, const fs::path& out) {
             }
             seed("fuzz_hqr_entry", tag + f.filename().string(), first_entries(file));
         }
-        bytes names{static_cast<std::uint8_t>(game)};
-        const bytes names_file = read_file(bv::names_path(bv::game_from_index(game), root));
+        bytes names{static_cast<std::uint8_t>(bv::game_index(game))};
+        const bytes names_file = read_file(bv::names_path(game, root));
         names.insert(names.end(), names_file.begin(), names_file.end());
         seed("fuzz_names", tag + "names", names);
 
         auto open = [&](bv::archive_role role) {
-            return bv::hqr_archive::open(bv::archive_path(bv::game_from_index(game), role, root));
+            return bv::hqr_archive::open(bv::archive_path(game, role, root));
         };
         auto bricks = open(bv::archive_role::bricks);
         auto grids = open(bv::archive_role::grids);
@@ -320,31 +323,31 @@ bool write_demo(const fs::path& root, const fs::path& out) {
 
         std::set<std::int32_t> seeded_bricks;
         for (int k = 0; k < scenes_per_game; ++k) {
-            const int scene = game ? k + 1 : k;
+            const int scene = lba2 ? k + 1 : k;
             auto grid = bv::hqr_entry::read(*grids, scene);
             if (!grid) break;
             const int library_number =
-                game ? (grid->data.empty() ? 0 : grid->data[0]) + lba2_first_library : scene;
+                lba2 ? (grid->data.empty() ? 0 : grid->data[0]) + lba2_first_library : scene;
             auto library = bv::hqr_entry::read(*layouts, library_number);
             if (!library) break;
             const std::string name = tag + "scene-" + std::to_string(scene);
             seed("fuzz_grid", name, grid_seed(game, grid->data, library->data));
 
-            auto data = bv::game_data::from_archives(bv::game_from_index(game), *bricks, *grids,
+            auto data = bv::game_data::from_archives(game, *bricks, *grids,
                                                      *palette, *layouts);
             if (!data) continue;
             auto map = bv::map_data::load(**data, scene, nullptr);
             if (!map) continue;
             std::map<int, bytes> by_id;
             for (const std::int32_t id : map->brick_ids) {
-                auto entry = bv::hqr_entry::read(*bricks, game ? id + lba2_first_brick : id);
+                auto entry = bv::hqr_entry::read(*bricks, lba2 ? id + lba2_first_brick : id);
                 if (!entry) continue;
                 by_id[id] = entry->data;
                 if (seeded_bricks.size() < bricks_per_game && seeded_bricks.insert(id).second)
                     seed("fuzz_brick", tag + "brick-" + std::to_string(id), entry->data);
             }
             const auto method = k % 2 ? bv::hqr_method::lz2 : bv::hqr_method::lz1;
-            if (game) {
+            if (lba2) {
                 seed("fuzz_scene", name,
                      lba2_scene_seed(scene, grid->data, library->data, by_id, palette_entry->data,
                                      method));

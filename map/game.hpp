@@ -17,6 +17,9 @@ constexpr std::string_view game_name(game_id game) { return game == game_id::lba
 
 /// LBA2 keeps grids, layout libraries and bricks in one archive: a grid's byte 0 names its
 /// library as entry (byte 0 + 179), and brick id n is entry n + 197.
+/// The brick id whose cells never take a neighbour's brick in the merging pass.
+constexpr std::int32_t unmerged_brick_id = 126;
+
 constexpr std::int32_t lba2_first_library = 179;
 constexpr std::int32_t lba2_first_brick = 197;
 

@@ -1,5 +1,6 @@
 #include "map/map_data.hpp"
 
+#include "archive/entry_limits.hpp"
 #include "core/byte_reader.hpp"
 
 #include <algorithm>
@@ -26,7 +27,6 @@ namespace {
 
 constexpr std::size_t column_count = std::size_t{grid_width} * grid_width;
 constexpr std::size_t column_table_bytes = 2 * column_count;
-constexpr std::size_t lba2_table_start = 34;
 
 // Layout positions may point at the same bytes, so an entry of n bytes could otherwise ask
 // for (n / 8)^2 cells: a 256 KiB entry would want 800 million. Layouts that do not share
@@ -208,7 +208,7 @@ result<void> decode_grid_into(map_grid& grid, const hqr_archive& grids,
     for (auto& plane : grid.columns)
         for (auto& column : plane) column.fill(grid_cell{});
     column_decoder columns(data, grid_where, grid.layouts, library_where);
-    return columns.run(grid, lba2 ? lba2_table_start : 0);
+    return columns.run(grid, lba2 ? lba2_grid_header_bytes : 0);
 }
 
 } // namespace

@@ -49,7 +49,7 @@ overlay_tables merge_overlays(const map_data& map) {
                 const grid_cell& c = columns[x][z][y];
                 if (!has_brick(map, c.brick)) continue;
                 const auto b = static_cast<std::size_t>(c.brick);
-                if (map.brick_ids[b] == 126) continue;
+                if (map.brick_ids[b] == unmerged_brick_id) continue;
                 const grid_cell* east = x + 1 < grid_width ? &columns[x + 1][z][y] : nullptr;
                 const grid_cell* south = z + 1 < grid_width ? &columns[x][z + 1][y] : nullptr;
                 switch (c.shape) {

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <thread>
 
 namespace bv {
@@ -113,10 +116,53 @@ void offscreen_gl::limit_renderer_threads(unsigned threads) {
     ::setenv("LP_NUM_THREADS", value.c_str(), 0);
 }
 
-void offscreen_gl::open_driver_early() {
+// A context made ahead, by open_driver_early, for the first thread that asks for one. One
+// that no thread took is left to the end of the process, not destroyed while the process
+// ends: by then the driver may have been taken down.
+struct parked_context {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool coming = false;
+    offscreen_gl* gl = nullptr;
+};
+
+parked_context& parked() {
+    static parked_context p;
+    return p;
+}
+
+void offscreen_gl::open_driver_early(std::function<void(offscreen_gl&)> in_context) {
+    parked_context& p = parked();
+    {
+        std::lock_guard lock(p.mutex);
+        if (p.coming || p.gl != nullptr) return;
+        p.coming = true;
+    }
     // Joined when the process ends, so that the driver is never being opened while the
     // process takes down what it needs.
-    static std::jthread opening([] { the_display(); });
+    static std::jthread opening([&p, in_context = std::move(in_context)] {
+        std::unique_ptr<offscreen_gl> gl;
+        if (the_display().display != EGL_NO_DISPLAY && in_context) {
+            std::string failure;
+            gl = make_context(failure);
+            if (gl) {
+                in_context(*gl);
+                // Free to be made current in the thread that takes it.
+                eglMakeCurrent(the_display().display, EGL_NO_SURFACE, EGL_NO_SURFACE,
+                               EGL_NO_CONTEXT);
+            }
+        }
+        std::lock_guard lock(p.mutex);
+        p.gl = gl.release();
+        p.coming = false;
+        p.ready.notify_all();
+    });
+}
+
+void offscreen_gl::wait_for_early_driver() {
+    parked_context& p = parked();
+    std::unique_lock lock(p.mutex);
+    p.ready.wait(lock, [&] { return !p.coming; });
 }
 
 result<void> offscreen_gl::check_driver() {
@@ -138,10 +184,34 @@ result<offscreen_gl*> offscreen_gl::for_this_thread() {
     }
     if (!mine.failure.empty()) return make_error(errc::io, 0, mine.failure);
 
-    const shared_display& d = the_display();
-    const auto fail = [&](std::string why) -> result<offscreen_gl*> {
-        mine.failure = "cannot draw pictures: " + std::move(why);
+    {
+        parked_context& p = parked();
+        std::unique_lock lock(p.mutex);
+        p.ready.wait(lock, [&] { return !p.coming; });
+        if (p.gl) {
+            if (eglMakeCurrent(the_display().display, EGL_NO_SURFACE, EGL_NO_SURFACE,
+                               p.gl->context_) != EGL_TRUE)
+                return make_error(errc::io, 0,
+                                  "cannot make the offscreen OpenGL context current (" +
+                                      egl_error_text() + ")");
+            mine.gl.reset(std::exchange(p.gl, nullptr));
+            return mine.gl.get();
+        }
+    }
+    std::string failure;
+    mine.gl = make_context(failure);
+    if (!mine.gl) {
+        mine.failure = "cannot draw pictures: " + failure;
         return make_error(errc::io, 0, mine.failure);
+    }
+    return mine.gl.get();
+}
+
+std::unique_ptr<offscreen_gl> offscreen_gl::make_context(std::string& failure) {
+    const shared_display& d = the_display();
+    const auto fail = [&](std::string why) -> std::unique_ptr<offscreen_gl> {
+        failure = std::move(why);
+        return nullptr;
     };
     if (d.display == EGL_NO_DISPLAY) return fail(d.failure);
     if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE)
@@ -164,8 +234,7 @@ result<offscreen_gl*> offscreen_gl::for_this_thread() {
     gl->max_side_ = std::min({d.max_width, d.max_height, viewport_max[0], viewport_max[1]});
     if (gl->max_side_ < 1)
         return fail("the EGL driver offers no pbuffer to draw in; " + std::string(driver_hint));
-    mine.gl = std::move(gl);
-    return mine.gl.get();
+    return gl;
 }
 
 offscreen_gl::~offscreen_gl() {

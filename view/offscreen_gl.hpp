@@ -6,6 +6,8 @@
 #include "core/result.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace bv {
@@ -20,8 +22,15 @@ class offscreen_gl {
 
     /// Starts opening the driver (some tens of ms, mostly loading it) on a thread of its
     /// own, so that the first for_this_thread finds it open or nearly so while the caller
-    /// does other work meanwhile. The process waits for it at exit.
-    static void open_driver_early();
+    /// does other work meanwhile. With `in_context`, that thread also makes a context, calls
+    /// `in_context` with it current (to have the driver compile its code for what will be
+    /// drawn; it must not call for_this_thread) and leaves it for the first thread that asks
+    /// for a context. The process waits for it at exit.
+    static void open_driver_early(std::function<void(offscreen_gl&)> in_context = {});
+
+    /// Waits until the work open_driver_early started is done. The process must not end
+    /// before: its thread may be inside the driver while the driver is taken down.
+    static void wait_for_early_driver();
 
     /// Opens the driver when it is not yet open, and says whether contexts can be made: the
     /// error is the one for_this_thread gives when the machine has no driver.
@@ -56,6 +65,8 @@ class offscreen_gl {
 
   private:
     offscreen_gl() = default;
+    // A new context, current in the calling thread; null with `failure` said.
+    static std::unique_ptr<offscreen_gl> make_context(std::string& failure);
     void* context_ = nullptr; // EGLContext
     void* surface_ = nullptr; // EGLSurface of width_ x height_
     int width_ = 0, height_ = 0;

@@ -21,6 +21,10 @@ namespace {
 // depth at 8 bytes a pixel in the renderer, 8 MiB read back).
 constexpr std::size_t band_pixels = std::size_t{2} << 20;
 
+// The stripes of rows read back from a drawn band at a time: enough for the writer to
+// compress a few at once, a fraction of the band's memory.
+constexpr int chunk_stripes = 4;
+
 // The atlas texture of this thread's last picture, refilled by the next: a fresh texture
 // for every scene would have the driver allocate, and the system clear, 16 MiB each time.
 // Made after the thread's context, so gone before it.
@@ -66,6 +70,13 @@ struct batch_vertex {
 };
 static_assert(sizeof(batch_vertex) == 5 * sizeof(float));
 
+// One batch, as every picture draws its triangles.
+void draw_vertices(const std::vector<batch_vertex>& vertices, const std::vector<std::uint32_t>& indices) {
+    glInterleavedArrays(GL_T2F_V3F, 0, vertices.data());
+    glDrawRangeElements(GL_TRIANGLES, 0, GLuint(vertices.size() - 1), GLsizei(indices.size()),
+                        GL_UNSIGNED_INT, indices.data());
+}
+
 // The scene's mesh made from its grid as build_mesh makes it, triangle for triangle in its
 // order, and drawn in batches: no copy of the whole mesh is held on either side of GL. The
 // corners of a cell that are the same vertex in every bit share it, so the renderer
@@ -80,9 +91,7 @@ void draw_grid_mesh(const map_data& map, const picture_window* window) {
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     const auto draw_batch = [&] {
         if (indices.empty()) return;
-        glInterleavedArrays(GL_T2F_V3F, 0, vertices.data());
-        glDrawRangeElements(GL_TRIANGLES, 0, GLuint(vertices.size() - 1), GLsizei(indices.size()),
-                            GL_UNSIGNED_INT, indices.data());
+        draw_vertices(vertices, indices);
         glFinish();
         vertices.clear();
         indices.clear();
@@ -124,7 +133,7 @@ struct uploaded_scene {
     }
 };
 
-result<uploaded_scene> upload(const scene_model& model) {
+result<uploaded_scene> upload(const scene_model& model, std::vector<std::uint8_t>* spent_atlas) {
     auto gl = offscreen_gl::for_this_thread();
     if (!gl) return gl.error();
     while (glGetError() != GL_NO_ERROR) {
@@ -138,6 +147,7 @@ result<uploaded_scene> upload(const scene_model& model) {
         return make_error(errc::io, 0,
                           "cannot draw the scene's picture: OpenGL error " + std::to_string(e) +
                               " while uploading the atlas texture");
+    if (spent_atlas != nullptr) std::vector<std::uint8_t>().swap(*spent_atlas);
     return uploaded_scene(std::move(texture), model.map);
 }
 
@@ -265,15 +275,41 @@ struct map_drawing {
     result<void> rows(int first, int count, std::uint8_t* out) const {
         return draw_map_rows(scene, frame, parts, transparent, first, count, out);
     }
+
+    // The same for a picture of one tile, for rows that lie in one band: the band is drawn
+    // when its first rows are asked for and read from its buffer as they are, so that only
+    // those rows are held outside the renderer.
+    result<void> rows_of_drawn_band(int first, int count, std::uint8_t* out) {
+        auto gl = offscreen_gl::for_this_thread();
+        if (!gl) return gl.error();
+        const int asked = first / parts.band_rows * parts.band_rows; // as rows() is asked
+        const int band_top = std::min(asked, frame.height - parts.band_rows);
+        if (band_top != drawn_band) {
+            drawn_band = -1;
+            if (auto ok = (*gl)->use_framebuffer(parts.tile_columns, parts.band_rows); !ok)
+                return ok.error();
+            const parallel_view view = frame.view(0, band_top, parts.tile_columns, parts.band_rows);
+            const picture_window window{&frame, 0, band_top, parts.tile_columns, parts.band_rows};
+            if (auto ok = draw_picture_frame({}, parts.tile_columns, parts.band_rows, map_look(),
+                                             scene.drawn(&window), &view, transparent);
+                !ok)
+                return ok.error();
+            drawn_band = band_top;
+        }
+        (*gl)->read_rows(band_top + parts.band_rows - (first + count), count, out);
+        return {};
+    }
+    int drawn_band = -1; // the top row of the band in the buffer, -1 none
 };
 
-result<map_drawing> prepare_map(const scene_model& model, const map_picture_options& options) {
-    auto scene = upload(model);
-    if (!scene) return scene.error();
+result<map_drawing> prepare_map(const scene_model& model, const map_picture_options& options,
+                                std::vector<std::uint8_t>* spent_atlas) {
     // A picture wider than the driver's largest buffer is drawn in tiles; only the writer
-    // limits its size.
+    // limits its size. Framed first: a picture that cannot be drawn leaves the atlas.
     auto frame = frame_map(model.map, options.size, max_picture_side);
     if (!frame) return frame.error();
+    auto scene = upload(model, spent_atlas);
+    if (!scene) return scene.error();
     auto gl = offscreen_gl::for_this_thread();
     const map_parts parts = parts_of(*frame, (*gl)->max_side());
     return map_drawing{std::move(*scene), *frame, parts, options.transparent};
@@ -290,10 +326,41 @@ template <class Draw> auto out_of_memory_is_an_error(const Draw& draw) -> declty
 
 } // namespace
 
+void warm_up_pictures(offscreen_gl& gl, picture_view view) {
+    if (!gl.use_framebuffer(16, 16)) return;
+    // A texture of the atlas's kind (a power of two on each side, RGBA, as uploaded): the
+    // driver's code for it does not depend on its size.
+    gl_texture texture = gl_texture::generate();
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texture.name());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    const std::vector<std::uint8_t> texels(64 * 64 * 4, 255);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    const std::vector<batch_vertex> vertices = {
+        {0, 0, 0, 0, 0}, {0.5f, 0, 1, 0, 0}, {0, 0.5f, 0, 0, 1}};
+    const std::vector<std::uint32_t> indices = {0, 1, 2, 0, 2, 1};
+    const frame_scene scene{texture.name(), [&] {
+        glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+        draw_vertices(vertices, indices);
+        glPopClientAttrib();
+    }};
+    if (view == picture_view::map) {
+        map_frame frame;
+        frame.width = frame.height = 16;
+        frame.scale = 1;
+        const parallel_view parallel = frame.view(0, 0, 16, 16);
+        (void)draw_picture_frame({}, 16, 16, map_look(), scene, &parallel, false);
+    } else {
+        view_picture_options o;
+        (void)draw_picture_frame(o.camera, 16, 16, view_look(), scene, nullptr, false);
+    }
+}
+
 result<rgba_picture> render_map_picture(const scene_model& model,
                                         const map_picture_options& options) {
     return out_of_memory_is_an_error([&]() -> result<rgba_picture> {
-        auto map = prepare_map(model, options);
+        auto map = prepare_map(model, options, nullptr);
         if (!map) return map.error();
         const map_frame& frame = map->frame;
         rgba_picture picture = bottom_up_picture(frame.width, frame.height);
@@ -312,16 +379,32 @@ result<rgba_picture> render_map_picture(const scene_model& model,
 }
 
 result<picture_file> map_picture_png(const scene_model& model,
-                                     const map_picture_options& options) {
+                                     const map_picture_options& options,
+                                     std::vector<std::uint8_t>* spent_atlas) {
     return out_of_memory_is_an_error([&]() -> result<picture_file> {
-        auto map = prepare_map(model, options);
+        auto map = prepare_map(model, options, spent_atlas);
         if (!map) return map.error();
         const map_frame& frame = map->frame;
         std::vector<std::uint8_t> rows;
-        auto png = picture_png(frame.width, frame.height, map->parts.band_rows,
+        // A picture of one tile goes to the writer a few stripes at a time, each band drawn
+        // once; one of several tiles a band at a time, its tiles drawn one after another.
+        const bool one_tile = map->parts.tile_columns == frame.width;
+        int ask_rows = map->parts.band_rows;
+        if (one_tile && ask_rows == frame.height) {
+            ask_rows = std::min(ask_rows, chunk_stripes * png_stripe_rows);
+        } else if (one_tile && ask_rows % png_stripe_rows == 0) {
+            // Whole stripes that divide the band, so that no request spans two bands.
+            const int stripes = ask_rows / png_stripe_rows;
+            int chunk = std::min(chunk_stripes, stripes);
+            while (stripes % chunk != 0) --chunk;
+            ask_rows = chunk * png_stripe_rows;
+        }
+        auto png = picture_png(frame.width, frame.height, ask_rows,
                                [&](int first, int count) -> result<picture_rows> {
                                    rows.resize(std::size_t(frame.width) * std::size_t(count) * 4);
-                                   if (auto ok = map->rows(first, count, rows.data()); !ok)
+                                   if (auto ok = one_tile ? map->rows_of_drawn_band(first, count, rows.data())
+                                                          : map->rows(first, count, rows.data());
+                                       !ok)
                                        return ok.error();
                                    return picture_rows{rows.data(), true};
                                });
@@ -331,9 +414,10 @@ result<picture_file> map_picture_png(const scene_model& model,
 }
 
 result<rgba_picture> render_view_picture(const scene_model& model,
-                                         const view_picture_options& options) {
+                                         const view_picture_options& options,
+                                         std::vector<std::uint8_t>* spent_atlas) {
     return out_of_memory_is_an_error([&]() -> result<rgba_picture> {
-        auto scene = upload(model);
+        auto scene = upload(model, spent_atlas);
         if (!scene) return scene.error();
         auto gl = offscreen_gl::for_this_thread();
         if (auto ok = (*gl)->use_framebuffer(options.width, options.height); !ok)

@@ -11,6 +11,7 @@
 #include "scene/scene_model.hpp"
 #include "view/camera_params.hpp"
 #include "view/map_projection.hpp"
+#include "view/offscreen_gl.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -37,14 +38,24 @@ result<rgba_picture> render_map_picture(const scene_model& model,
                                         const map_picture_options& options);
 
 /// The map picture as a PNG file, drawn in bands of rows so that neither the framebuffer
-/// nor the pixels read back ever hold more than a band of a large picture.
+/// nor the pixels read back ever hold more than a band of a large picture. With
+/// `spent_atlas` (the model's own atlas), that is emptied and its memory given back once it
+/// is in GL: a caller that builds one scene after another makes it anew, and meanwhile the
+/// picture holds only the driver's copy.
 result<picture_file> map_picture_png(const scene_model& model,
-                                     const map_picture_options& options);
+                                     const map_picture_options& options,
+                                     std::vector<std::uint8_t>* spent_atlas = nullptr);
+
+/// Draws a few pixels of the look of `view`'s pictures in `gl`, current in the calling
+/// thread, for the driver to compile its code for that look before the first picture needs
+/// it (see offscreen_gl::open_driver_early).
+void warm_up_pictures(offscreen_gl& gl, picture_view view);
 
 /// The view picture of `model`, whole: at 400 x 400 and the viewer's start camera, what the
 /// viewer's left view shows after it has started. Fails as render_map_picture does, or
 /// beyond the driver's largest framebuffer.
 result<rgba_picture> render_view_picture(const scene_model& model,
-                                         const view_picture_options& options);
+                                         const view_picture_options& options,
+                                         std::vector<std::uint8_t>* spent_atlas = nullptr);
 
 } // namespace bv

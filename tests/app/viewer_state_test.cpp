@@ -26,7 +26,7 @@ TEST(ViewerState, FileLivesUnderTheStateHomeOrTheHomeDirectory) {
 
 TEST(ViewerState, WhatIsWrittenReadsBack) {
     viewer_state state;
-    state.scene = viewer_state::scene_line{1, 120};
+    state.scene = viewer_state::scene_line{game_id::lba2, 120};
     state.window = viewer_state::window_place{-20, 35, 1400, 980};
     state.format = "glb";
     state.top_level = 7;
@@ -73,7 +73,7 @@ TEST(ViewerState, SavesThroughAMissingDirectoryAndLoadsWhatItSaved) {
     EXPECT_EQ(*none, viewer_state{});
 
     viewer_state state;
-    state.scene = viewer_state::scene_line{0, 3};
+    state.scene = viewer_state::scene_line{game_id::lba1, 3};
     state.top_level = 11;
     ASSERT_TRUE(save_state(path, state));
     const auto loaded = load_state(path);

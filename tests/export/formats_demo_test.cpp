@@ -2,6 +2,7 @@
 // independent readers: the same triangles and texels as the exact export, the Khronos
 // validator, three.js in headless Chromium, and the exporter's scripting options.
 #include "export/export_formats.hpp"
+#include "tests/build_scene.hpp"
 #include "export/export_scene.hpp"
 #include "export/glb_writer.hpp"
 #include "map/scene_names.hpp"
@@ -124,7 +125,7 @@ TEST_F(DemoFormats, GlbFromTheGridIsTheGlbFromTheMeshRecords) {
         ASSERT_TRUE(bv::rebuild_scene(lean, **data, scene, nullptr, nullptr,
                                       bv::scene_parts::map_and_atlas));
         EXPECT_TRUE(lean.triangles.empty());
-        EXPECT_EQ(lean.total_bricks, full.total_bricks);
+        EXPECT_EQ(lean.occupied_cells, full.occupied_cells);
         EXPECT_EQ(lean.left_out_bricks, full.left_out_bricks);
         ASSERT_TRUE(lean.atlas == full.atlas);
 
@@ -137,6 +138,13 @@ TEST_F(DemoFormats, GlbFromTheGridIsTheGlbFromTheMeshRecords) {
         auto written = bv::export_scene_as(bv::export_format::glb, out, "Scene", lean);
         ASSERT_TRUE(written) << written.error().message;
         EXPECT_TRUE(read_file(out / "Scene.glb") == want);
+        // The indexed OBJ takes its vertices from the grid too: the same files either way.
+        fs::create_directories(out / "lean");
+        fs::create_directories(out / "full");
+        ASSERT_TRUE(bv::export_scene_as(bv::export_format::obj_indexed, out / "lean", "Scene", lean));
+        ASSERT_TRUE(bv::export_scene_as(bv::export_format::obj_indexed, out / "full", "Scene", full));
+        for (const char* f : {"Scene.obj", "Scene.mtl", "Scene.png"})
+            EXPECT_TRUE(read_file(out / "lean" / f) == read_file(out / "full" / f)) << f;
         auto refused = bv::export_scene_as(bv::export_format::obj, out, "Scene", lean);
         ASSERT_FALSE(refused);
         EXPECT_THAT(refused.error().message, HasSubstr("built without its mesh"));

@@ -2,6 +2,7 @@
 // the glTF binary and the indexed OBJ, each read back by an independent reader and held
 // against the mesh records they came from.
 #include "export/atlas_png.hpp"
+#include "tests/export/obj_text.hpp"
 #include "export/export_formats.hpp"
 #include "export/export_scene.hpp"
 #include "export/glb_writer.hpp"
@@ -87,22 +88,24 @@ TEST(AtlasPng, DecodesToTheExactTexelsAsPaletteOrRgba) {
     };
     // 200 colours + transparent + corner black fit a palette; 300 do not.
     for (const png_case c : {png_case{200, 128, 3}, png_case{300, 128, 6}, png_case{200, 2048, 3},
-                             png_case{200, 1, 3}}) {
-        SCOPED_TRACE(testing::Message() << c.colours << " colours, " << c.rows << " rows");
-        const auto atlas = tile_atlas(std::min(c.rows, 100), c.colours);
-        auto png = atlas_png(atlas, c.rows);
-        ASSERT_TRUE(png) << png.error().message;
-        const std::string file = as_string(*png);
-        EXPECT_EQ(std::uint8_t(file[25]), c.colour_type);
-        const auto img = test::decode_png(file);
-        ASSERT_EQ(img.width, 2048);
-        ASSERT_EQ(img.height, c.rows);
-        EXPECT_TRUE(std::equal(img.pixels.begin(), img.pixels.end(), atlas.begin()))
-            << "the image's first row is the atlas's first row, texel for texel";
-        auto again = atlas_png(atlas, c.rows);
-        ASSERT_TRUE(again);
-        EXPECT_TRUE(*again == *png) << "same atlas, same bytes";
-    }
+                             png_case{200, 1, 3}})
+        for (const png_effort effort : {png_effort::fast, png_effort::small}) {
+            SCOPED_TRACE(testing::Message() << c.colours << " colours, " << c.rows << " rows, "
+                                            << (effort == png_effort::fast ? "fast" : "small"));
+            const auto atlas = tile_atlas(std::min(c.rows, 100), c.colours);
+            auto png = atlas_png(atlas, c.rows, effort);
+            ASSERT_TRUE(png) << png.error().message;
+            const std::string file = as_string(*png);
+            EXPECT_EQ(std::uint8_t(file[25]), c.colour_type);
+            const auto img = test::decode_png(file);
+            ASSERT_EQ(img.width, 2048);
+            ASSERT_EQ(img.height, c.rows);
+            EXPECT_TRUE(std::equal(img.pixels.begin(), img.pixels.end(), atlas.begin()))
+                << "the image's first row is the atlas's first row, texel for texel";
+            auto again = atlas_png(atlas, c.rows, effort);
+            ASSERT_TRUE(again);
+            EXPECT_TRUE(*again == *png) << "same atlas, same bytes";
+        }
 }
 
 // Each 64-row stripe brings colours of its own: the palette grows stripe by stripe, and with
@@ -120,20 +123,22 @@ std::vector<std::uint8_t> stripe_colour_atlas(unsigned step) {
 
 TEST(AtlasPng, SameBytesOnOneThreadAsOnMany) {
     const unsigned limit = export_thread_limit().load();
-    for (const unsigned step : {7u, 9u}) {
-        SCOPED_TRACE(testing::Message() << "step " << step);
-        const auto atlas = stripe_colour_atlas(step);
-        export_thread_limit() = 0;
-        auto many = atlas_png(atlas, 2048);
-        export_thread_limit() = 1;
-        auto one = atlas_png(atlas, 2048);
-        export_thread_limit() = limit;
-        ASSERT_TRUE(many && one);
-        EXPECT_TRUE(*one == *many);
-        EXPECT_EQ(std::uint8_t(as_string(*one)[25]), step == 7 ? 3 : 6) << "palette or RGBA";
-        const auto img = test::decode_png(as_string(*one));
-        EXPECT_TRUE(std::equal(img.pixels.begin(), img.pixels.end(), atlas.begin()));
-    }
+    for (const unsigned step : {7u, 9u})
+        for (const png_effort effort : {png_effort::fast, png_effort::small}) {
+            SCOPED_TRACE(testing::Message() << "step " << step
+                                            << (effort == png_effort::fast ? ", fast" : ", small"));
+            const auto atlas = stripe_colour_atlas(step);
+            export_thread_limit() = 0;
+            auto many = atlas_png(atlas, 2048, effort);
+            export_thread_limit() = 1;
+            auto one = atlas_png(atlas, 2048, effort);
+            export_thread_limit() = limit;
+            ASSERT_TRUE(many && one);
+            EXPECT_TRUE(*one == *many);
+            EXPECT_EQ(std::uint8_t(as_string(*one)[25]), step == 7 ? 3 : 6) << "palette or RGBA";
+            const auto img = test::decode_png(as_string(*one));
+            EXPECT_TRUE(std::equal(img.pixels.begin(), img.pixels.end(), atlas.begin()));
+        }
 }
 
 TEST(AtlasPng, AtlasSmallerThanTheRowsIsAnError) {

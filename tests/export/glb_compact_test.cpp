@@ -115,10 +115,15 @@ TEST(GlbCompact, GridSceneDecodesToItsTrianglesInOrderWithThePlainFilesImage) {
     const auto p = test::split_glb(as_string(*plain));
     EXPECT_EQ(p.json["asset"]["generator"], j["asset"]["generator"]);
     EXPECT_EQ(p.json["scenes"][0]["name"], "Stone steps");
-    EXPECT_EQ(test::view_bytes(g, j["images"][0]["bufferView"]),
-              test::view_bytes(p, p.json["images"][0]["bufferView"]))
-        << "the plain file's PNG";
-    const double v_scale = 2048.0 / test::decode_png(test::view_bytes(p, 2)).height;
+    // The plain file's image, compressed harder.
+    const std::string image = test::view_bytes(g, j["images"][0]["bufferView"]);
+    const std::string plain_image = test::view_bytes(p, p.json["images"][0]["bufferView"]);
+    const auto texels = test::decode_png(image), plain_texels = test::decode_png(plain_image);
+    EXPECT_EQ(texels.height, plain_texels.height);
+    EXPECT_FALSE(texels.pixels.empty());
+    EXPECT_TRUE(texels.pixels == plain_texels.pixels) << "the plain file's texels";
+    EXPECT_LT(image.size(), plain_image.size());
+    const double v_scale = 2048.0 / plain_texels.height;
     EXPECT_EQ(v_scale, 2.0);
     expect_mesh_triangles(*file, mesh.triangles, v_scale);
 

@@ -1,6 +1,6 @@
 // The RGBA picture writer: pictures of any size and either row order read back (libpng) as
 // their pixels from the top row down, band by band as in one piece, and the same bytes on
-// one thread as on many.
+// one thread as on many; and the web's smaller file, a palette image when the colours allow.
 #include "export/picture_png.hpp"
 
 #include "export/parallel_parts.hpp"
@@ -139,6 +139,64 @@ TEST(PicturePng, RefusesWhatItCannotWriteAndPassesOnItsSourcesError) {
     });
     ASSERT_FALSE(failing);
     EXPECT_EQ(failing.error().message, "the band could not be drawn");
+}
+
+// A picture of `colours` distinct values, opaque and translucent ones mixed, in stripes that
+// repeat, as a thumbnail's sprites do.
+rgba_picture few_colour_picture(int width, int height, int colours, bool bottom_up) {
+    rgba_picture p;
+    p.width = width;
+    p.height = height;
+    p.bottom_up = bottom_up;
+    p.pixels.resize(std::size_t(width) * std::size_t(height) * 4);
+    for (std::size_t i = 0; i < p.pixels.size(); i += 4) {
+        const int c = int((i / 4 + i / 4 / std::size_t(width) * 7) % std::size_t(colours));
+        p.pixels[i] = std::uint8_t(c);
+        p.pixels[i + 1] = std::uint8_t(c * 3);
+        p.pixels[i + 2] = std::uint8_t(255 - c);
+        p.pixels[i + 3] = c % 5 == 0 ? std::uint8_t(0) : c % 5 == 1 ? std::uint8_t(128) : std::uint8_t(255);
+    }
+    return p;
+}
+
+TEST(SmallPicturePng, KeepsEveryPixelAsAPaletteUpTo256ColoursElseWritesRgba) {
+    struct colour_case {
+        int colours;
+        int colour_type; // in the file's header
+    };
+    // One colour; the full palette; one past it, which falls back to the RGBA writer.
+    const colour_case cases[] = {{1, 3}, {37, 3}, {256, 3}, {257, 6}};
+    for (const colour_case& c : cases)
+        for (const bool bottom_up : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.colours << " colours"
+                                            << (bottom_up ? " bottom-up" : " top-down"));
+            const rgba_picture p = few_colour_picture(67, 70, c.colours, bottom_up);
+            auto png = small_picture_png(p);
+            ASSERT_TRUE(png) << png.error().message;
+            const std::string file = as_string(*png);
+            EXPECT_EQ(std::uint8_t(file[25]), c.colour_type);
+            const auto back = test::decode_png(file);
+            ASSERT_EQ(back.width, p.width);
+            ASSERT_EQ(back.height, p.height);
+            EXPECT_TRUE(back.pixels == top_down(p));
+            if (c.colour_type == 6) {
+                auto rgba = picture_png(p);
+                ASSERT_TRUE(rgba);
+                EXPECT_TRUE(*png == *rgba);
+            }
+        }
+}
+
+TEST(SmallPicturePng, RefusesWhatThePictureWriterRefuses) {
+    rgba_picture empty;
+    auto none = small_picture_png(empty);
+    ASSERT_FALSE(none);
+    EXPECT_THAT(none.error().message, HasSubstr("0x0 pixels cannot be written"));
+    rgba_picture short_of_bytes = few_colour_picture(10, 10, 3, false);
+    short_of_bytes.pixels.resize(399);
+    auto short_one = small_picture_png(short_of_bytes);
+    ASSERT_FALSE(short_one);
+    EXPECT_THAT(short_one.error().message, HasSubstr("fewer than its 10x10 pixels need"));
 }
 
 TEST(PictureFileName, NamesTheViewAfterTheExportBaseName) {

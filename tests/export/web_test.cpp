@@ -147,26 +147,22 @@ TEST_F(DemoSite, OneGamesSiteHasEveryScenesFilesTheLibraryAndTheSameBytesAgain) 
     ASSERT_EQ(a.status, 0) << a.err;
     EXPECT_THAT(a.err, HasSubstr("lba1 line 1 '" + name_of(bv::game_id::lba1, 1) + "' -> lba1/1.glb ("));
     EXPECT_THAT(a.err, HasSubstr("site of 134 of 134 scenes written to"));
-    const auto b = bv::test::run_export({"--root", root.string(), "-j", "1", "--site", second.string()},
-                                        dir);
+    const auto b = bv::test::run_export(
+        {"--root", root.string(), "-j", "1", "--site", second.string(), "lba1"}, dir);
     ASSERT_EQ(b.status, 0) << b.err;
 
-    const auto one = tree_of(first), both = tree_of(second);
+    const auto one = tree_of(first), other = tree_of(second);
+    EXPECT_TRUE(one == other) << "one job or many, the same files and bytes";
     for (int line = 1; line <= 134; ++line) {
         const std::string stem = "lba1/" + std::to_string(line);
-        ASSERT_TRUE(one.contains(stem + ".glb") && one.contains(stem + ".png")) << stem;
-        EXPECT_TRUE(one.at(stem + ".glb") == both.at(stem + ".glb")) << stem << ": same bytes";
-        EXPECT_TRUE(one.at(stem + ".png") == both.at(stem + ".png")) << stem << ": same bytes";
+        EXPECT_TRUE(one.contains(stem + ".glb") && one.contains(stem + ".png")) << stem;
     }
     EXPECT_FALSE(one.contains("lba2/1.glb"));
-    EXPECT_TRUE(both.contains("lba2/148.glb"));
     for (const char* f : {"lib/three/build/three.module.js", "lib/three/build/three.core.js",
                           "lib/three/examples/jsm/loaders/GLTFLoader.js",
                           "lib/three/examples/jsm/libs/meshopt_decoder.module.js",
-                          "lib/three/LICENSE", "site.js", "site.css", "scene.html"}) {
-        ASSERT_TRUE(one.contains(f)) << f;
-        EXPECT_TRUE(one.at(f) == both.at(f)) << f;
-    }
+                          "lib/three/LICENSE", "site.js", "site.css", "scene.html"})
+        EXPECT_TRUE(one.contains(f)) << f;
     // The site's GLB of a scene is the exporter's compact GLB of it.
     const fs::path compact = export_line("glb-compact", "lba1", 1);
     EXPECT_TRUE(one.at("lba1/1.glb") ==
@@ -175,7 +171,6 @@ TEST_F(DemoSite, OneGamesSiteHasEveryScenesFilesTheLibraryAndTheSameBytesAgain) 
     const std::string& index = one.at("index.html");
     EXPECT_THAT(index, HasSubstr("134 scenes"));
     EXPECT_THAT(index, HasSubstr("href=\"scene.html#lba1/134\""));
-    EXPECT_THAT(both.at("index.html"), HasSubstr("282 scenes"));
     for (const auto& [path, bytes] : one)
         EXPECT_FALSE(bv::is_output_temporary(fs::path(path).filename().string())) << path;
 

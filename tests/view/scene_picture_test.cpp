@@ -303,6 +303,46 @@ TEST_F(ScenePictures, EveryCellOfAFullFloorIsDrawnAcrossBatchesBandsAndTiles) {
     EXPECT_EQ(missing, 0);
 }
 
+// A PNG of one tile but several bands is written a few stripes at a time, each band drawn
+// once and read as the writer asks: it holds the pixels of the picture drawn whole, band by
+// band, at any band edge (here the floor at the sprites' scale and a few rows more or less).
+TEST_F(ScenePictures, PngReadFromEachBandOnceHoldsThePicturesPixels) {
+    test::map_builder b;
+    const auto plain = b.add_brick(test::solid_brick(base_index));
+    brick_image marked = test::solid_brick(base_index + 1);
+    for (const marker& m : markers)
+        marked.pixels[std::size_t(m.row * brick_width + m.column)] = m.index;
+    const auto other = b.add_brick(marked);
+    for (int x = 0; x < grid_width; ++x)
+        for (int z = 0; z < grid_width; ++z)
+            b.put(x, (x + z) % 3, z, (x * z) % 2 ? plain : other, std::uint8_t(1 + (x + 2 * z) % 13));
+    scene_model model;
+    model.map = std::move(b.map);
+    model.atlas = build_atlas(model.map);
+    model.without_mesh = true;
+    for (const double scale : {48.0, 47.0, 61.0}) {
+        SCOPED_TRACE(scale);
+        map_picture_options options;
+        options.size.scale = scale;
+        auto whole = render_map_picture(model, options);
+        ASSERT_TRUE(whole) << whole.error().message;
+        auto gl = offscreen_gl::for_this_thread();
+        ASSERT_LE(whole->width, (*gl)->max_side()) << "one tile";
+        ASSERT_GT(std::size_t(whole->width) * std::size_t(whole->height), std::size_t{2} << 20)
+            << "more than one band";
+        auto png = map_picture_png(model, options);
+        ASSERT_TRUE(png) << png.error().message;
+        const auto back = test::decode_png(std::string(png->png.begin(), png->png.end()));
+        ASSERT_EQ(back.width, whole->width);
+        ASSERT_EQ(back.height, whole->height);
+        int differing_rows = 0;
+        for (int y = 0; y < back.height; ++y)
+            differing_rows += !std::equal(whole->at(0, y), whole->at(0, y) + back.width * 4,
+                                          back.pixels.begin() + std::ptrdiff_t(y) * back.width * 4);
+        EXPECT_EQ(differing_rows, 0);
+    }
+}
+
 // A view picture, its mesh made from the grid in batches and its texture refilled from the
 // last picture's, equals the viewer's drawing of the same scene with its own mesh records,
 // vertex buffer and texture, texels blended, from a scene of many bricks down to one of one.

@@ -390,11 +390,9 @@ bool do_line(const options& o, const std::vector<std::string>& names, int line,
     const std::string what = std::string(bv::game_name(o.game)) + " line " +
                              std::to_string(line) + " " + quoted(name);
     try {
-        // The glTF binaries and the pictures make their vertices from the grid: their build
-        // skips the mesh records.
-        const bool from_grid = o.sheet || o.format == bv::export_format::glb ||
-                               o.format == bv::export_format::glb_compact ||
-                               o.format == bv::export_format::png;
+        // Only the exact OBJ writes the mesh records: the indexed formats and the pictures make
+        // their vertices from the grid, and their build skips the records.
+        const bool from_grid = o.sheet || o.format != bv::export_format::obj;
         const auto parts = from_grid ? bv::scene_parts::map_and_atlas : bv::scene_parts::all;
         auto built = bv::rebuild_scene(model, **data, bv::list_line_scene(o.game, line), nullptr,
                                        nullptr, parts);
@@ -667,7 +665,7 @@ int make_site(options o) {
                     [&](const std::string& name) -> bv::result<std::string> {
                 auto glb = bv::glb_compact_file(name, model.map, model.atlas);
                 if (!glb) return glb.error();
-                auto picture = bv::exporter::scene_picture_file(model, thumbnail);
+                auto picture = bv::exporter::site_thumbnail_file(model, thumbnail);
                 if (!picture) return picture.error();
                 const std::string game = std::string(bv::game_name(g.game));
                 const std::string stem = std::to_string(line);
@@ -684,7 +682,7 @@ int make_site(options o) {
                 s.thumbnail_width = picture->width;
                 s.thumbnail_height = picture->height;
                 s.bricks = model.map.brick_count;
-                s.cells = model.total_bricks;
+                s.cells = model.occupied_cells;
                 s.triangles = bv::mesh_triangle_count(model.map);
                 s.top_level = top_level(model.map);
                 made[i] = std::move(s);
@@ -746,9 +744,11 @@ int main(int argc, char** argv) {
     }
     if (o.list) return list_scenes(o);
     // The offscreen driver takes some tens of ms to open: it opens while the data is read.
+    bv::exporter::pictures_started pictures;
     if (o.format == bv::export_format::png)
-        bv::exporter::start_pictures(std::min(o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores(),
-                                              unsigned(std::max<std::size_t>(o.lines.size(), 1))));
+        pictures = bv::exporter::start_pictures(std::min(o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores(),
+                                              unsigned(std::max<std::size_t>(o.lines.size(), 1))),
+                                     o.sheet ? bv::picture_view::map : o.picture.view);
 
     // Opened once for the run: every worker reads the same archives. Every scene needs them,
     // so a fault in them (a missing archive, a broken palette) is told once, for the game,

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 namespace bv::exporter {
 namespace {
 
@@ -22,38 +24,63 @@ view_picture_options view_options(int width, int height, bool transparent) {
 
 bool started = false;
 
-} // namespace
-
-void start_pictures(unsigned jobs) {
-    if (started) return;
+// Shares the cores out once, before the driver opens: every context's triangles are set up
+// on the thread that draws, and the threads that then fill the pixels are the driver's, one
+// set shared by all of the process's contexts: half the cores the workers leave. Fewer
+// leaves the workers waiting for pixels; more only has them contend with the workers and
+// one another. Blocks as large as a scene's atlas come straight from the system and go back
+// to it: each worker lets go of its atlas once it is in GL and makes the next one anew, and
+// that memory must not stay in the allocator's pools, as it would once given back once.
+bool start(unsigned jobs) {
+    if (started) return false;
     started = true;
     const unsigned cores = usable_cores();
     jobs = std::max(1u, jobs);
-    // Every context's triangles are set up on the thread that draws, and the threads that
-    // then fill the pixels are the driver's, one set shared by all of the process's
-    // contexts: half the cores the workers leave. Fewer leaves the workers waiting for
-    // pixels; more only has them contend with the workers and one another.
     offscreen_gl::limit_renderer_threads(std::max(1u, (cores - std::min(cores, jobs)) / 2));
-    offscreen_gl::open_driver_early();
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    return true;
+}
+
+} // namespace
+
+pictures_started::~pictures_started() {
+    if (waits_) offscreen_gl::wait_for_early_driver();
+}
+
+pictures_started start_pictures(unsigned jobs, picture_view view) {
+    pictures_started waiting;
+    if (!start(jobs)) return waiting;
+    offscreen_gl::open_driver_early([view](offscreen_gl& gl) { warm_up_pictures(gl, view); });
+    waiting.waits_ = true;
+    return waiting;
 }
 
 result<void> prepare_pictures(unsigned jobs) {
-    start_pictures(jobs);
+    start(jobs);
     // Each worker makes its context when it first draws, after it has built its first scene.
     return offscreen_gl::check_driver();
 }
 
-result<picture_file> scene_picture_file(const scene_model& model,
-                                       const picture_request& request) {
+result<picture_file> scene_picture_file(scene_model& model, const picture_request& request) {
     if (request.view == picture_view::map)
-        return map_picture_png(model, {request.size, request.transparent});
+        return map_picture_png(model, {request.size, request.transparent}, &model.atlas);
     const int w = request.size.width > 0 ? request.size.width : default_view_side;
     const int h = request.size.height > 0 ? request.size.height : default_view_side;
-    auto picture = render_view_picture(model, view_options(w, h, request.transparent));
+    auto picture = render_view_picture(model, view_options(w, h, request.transparent), &model.atlas);
     if (!picture) return picture.error();
     auto png = picture_png(*picture);
     if (!png) return png.error();
     return picture_file{std::move(*png), w, h};
+}
+
+result<picture_file> site_thumbnail_file(scene_model& model,
+                                        const picture_request& request) {
+    if (request.view != picture_view::map) return scene_picture_file(model, request);
+    auto picture = render_map_picture(model, {request.size, request.transparent});
+    if (!picture) return picture.error();
+    auto png = small_picture_png(*picture);
+    if (!png) return png.error();
+    return picture_file{std::move(*png), picture->width, picture->height};
 }
 
 result<rgba_picture> scene_thumbnail(const scene_model& model, const picture_request& request,

@@ -8,6 +8,7 @@
 #include "view/map_projection.hpp"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace bv::exporter {
@@ -21,18 +22,40 @@ struct picture_request {
 /// The size of a view picture when none is asked.
 constexpr int default_view_side = 1024;
 
-/// Starts opening the offscreen driver for about `jobs` workers drawing at once, on a thread
-/// of its own, so that it opens while the game's data is read. Optional; the first call of
-/// either this or prepare_pictures fixes how the cores are shared out.
-void start_pictures(unsigned jobs);
+/// Waits, when it goes, for the opening of the driver that start_pictures began: the process
+/// must not end while that thread is inside the driver.
+class pictures_started {
+  public:
+    pictures_started() = default;
+    pictures_started(pictures_started&& other) noexcept : waits_(std::exchange(other.waits_, false)) {}
+    pictures_started& operator=(pictures_started&& other) noexcept {
+        std::swap(waits_, other.waits_);
+        return *this;
+    }
+    ~pictures_started();
+
+  private:
+    friend pictures_started start_pictures(unsigned, picture_view);
+    bool waits_ = false;
+};
+
+/// Starts opening the offscreen driver for about `jobs` workers drawing pictures of `view`
+/// at once, on a thread of its own, so that it opens (and readies its code for that look)
+/// while the game's data is read; keep what it returns until the work is done. Optional;
+/// the first call of either this or prepare_pictures fixes how the cores are shared out.
+[[nodiscard]] pictures_started start_pictures(unsigned jobs, picture_view view);
 
 /// Readies pictures for `jobs` workers drawing at once (each makes its offscreen context
 /// when it first draws): the error says what is missing and how to get it.
 result<void> prepare_pictures(unsigned jobs);
 
-/// The PNG file of the scene's picture.
-result<picture_file> scene_picture_file(const scene_model& model,
-                                       const picture_request& request);
+/// The PNG file of the scene's picture. The model's atlas is let go of once it is in GL
+/// (building the next scene into the model makes it anew).
+result<picture_file> scene_picture_file(scene_model& model, const picture_request& request);
+
+/// The same for a web page's thumbnail: the map picture drawn whole (a thumbnail is small)
+/// and written as small_picture_png does, a palette image when its colours allow.
+result<picture_file> site_thumbnail_file(scene_model& model, const picture_request& request);
 
 /// The scene's picture for a contact sheet's thumbnail box of `width` x `height`: drawn at
 /// twice that size (fitted into it), on no background, for the sheet to scale down.

@@ -12,11 +12,17 @@ error no_pictures() {
 
 } // namespace
 
-void start_pictures(unsigned) {}
+pictures_started::~pictures_started() {}
+
+pictures_started start_pictures(unsigned, picture_view) { return {}; }
 
 result<void> prepare_pictures(unsigned) { return no_pictures(); }
 
-result<picture_file> scene_picture_file(const scene_model&, const picture_request&) {
+result<picture_file> scene_picture_file(scene_model&, const picture_request&) {
+    return no_pictures();
+}
+
+result<picture_file> site_thumbnail_file(scene_model&, const picture_request&) {
     return no_pictures();
 }
 

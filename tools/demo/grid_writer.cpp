@@ -1,5 +1,6 @@
 #include "tools/demo/grid_writer.hpp"
 
+#include "archive/entry_limits.hpp"
 #include "core/little_endian.hpp"
 #include "tools/demo/demo_random.hpp"
 
@@ -10,7 +11,7 @@ namespace bv::demo {
 namespace {
 
 constexpr std::size_t table_bytes = 2 * 4096;
-constexpr std::size_t lba2_header = 34;
+constexpr std::size_t lba2_header = lba2_grid_header_bytes;
 constexpr std::size_t max_position = 65535;
 constexpr int max_count = 32;
 
