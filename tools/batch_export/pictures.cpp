@@ -61,7 +61,7 @@ result<picture_file> scene_picture_file(scene_model& model, const picture_reques
     return picture_file{std::move(*png), w, h};
 }
 
-result<picture_file> site_thumbnail_file(const scene_model& model,
+result<picture_file> site_thumbnail_file(scene_model& model,
                                         const picture_request& request) {
     if (request.view != picture_view::map) return scene_picture_file(model, request);
     auto picture = render_map_picture(model, {request.size, request.transparent});

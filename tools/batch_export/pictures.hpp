@@ -37,7 +37,7 @@ result<picture_file> scene_picture_file(scene_model& model, const picture_reques
 
 /// The same for a web page's thumbnail: the map picture drawn whole (a thumbnail is small)
 /// and written as small_picture_png does, a palette image when its colours allow.
-result<picture_file> site_thumbnail_file(const scene_model& model, const picture_request& request);
+result<picture_file> site_thumbnail_file(scene_model& model, const picture_request& request);
 
 /// The scene's picture for a contact sheet's thumbnail box of `width` x `height`: drawn at
 /// twice that size (fitted into it), on no background, for the sheet to scale down.

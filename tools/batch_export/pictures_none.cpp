@@ -20,7 +20,7 @@ result<picture_file> scene_picture_file(scene_model&, const picture_request&) {
     return no_pictures();
 }
 
-result<picture_file> site_thumbnail_file(const scene_model&, const picture_request&) {
+result<picture_file> site_thumbnail_file(scene_model&, const picture_request&) {
     return no_pictures();
 }
 
