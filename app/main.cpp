@@ -174,7 +174,7 @@ void label_export_button() {
 
 void format_cb(Fl_Widget*) { label_export_button(); }
 
-void export_obj_cb(Fl_Widget*) {
+void export_scene_cb(Fl_Widget*) {
     // The left view shows the newest selection's build, or nothing when that failed. (Between
     // a choice and the left view's next draw, that is already the chosen scene, whose name the
     // view holds.)
@@ -294,7 +294,7 @@ std::string shown_scene_status() {
     }
     const scene_model& model = *build->model;
     s.bricks = model.map.bricks.size();
-    s.cells = static_cast<std::size_t>(model.total_bricks);
+    s.cells = static_cast<std::size_t>(model.occupied_cells);
     s.triangles = model.triangles.size();
     s.left_out = static_cast<std::size_t>(model.left_out_bricks);
     return scene_status(s);
@@ -580,7 +580,7 @@ int run(int argc, char** argv) {
     lba2_list->tooltip("LBA2 scenes: click one, or type part of its name");
 
     light_button->callback(light_cb);
-    export_button->callback(export_obj_cb);
+    export_button->callback(export_scene_cb);
     about_button->callback(about_cb);
     levels_counter->callback(levels_cb);
     export_format_choice->callback(format_cb);

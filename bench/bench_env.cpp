@@ -1,4 +1,5 @@
 #include "bench/bench_env.hpp"
+#include "tests/build_scene.hpp"
 
 #include "tools/demo/demo_data.hpp"
 

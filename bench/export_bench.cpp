@@ -1,6 +1,8 @@
 // Writing a scene: the OBJ and MTL text in memory and into files, the TGA atlas and the whole
 // export, beside one snprintf or fprintf per line and one fwrite of the finished bytes.
 #include "bench/bench_env.hpp"
+#include "tests/export/obj_text.hpp"
+#include "tests/export/tga_files.hpp"
 #include "bench/literal.hpp"
 #include "bench/suites.hpp"
 

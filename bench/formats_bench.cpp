@@ -3,6 +3,7 @@
 // used instead: PNG encoders (libpng, the one used; libspng; stb_image_write) on the same
 // pixels, and vertex sharing by meshoptimizer's remap against the hash table used.
 #include "bench/bench_env.hpp"
+#include "tests/export/obj_text.hpp"
 #include "bench/suites.hpp"
 
 #include "export/atlas_png.hpp"

@@ -4,6 +4,7 @@
 // the one every machine without a GPU draws with). Takes Google Benchmark's flags and
 //   --demo-dir=DIR   run on the demo set under DIR (default: generate one in a temp dir)
 #include "scene/lba_map.hpp"
+#include "tests/build_scene.hpp"
 #include "scene/scene_model.hpp"
 #include "tools/demo/demo_data.hpp"
 

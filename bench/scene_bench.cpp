@@ -2,6 +2,7 @@
 // the atlas with its merging pass, the mesh records and the whole GL-free build, each beside
 // its literal version and, for the outputs, one memcpy of as many bytes.
 #include "bench/bench_env.hpp"
+#include "tests/build_scene.hpp"
 #include "bench/literal.hpp"
 #include "bench/suites.hpp"
 

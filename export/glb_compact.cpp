@@ -1,5 +1,7 @@
 #include "export/glb_compact.hpp"
 
+#include "export/gltf_format.hpp"
+
 #include "export/parallel_parts.hpp"
 
 #include <meshoptimizer.h>
@@ -19,19 +21,12 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr std::uint32_t glb_magic = 0x46546C67;  // "glTF"
-constexpr std::uint32_t chunk_json = 0x4E4F534A; // "JSON"
-constexpr std::uint32_t chunk_bin = 0x004E4942;  // "BIN\0"
-constexpr int gl_unsigned_byte = 5121, gl_unsigned_short = 5123, gl_unsigned_int = 5125,
-              gl_float = 5126;
-constexpr int gl_nearest = 9728, gl_clamp_to_edge = 33071;
-constexpr int gl_array_buffer = 34962, gl_element_array_buffer = 34963;
+using gltf::chunk_bin, gltf::chunk_json, gltf::glb_magic, gltf::pad4;
 
 // Positions are stored in half units, texture coordinates in 1/4096 of the atlas.
 constexpr double position_steps = 2;
 constexpr double uv_steps = 4096;
 
-std::size_t pad4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -241,7 +236,7 @@ std::vector<std::uint8_t> encode_indices(const std::vector<std::uint32_t>& indic
 
 json normal_accessor(std::size_t stride, std::size_t n) {
     json a = {{"bufferView", 1},
-              {"componentType", stride == 4 ? 5120 : stride == 8 ? 5122 : gl_float},
+              {"componentType", stride == 4 ? 5120 : stride == 8 ? 5122 : gltf::float_type},
               {"count", n},
               {"type", "VEC3"}};
     if (stride != 12) a["normalized"] = true;
@@ -265,7 +260,7 @@ json compressed_view(const view_place& v, const char* mode, int target) {
                 {"mode", mode},
                 {"count", v.count}};
     json view = {{"buffer", 1}, {"byteOffset", v.raw_offset}, {"byteLength", v.raw_length}};
-    if (target == gl_array_buffer) view["byteStride"] = v.stride;
+    if (target == gltf::array_buffer) view["byteStride"] = v.stride;
     view["target"] = target;
     view["extensions"] = {{"EXT_meshopt_compression", ext}};
     return view;
@@ -309,33 +304,33 @@ json header_json(std::string_view scene_name, const streams& s,
             {"roughnessFactor", 1}}},
           {"alphaMode", "MASK"}}});
     j["textures"] = json::array({{{"sampler", 0}, {"source", 0}}});
-    j["samplers"] = json::array({{{"magFilter", gl_nearest},
-                                  {"minFilter", gl_nearest},
-                                  {"wrapS", gl_clamp_to_edge},
-                                  {"wrapT", gl_clamp_to_edge}}});
+    j["samplers"] = json::array({{{"magFilter", gltf::nearest},
+                                  {"minFilter", gltf::nearest},
+                                  {"wrapS", gltf::clamp_to_edge},
+                                  {"wrapT", gltf::clamp_to_edge}}});
     j["images"] = json::array({{{"bufferView", 4}, {"mimeType", "image/png"}}});
     const std::size_t n = s.positions.size();
     const bool short_indices = views[3].stride == 2;
     j["accessors"] = json::array({
         {{"bufferView", 0},
-         {"componentType", gl_unsigned_byte},
+         {"componentType", gltf::unsigned_byte},
          {"count", n},
          {"type", "VEC3"},
          {"min", uint_list(s.lo)},
          {"max", uint_list(s.hi)}},
         normal_accessor(views[1].stride, n),
-        {{"bufferView", 2}, {"componentType", gl_unsigned_short}, {"count", n}, {"type", "VEC2"}},
+        {{"bufferView", 2}, {"componentType", gltf::unsigned_short}, {"count", n}, {"type", "VEC2"}},
         {{"bufferView", 3},
-         {"componentType", short_indices ? gl_unsigned_short : gl_unsigned_int},
+         {"componentType", short_indices ? gltf::unsigned_short : gltf::unsigned_int},
          {"count", s.indices.size()},
          {"type", "SCALAR"}},
     });
     j["bufferViews"] = json::array({
-        compressed_view(views[0], "ATTRIBUTES", gl_array_buffer),
-        compressed_view(views[1], "ATTRIBUTES", gl_array_buffer),
-        compressed_view(views[2], "ATTRIBUTES", gl_array_buffer),
+        compressed_view(views[0], "ATTRIBUTES", gltf::array_buffer),
+        compressed_view(views[1], "ATTRIBUTES", gltf::array_buffer),
+        compressed_view(views[2], "ATTRIBUTES", gltf::array_buffer),
         compressed_view(views[3], triangle_codec ? "TRIANGLES" : "INDICES",
-                        gl_element_array_buffer),
+                        gltf::element_array_buffer),
         {{"buffer", 0}, {"byteOffset", image_offset}, {"byteLength", image_length}},
     });
     j["buffers"] = json::array(

@@ -1,5 +1,7 @@
 #include "export/glb_writer.hpp"
 
+#include "export/gltf_format.hpp"
+
 #include "export/atlas_png.hpp"
 #include "export/parallel_parts.hpp"
 #include "core/little_endian.hpp"
@@ -22,14 +24,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr std::uint32_t glb_magic = 0x46546C67;  // "glTF"
-constexpr std::uint32_t chunk_json = 0x4E4F534A; // "JSON"
-constexpr std::uint32_t chunk_bin = 0x004E4942;  // "BIN\0"
-constexpr int gl_float = 5126, gl_unsigned_short = 5123, gl_unsigned_int = 5125;
-constexpr int gl_nearest = 9728, gl_clamp_to_edge = 33071;
-constexpr int gl_array_buffer = 34962, gl_element_array_buffer = 34963;
-
-std::size_t pad4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+using gltf::chunk_bin, gltf::chunk_json, gltf::glb_magic, gltf::pad4;
 
 json float_list(const std::array<float, 3>& v) {
     return json::array({double(v[0]), double(v[1]), double(v[2])});
@@ -78,24 +73,24 @@ json header_json(std::string_view scene_name, const gltf_mesh& mesh,
            {{"baseColorTexture", {{"index", 0}}}, {"metallicFactor", 0}, {"roughnessFactor", 1}}},
           {"alphaMode", "MASK"}}});
     j["textures"] = json::array({{{"sampler", 0}, {"source", 0}}});
-    j["samplers"] = json::array({{{"magFilter", gl_nearest},
-                                  {"minFilter", gl_nearest},
-                                  {"wrapS", gl_clamp_to_edge},
-                                  {"wrapT", gl_clamp_to_edge}}});
+    j["samplers"] = json::array({{{"magFilter", gltf::nearest},
+                                  {"minFilter", gltf::nearest},
+                                  {"wrapS", gltf::clamp_to_edge},
+                                  {"wrapT", gltf::clamp_to_edge}}});
     j["images"] = json::array({{{"bufferView", 2}, {"mimeType", "image/png"}}});
     const std::size_t n = mesh.size();
     j["accessors"] = json::array({
         {{"bufferView", 0},
          {"byteOffset", 0},
-         {"componentType", gl_float},
+         {"componentType", gltf::float_type},
          {"count", n},
          {"type", "VEC3"},
          {"min", float_list(bounds.lo)},
          {"max", float_list(bounds.hi)}},
-        {{"bufferView", 0}, {"byteOffset", 12}, {"componentType", gl_float}, {"count", n}, {"type", "VEC3"}},
-        {{"bufferView", 0}, {"byteOffset", 24}, {"componentType", gl_float}, {"count", n}, {"type", "VEC2"}},
+        {{"bufferView", 0}, {"byteOffset", 12}, {"componentType", gltf::float_type}, {"count", n}, {"type", "VEC3"}},
+        {{"bufferView", 0}, {"byteOffset", 24}, {"componentType", gltf::float_type}, {"count", n}, {"type", "VEC2"}},
         {{"bufferView", 1},
-         {"componentType", short_indices ? gl_unsigned_short : gl_unsigned_int},
+         {"componentType", short_indices ? gltf::unsigned_short : gltf::unsigned_int},
          {"count", mesh.numbers.size()},
          {"type", "SCALAR"}},
     });
@@ -104,11 +99,11 @@ json header_json(std::string_view scene_name, const gltf_mesh& mesh,
          {"byteOffset", bin.vertices},
          {"byteLength", bin.vertex_bytes},
          {"byteStride", sizeof(gltf_vertex)},
-         {"target", gl_array_buffer}},
+         {"target", gltf::array_buffer}},
         {{"buffer", 0},
          {"byteOffset", bin.indices},
          {"byteLength", bin.index_bytes},
-         {"target", gl_element_array_buffer}},
+         {"target", gltf::element_array_buffer}},
         {{"buffer", 0}, {"byteOffset", bin.image}, {"byteLength", bin.image_bytes}},
     });
     j["buffers"] = json::array({{{"byteLength", bin.total}}});

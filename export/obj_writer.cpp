@@ -95,42 +95,6 @@ template <class Out> bool emit_body(Out& out, std::span<const mesh_triangle> tri
     return true;
 }
 
-std::size_t number_bound(double x) {
-    return fixed6_is_fast(x) ? fixed6_fast_max_chars : fixed6_max_chars;
-}
-
-// An upper bound of the body's length, so the whole text can be formatted in place.
-std::size_t body_bound(std::span<const mesh_triangle> triangles) {
-    std::size_t n = obj_material.size();
-    for (const auto& t : triangles) {
-        for (const auto& v : t.vertices)
-            n += 2 + 2 + 1 + number_bound(v[0]) + number_bound(v[1]) + number_bound(v[2]);
-        for (const auto& st : t.tex_coords)
-            n += 3 + 1 + 1 + number_bound(st[0]) + number_bound(st[1]);
-        n += 3 * (3 + 2 + 1 + number_bound(t.normal[0]) + number_bound(t.normal[1]) +
-                  number_bound(t.normal[2]));
-    }
-    // "f " + three "i/i/i" + two blanks + "\n", each index at most 20 digits
-    n += triangles.size() * (2 + 3 * (3 * 20 + 2) + 2 + 1);
-    // the last room() may ask for more than the text then needs
-    return n + max_triangle_text;
-}
-
-// Formats into one pre-sized buffer.
-struct bounded_out {
-    char* cur;
-    char* end;
-    char* room() {
-        assert(static_cast<std::size_t>(end - cur) >= max_triangle_text &&
-               "body_bound is too small");
-        return cur;
-    }
-    bool commit(char* p) {
-        cur = p;
-        return true;
-    }
-};
-
 // Formats into a fixed buffer and hands it to the sink whenever it holds a chunk.
 struct chunked_out {
     char* base;
@@ -172,17 +136,6 @@ std::string mtl_text(std::string_view image_name, transmission_filter tf) {
     if (tf == transmission_filter::kept) s += "Tf 1 1 1\n";
     s.append("d 1\nmap_Kd ").append(image_name);
     return s;
-}
-
-std::string obj_text(std::string_view mtl_name, std::span<const mesh_triangle> triangles) {
-    std::string text = obj_header(mtl_name);
-    const std::size_t head = text.size();
-    text.resize_and_overwrite(head + body_bound(triangles), [&](char* p, std::size_t n) {
-        bounded_out out{p + head, p + n};
-        emit_body(out, triangles);
-        return static_cast<std::size_t>(out.cur - p);
-    });
-    return text;
 }
 
 result<void> stream_obj_text(std::string_view mtl_name, std::span<const mesh_triangle> triangles,

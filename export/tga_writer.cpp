@@ -83,22 +83,6 @@ void tga_convert_pixels(std::span<const std::uint8_t> in, std::size_t bytes_per_
     }
 }
 
-result<std::vector<std::uint8_t>> tga_file_bytes(int width, int height, int bits,
-                                                 std::span<const std::uint8_t> pixels) {
-    auto size = tga_pixel_bytes(width, height, bits);
-    if (!size) return size.error();
-    if (pixels.size() < *size)
-        return make_error(errc::truncated, pixels.size(),
-                          "pixel buffer holds " + std::to_string(pixels.size()) + " bytes, " +
-                              std::to_string(*size) + " needed");
-    const auto header = tga_header(width, height, bits);
-    std::vector<std::uint8_t> out(tga_header_size + *size);
-    std::copy(header.begin(), header.end(), out.begin());
-    tga_convert_pixels(pixels.first(*size), std::size_t(bits / 8),
-                       std::span(out).subspan(tga_header_size));
-    return out;
-}
-
 result<void> write_tga_to(output_file& file, int width, int height, int bits,
                           std::span<const std::uint8_t> pixels) {
     auto size = tga_pixel_bytes(width, height, bits);
@@ -122,30 +106,6 @@ result<void> write_tga_to(output_file& file, int width, int height, int bits,
         if (auto r = file.write(scratch.get(), n); !r) return r;
     }
     return {};
-}
-
-result<void> save_tga(const std::filesystem::path& path, int width, int height, int bits,
-                      std::span<const std::uint8_t> pixels) {
-    // The sizes are checked before anything is created.
-    auto size = tga_pixel_bytes(width, height, bits);
-    if (!size) return with_context(size.error(), "cannot write '" + path.string() + "'");
-    if (pixels.size() < *size)
-        return make_error(errc::truncated, pixels.size(),
-                          "cannot write '" + path.string() + "': pixel buffer holds " +
-                              std::to_string(pixels.size()) + " bytes, " + std::to_string(*size) +
-                              " needed");
-    auto file = output_file::create(path);
-    if (!file) return file.error();
-    if (auto r = write_tga_to(*file, width, height, bits, pixels); !r) return r;
-    return file->close();
-}
-
-int write_tga(const char* path, int width, int height, int bits, const void* pixels) {
-    if (!path) return 0;
-    auto size = tga_pixel_bytes(width, height, bits);
-    if (!size || (*size > 0 && !pixels)) return 0;
-    const auto* bytes = static_cast<const std::uint8_t*>(pixels);
-    return save_tga(path, width, height, bits, std::span(bytes, *size)) ? 5 : 0;
 }
 
 } // namespace bv

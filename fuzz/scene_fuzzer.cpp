@@ -49,7 +49,7 @@ void check_mesh(const bv::map_data& map, const bv::scene_mesh& mesh) {
                 if (cell.brick < bv::atlas_capacity)
                     expected += bv::shape_triangles(cell.shape).size();
             }
-    if (mesh.total_bricks != counted || mesh.triangles.size() != expected) std::abort();
+    if (mesh.occupied_cells != counted || mesh.triangles.size() != expected) std::abort();
     for (const auto& t : mesh.triangles) {
         for (int v = 0; v < 3; ++v) {
             if (!inside(t.vertices[v][0], 0, 64) || !inside(t.vertices[v][1], 0, 12.5) ||

@@ -137,7 +137,7 @@ scene_mesh build_mesh(const map_data& map) {
 
 void build_mesh(const map_data& map, scene_mesh& mesh) {
     mesh.triangles.clear();
-    mesh.total_bricks = 0;
+    mesh.occupied_cells = 0;
     if (!map.grid) return;
 
     // One cheap pass to size the array exactly: the mesh of a full scene is tens of MiB.
@@ -150,7 +150,7 @@ void build_mesh(const map_data& map, scene_mesh& mesh) {
         advise_huge_pages(mesh.triangles.data(), total * sizeof(mesh_triangle));
     }
 
-    mesh.total_bricks = for_each_drawn_cell(map, [&](int shape, const cell_offset& o) {
+    mesh.occupied_cells = for_each_drawn_cell(map, [&](int shape, const cell_offset& o) {
         for (mesh_triangle t : shape_template(shape)) {
             for (std::size_t v = 0; v < 3; ++v) {
                 for (std::size_t k = 0; k < 3; ++k) t.vertices[v][k] += o.at[k];

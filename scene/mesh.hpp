@@ -93,7 +93,7 @@ std::size_t mesh_triangle_count(const map_data& map);
 
 struct scene_mesh {
     std::vector<mesh_triangle> triangles;
-    int total_bricks = 0; // every non-empty cell, drawn or not
+    int occupied_cells = 0; // every non-empty cell, drawn or not
 };
 
 /// Walks the grid z outermost, then x, then level and emits each non-empty cell's shape

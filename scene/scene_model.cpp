@@ -53,7 +53,7 @@ result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
     model.map = map_data{};
     model.atlas.clear();
     model.triangles.clear();
-    model.total_bricks = 0;
+    model.occupied_cells = 0;
     model.left_out_bricks = 0;
     model.without_mesh = parts == scene_parts::map_and_atlas;
 
@@ -67,12 +67,12 @@ result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
     trace_left_out_bricks(notices, model.left_out_bricks);
     if (notices != trace && notices != nullptr && model.left_out_bricks > 0) std::fflush(notices);
     if (model.without_mesh) {
-        model.total_bricks = for_each_drawn_cell(model.map, [](int, const cell_offset&) {});
+        model.occupied_cells = for_each_drawn_cell(model.map, [](int, const cell_offset&) {});
     } else {
         scene_mesh mesh{std::move(model.triangles), 0};
         build_mesh(model.map, mesh);
         model.triangles = std::move(mesh.triangles);
-        model.total_bricks = mesh.total_bricks;
+        model.occupied_cells = mesh.occupied_cells;
     }
     if (end == trace_end::total) trace_total_bricks(trace, model);
     return {};
@@ -86,13 +86,13 @@ void keep_levels(scene_model& model, level_range levels) {
                 if (level < levels.low || level > levels.high)
                     column[std::size_t(level)] = grid_cell{};
     if (model.without_mesh) {
-        model.total_bricks = for_each_drawn_cell(model.map, [](int, const cell_offset&) {});
+        model.occupied_cells = for_each_drawn_cell(model.map, [](int, const cell_offset&) {});
         return;
     }
     scene_mesh mesh{std::move(model.triangles), 0};
     build_mesh(model.map, mesh);
     model.triangles = std::move(mesh.triangles);
-    model.total_bricks = mesh.total_bricks;
+    model.occupied_cells = mesh.occupied_cells;
 }
 
 scene_model with_levels(const scene_model& model, level_range levels) {
@@ -103,7 +103,7 @@ scene_model with_levels(const scene_model& model, level_range levels) {
     copy.map.brick_count = model.map.brick_count;
     copy.map.brick_ids = model.map.brick_ids;
     copy.atlas = model.atlas;
-    copy.total_bricks = model.total_bricks;
+    copy.occupied_cells = model.occupied_cells;
     copy.left_out_bricks = model.left_out_bricks;
     copy.without_mesh = model.without_mesh;
     if (levels.whole()) {
@@ -115,20 +115,7 @@ scene_model with_levels(const scene_model& model, level_range levels) {
 }
 
 void trace_total_bricks(std::FILE* trace, const scene_model& model) {
-    if (trace) std::fprintf(trace, "total briques lba_map : %d", model.total_bricks);
-}
-
-result<scene_model> build_scene(const game_data& data, int scene, std::FILE* trace) {
-    scene_model model;
-    if (auto r = rebuild_scene(model, data, scene, trace); !r) return r.error();
-    return model;
-}
-
-result<scene_model> build_scene(int scene, game_id game, const std::filesystem::path& root,
-                                std::FILE* trace) {
-    auto data = game_data::open(game, root);
-    if (!data) return data.error();
-    return build_scene(**data, scene, trace);
+    if (trace) std::fprintf(trace, "total briques lba_map : %d", model.occupied_cells);
 }
 
 } // namespace bv

@@ -17,7 +17,7 @@ struct scene_model {
     map_data map;
     std::vector<std::uint8_t> atlas;     // atlas_size * atlas_size * 4 bytes, R G B A, row 0 first
     std::vector<mesh_triangle> triangles; // emission order: z outer, x, level inner
-    int total_bricks = 0;                 // non-empty cells counted by the mesh walk
+    int occupied_cells = 0;                 // non-empty cells counted by the mesh walk
     int left_out_bricks = 0;              // distinct bricks numbered atlas_capacity and up
     bool without_mesh = false;            // built with scene_parts::map_and_atlas
 };
@@ -27,27 +27,20 @@ struct scene_model {
 /// tens of MiB.
 enum class scene_parts { all, map_and_atlas };
 
-/// Loads scene `scene` from the game's open data and builds atlas and mesh records without
-/// any GL. The traces ">%d ", "total briques lba_map : %d" and the left-out line go to
-/// `trace` unless it is null. `data` is only read, so builds on several threads may share it.
-result<scene_model> build_scene(const game_data& data, int scene, std::FILE* trace = stdout);
-
-/// The same into `model`, which first lets go of the scene it holds; the memory of its
+/// Loads scene `scene` from the game's open data into `model` and builds atlas and mesh
+/// records without any GL. The traces ">%d ", "total briques lba_map : %d" and the left-out
+/// line go to `trace` unless it is null. `data` is only read, so builds on several threads
+/// may share it. The model first lets go of the scene it holds; the memory of its
 /// atlas and mesh array is reused, so building scene after scene into one model spares the
 /// system handing out (and clearing) tens of MiB of fresh pages for each. On failure the
 /// model holds no scene: an empty map, atlas and mesh.
 result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
                            std::FILE* trace = stdout);
 
-/// The same after opening the game's archives under `root` (empty: the working directory)
-/// for this one build.
-result<scene_model> build_scene(int scene, game_id game, const std::filesystem::path& root = {},
-                                std::FILE* trace = stdout);
-
 /// The same, with the notice of bricks left out of the atlas going to `notices` (unless it
 /// is null) instead of `trace`: the viewer reports it on standard error, beside its other
 /// messages to the user, and keeps its trace to the steps of the build. With
-/// scene_parts::map_and_atlas the model's triangles stay empty; total_bricks is counted all
+/// scene_parts::map_and_atlas the model's triangles stay empty; occupied_cells is counted all
 /// the same. With trace_end::left_to_caller the closing total is not written: the caller
 /// writes it with trace_total_bricks where its own trace has it.
 enum class trace_end { total, left_to_caller };

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <thread>
 
 namespace bv {
@@ -115,12 +116,14 @@ void offscreen_gl::limit_renderer_threads(unsigned threads) {
     ::setenv("LP_NUM_THREADS", value.c_str(), 0);
 }
 
-// A context made ahead, by open_driver_early, for the first thread that asks for one.
+// A context made ahead, by open_driver_early, for the first thread that asks for one. One
+// that no thread took is left to the end of the process, not destroyed while the process
+// ends: by then the driver may have been taken down.
 struct parked_context {
     std::mutex mutex;
     std::condition_variable ready;
     bool coming = false;
-    std::unique_ptr<offscreen_gl> gl;
+    offscreen_gl* gl = nullptr;
 };
 
 parked_context& parked() {
@@ -132,7 +135,7 @@ void offscreen_gl::open_driver_early(std::function<void(offscreen_gl&)> in_conte
     parked_context& p = parked();
     {
         std::lock_guard lock(p.mutex);
-        if (p.coming || p.gl) return;
+        if (p.coming || p.gl != nullptr) return;
         p.coming = true;
     }
     // Joined when the process ends, so that the driver is never being opened while the
@@ -150,10 +153,16 @@ void offscreen_gl::open_driver_early(std::function<void(offscreen_gl&)> in_conte
             }
         }
         std::lock_guard lock(p.mutex);
-        p.gl = std::move(gl);
+        p.gl = gl.release();
         p.coming = false;
         p.ready.notify_all();
     });
+}
+
+void offscreen_gl::wait_for_early_driver() {
+    parked_context& p = parked();
+    std::unique_lock lock(p.mutex);
+    p.ready.wait(lock, [&] { return !p.coming; });
 }
 
 result<void> offscreen_gl::check_driver() {
@@ -185,7 +194,7 @@ result<offscreen_gl*> offscreen_gl::for_this_thread() {
                 return make_error(errc::io, 0,
                                   "cannot make the offscreen OpenGL context current (" +
                                       egl_error_text() + ")");
-            mine.gl = std::move(p.gl);
+            mine.gl.reset(std::exchange(p.gl, nullptr));
             return mine.gl.get();
         }
     }

@@ -28,6 +28,10 @@ class offscreen_gl {
     /// for a context. The process waits for it at exit.
     static void open_driver_early(std::function<void(offscreen_gl&)> in_context = {});
 
+    /// Waits until the work open_driver_early started is done. The process must not end
+    /// before: its thread may be inside the driver while the driver is taken down.
+    static void wait_for_early_driver();
+
     /// Opens the driver when it is not yet open, and says whether contexts can be made: the
     /// error is the one for_this_thread gives when the machine has no driver.
     static result<void> check_driver();

@@ -152,7 +152,7 @@ void Render_Window::draw() {
     }
     if (rebuild_pending) {
         busy_cursor busy(this);
-        rebuild_scene();
+        show_selected_scene();
         rebuild_pending = false;
     }
     render_frame();
@@ -210,7 +210,7 @@ void Render_Window::init_gl() {
     std::printf("The framebuffer uses %d bit(s) per the alpha component\n", alpha_bits);
 }
 
-void Render_Window::rebuild_scene() {
+void Render_Window::show_selected_scene() {
     show_scene(scene_index, game, selection);
 }
 

@@ -40,7 +40,7 @@ class Render_Window : public Fl_Gl_Window {
     int handle(int event) override;
 
     /// Applies camera input (when input_active) and draws one frame: projection, fog, light,
-    /// the ground grid and the scene's display list. Without a scene only the grid is drawn.
+    /// the ground grid and the scene's mesh. Without a scene only the grid is drawn.
     virtual void render_frame();
 
     bool input_active = false;            // keys and drags in this view move the camera
@@ -87,7 +87,7 @@ class Render_Window : public Fl_Gl_Window {
     int push_x_ = 0, push_y_ = 0;
     bool dragged_ = false; // the pointer went further than a click's wobble since the press // what the last frame was drawn with
     void init_gl();
-    void rebuild_scene();
+    void show_selected_scene();
     void show_scene(int scene, game_id of_game, std::uint64_t serial);
 };
 

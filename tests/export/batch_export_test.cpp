@@ -1,5 +1,6 @@
 // The batch exporter run as a program on the generated demo data set.
 #include "export/export_scene.hpp"
+#include "tests/build_scene.hpp"
 #include "map/scene_names.hpp"
 #include "map/map_data.hpp"
 #include "scene/scene_model.hpp"

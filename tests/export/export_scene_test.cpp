@@ -1,4 +1,6 @@
 #include "export/export_scene.hpp"
+#include "tests/export/obj_text.hpp"
+#include "tests/export/tga_files.hpp"
 
 #include "export/obj_writer.hpp"
 #include "export/tga_writer.hpp"

@@ -2,6 +2,7 @@
 // independent readers: the same triangles and texels as the exact export, the Khronos
 // validator, three.js in headless Chromium, and the exporter's scripting options.
 #include "export/export_formats.hpp"
+#include "tests/build_scene.hpp"
 #include "export/export_scene.hpp"
 #include "export/glb_writer.hpp"
 #include "map/scene_names.hpp"
@@ -124,7 +125,7 @@ TEST_F(DemoFormats, GlbFromTheGridIsTheGlbFromTheMeshRecords) {
         ASSERT_TRUE(bv::rebuild_scene(lean, **data, scene, nullptr, nullptr,
                                       bv::scene_parts::map_and_atlas));
         EXPECT_TRUE(lean.triangles.empty());
-        EXPECT_EQ(lean.total_bricks, full.total_bricks);
+        EXPECT_EQ(lean.occupied_cells, full.occupied_cells);
         EXPECT_EQ(lean.left_out_bricks, full.left_out_bricks);
         ASSERT_TRUE(lean.atlas == full.atlas);
 

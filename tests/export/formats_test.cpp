@@ -2,6 +2,7 @@
 // the glTF binary and the indexed OBJ, each read back by an independent reader and held
 // against the mesh records they came from.
 #include "export/atlas_png.hpp"
+#include "tests/export/obj_text.hpp"
 #include "export/export_formats.hpp"
 #include "export/export_scene.hpp"
 #include "export/glb_writer.hpp"

@@ -137,8 +137,8 @@ template <class Key, class KeyOf> shared_values<Key> share(std::size_t count, co
 }
 
 // -0 becomes 0; every other value, NaN included, keeps its bits.
-float plain(float x) { return x + 0.0f; }
-double plain(double x) { return x + 0.0; }
+float without_negative_zero(float x) { return x + 0.0f; }
+double without_negative_zero(double x) { return x + 0.0; }
 
 // Scene meshes have their values on a few grids: positions on the half unit within the
 // map's box, texture coordinates on 1/4096 of the atlas (pixel centres and edges), and a
@@ -174,7 +174,7 @@ bool on_steps(double v, double steps, double lo, double hi) {
 // adding it when it is new; false when that would pass max_grid_normals. `last` is also
 // where the search starts: neighbouring triangles mostly share their normal.
 bool number_normal(const mesh_triangle& t, mesh_grid& g, std::size_t& last) {
-    const std::array<double, 3> n = {plain(t.normal[0]), plain(t.normal[1]), plain(t.normal[2])};
+    const std::array<double, 3> n = {without_negative_zero(t.normal[0]), without_negative_zero(t.normal[1]), without_negative_zero(t.normal[2])};
     const auto same = [&](const std::array<double, 3>& m) {
         return std::memcmp(m.data(), n.data(), sizeof n) == 0;
     };
@@ -302,9 +302,9 @@ shared_values<gltf_vertex> index_corners(std::span<const mesh_triangle> triangle
         const auto& p = t.vertices[i % 3];
         const auto& st = t.tex_coords[i % 3];
         return gltf_vertex{
-            {plain(float(p[0])), plain(float(p[1])), plain(float(p[2]))},
-            {plain(float(t.normal[0])), plain(float(t.normal[1])), plain(float(t.normal[2]))},
-            {plain(float(st[0])), plain(float(st[1] * v_scale))}};
+            {without_negative_zero(float(p[0])), without_negative_zero(float(p[1])), without_negative_zero(float(p[2]))},
+            {without_negative_zero(float(t.normal[0])), without_negative_zero(float(t.normal[1])), without_negative_zero(float(t.normal[2]))},
+            {without_negative_zero(float(st[0])), without_negative_zero(float(st[1] * v_scale))}};
     };
     shared_values<gltf_vertex> out;
     mesh_grid g;
@@ -321,7 +321,7 @@ indexed_attributes index_attributes(std::span<const mesh_triangle> triangles, do
     indexed_attributes out;
     const auto tex_coord = [&](std::size_t i) {
         const auto& st = triangles[i / 3].tex_coords[i % 3];
-        return std::array<double, 2>{plain(st[0]), plain(v_offset + st[1] * v_scale)};
+        return std::array<double, 2>{without_negative_zero(st[0]), without_negative_zero(v_offset + st[1] * v_scale)};
     };
     mesh_grid g;
     if (find_grid(triangles, g)) {
@@ -337,7 +337,7 @@ indexed_attributes index_attributes(std::span<const mesh_triangle> triangles, do
             std::uint32_t& n = number[g.position_index(p)];
             if (n == none) {
                 n = static_cast<std::uint32_t>(out.positions.groups[0].size());
-                out.positions.groups[0].push_back({plain(p[0]), plain(p[1]), plain(p[2])});
+                out.positions.groups[0].push_back({without_negative_zero(p[0]), without_negative_zero(p[1]), without_negative_zero(p[2])});
             }
             out.positions.numbers[i] = n;
             const auto uv = tex_coord(i);
@@ -350,12 +350,12 @@ indexed_attributes index_attributes(std::span<const mesh_triangle> triangles, do
     }
     out.positions = share<std::array<double, 3>>(triangles.size() * 3, [&](std::size_t i) {
         const auto& p = triangles[i / 3].vertices[i % 3];
-        return std::array<double, 3>{plain(p[0]), plain(p[1]), plain(p[2])};
+        return std::array<double, 3>{without_negative_zero(p[0]), without_negative_zero(p[1]), without_negative_zero(p[2])};
     });
     out.tex_coords = share<std::array<double, 2>>(triangles.size() * 3, tex_coord);
     out.normals = share<std::array<double, 3>>(triangles.size(), [&](std::size_t i) {
         const auto& n = triangles[i].normal;
-        return std::array<double, 3>{plain(n[0]), plain(n[1]), plain(n[2])};
+        return std::array<double, 3>{without_negative_zero(n[0]), without_negative_zero(n[1]), without_negative_zero(n[2])};
     });
     return out;
 }
@@ -369,15 +369,15 @@ indexed_mesh indexed_mesh_of(std::span<const mesh_triangle> triangles) {
     std::map<std::array<double, 8>, std::uint32_t> vertices;
     std::map<std::array<double, 3>, std::uint32_t> normals;
     for (const mesh_triangle& t : triangles) {
-        const std::array<double, 3> n = {plain(t.normal[0]), plain(t.normal[1]), plain(t.normal[2])};
+        const std::array<double, 3> n = {without_negative_zero(t.normal[0]), without_negative_zero(t.normal[1]), without_negative_zero(t.normal[2])};
         const auto [nat, new_normal] = normals.try_emplace(n, std::uint32_t(out.normals.size()));
         if (new_normal) out.normals.push_back(n);
         for (std::size_t c = 0; c < 3; ++c) {
             const auto& p = t.vertices[c];
             const auto& st = t.tex_coords[c];
             const indexed_mesh::vertex v = {
-                {plain(float(p[0])), plain(float(p[1])), plain(float(p[2]))},
-                {plain(float(st[0])), plain(float(st[1]))},
+                {without_negative_zero(float(p[0])), without_negative_zero(float(p[1])), without_negative_zero(float(p[2]))},
+                {without_negative_zero(float(st[0])), without_negative_zero(float(st[1]))},
                 nat->second};
             const std::array<double, 8> key = {v.position[0], v.position[1], v.position[2],
                                                n[0], n[1], n[2], v.tex_coord[0], v.tex_coord[1]};

@@ -1,4 +1,5 @@
 #include "export/obj_writer.hpp"
+#include "tests/export/obj_text.hpp"
 
 #include "mesh_fixtures.hpp"
 

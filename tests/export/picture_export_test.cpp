@@ -3,6 +3,7 @@
 // machine without the offscreen driver, and contact sheets that are the same bytes on every
 // run and mark a scene that fails.
 #include "export/export_scene.hpp"
+#include "tests/build_scene.hpp"
 #include "map/scene_names.hpp"
 #include "scene/scene_model.hpp"
 #include "view/map_projection.hpp"

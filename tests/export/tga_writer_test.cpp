@@ -1,4 +1,5 @@
 #include "export/tga_writer.hpp"
+#include "tests/export/tga_files.hpp"
 
 #include "scratch_dir.hpp"
 #include "write_limit.hpp"

@@ -102,7 +102,7 @@ TEST(AtlasTexels, SceneWithoutBricksIsZeroButPixelZeroZero) {
 
     const scene_mesh mesh = build_mesh(b.map);
     EXPECT_TRUE(mesh.triangles.empty());
-    EXPECT_EQ(mesh.total_bricks, 0);
+    EXPECT_EQ(mesh.occupied_cells, 0);
 }
 
 // --- merging pass -----------------------------------------------------------------------
@@ -397,7 +397,7 @@ TEST(AtlasCapacity, BricksPastTheLastTileGetNoTileButStillServeAsOverlays) {
     EXPECT_EQ(atlas_at(atlas, o.v + 12, o.u + 23), colour_of(6));
 
     const scene_mesh mesh = build_mesh(b.map);
-    EXPECT_EQ(mesh.total_bricks, 4);
+    EXPECT_EQ(mesh.occupied_cells, 4);
     EXPECT_EQ(mesh.triangles.size(), 12u); // only the cells of bricks 5 and 6
 }
 

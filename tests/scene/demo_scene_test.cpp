@@ -1,4 +1,5 @@
 #include "scene/scene_model.hpp"
+#include "tests/build_scene.hpp"
 
 #include "scene/atlas.hpp"
 #include "scene/mesh.hpp"
@@ -61,7 +62,7 @@ void check_demo_scene(const demo_case& c) {
                            " bricks left out of the atlas: a scene holds at most 2226\n"
                      : "";
     EXPECT_EQ(text, ">0 " + left_out_line + "total briques lba_map : " +
-                        std::to_string(r->total_bricks));
+                        std::to_string(r->occupied_cells));
 
     // Every non-empty cell is counted; those with a tile and a drawn shape give triangles.
     int cells = 0;
@@ -75,7 +76,7 @@ void check_demo_scene(const demo_case& c) {
                 all_triangles += n;
                 if (cell.brick < atlas_capacity) want_triangles += n;
             }
-    EXPECT_EQ(r->total_bricks, cells);
+    EXPECT_EQ(r->occupied_cells, cells);
     EXPECT_EQ(r->triangles.size(), want_triangles);
     if (c.over_full) {
         EXPECT_LT(want_triangles, all_triangles);

@@ -1,4 +1,5 @@
 #include "scene/lba_map.hpp"
+#include "tests/build_scene.hpp"
 
 #include "scene/atlas.hpp"
 #include "scene/scene_model.hpp"

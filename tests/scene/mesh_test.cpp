@@ -78,7 +78,7 @@ TEST(MeshWorkedExample, FullBlockOfBrick43AtX2Z5Level3) {
     b.put(2, 3, 5, 43, 1);
     const scene_mesh mesh = build_mesh(b.map);
     ASSERT_EQ(mesh.triangles.size(), 6u);
-    EXPECT_EQ(mesh.total_bricks, 1);
+    EXPECT_EQ(mesh.occupied_cells, 1);
     EXPECT_EQ(tile_origin_of(43), (tile_origin{48, 38}));
 
     const mesh_triangle& t = mesh.triangles[0]; // (3, 11, 18)
@@ -166,7 +166,7 @@ TEST(MeshShapes, TriangleCountPerShapeAndEveryNonEmptyCellCounted) {
                                                       : 0;
         EXPECT_EQ(mesh.triangles.size(), want);
         EXPECT_EQ(shape_triangles(s).size(), want);
-        EXPECT_EQ(mesh.total_bricks, 1);
+        EXPECT_EQ(mesh.occupied_cells, 1);
     }
     EXPECT_TRUE(shape_triangles(-1).empty());
 }
@@ -177,7 +177,7 @@ TEST(MeshShapes, EmptyCellsAreSkippedWhateverTheirShape) {
     b.put(2, 0, 2, 0, 0);
     const scene_mesh mesh = build_mesh(b.map);
     EXPECT_TRUE(mesh.triangles.empty());
-    EXPECT_EQ(mesh.total_bricks, 1);
+    EXPECT_EQ(mesh.occupied_cells, 1);
 }
 
 TEST(MeshOrder, ZOuterThenXThenLevel) {
@@ -241,7 +241,7 @@ TEST(MeshRecords, EqualMakeTriangleBitForBitAndStayInsideTheirTile) {
     }
     EXPECT_EQ(k, mesh.triangles.size());
     EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(mesh.total_bricks, static_cast<int>(cells.size()));
+    EXPECT_EQ(mesh.occupied_cells, static_cast<int>(cells.size()));
 }
 
 TEST(MeshRecords, BlockPointsSpanTheCellBox) {

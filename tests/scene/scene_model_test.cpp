@@ -1,4 +1,5 @@
 #include "scene/scene_model.hpp"
+#include "tests/build_scene.hpp"
 
 #include "scene/atlas.hpp"
 #include "scene/mesh.hpp"
@@ -45,7 +46,7 @@ TEST(BuildScene, LoadsAtlasAndMeshWithTheirTraces) {
     ASSERT_TRUE(r) << r.error().message;
     // Cells of brick ids 10, 11, 12 (the entry with brick number 0 leaves an empty cell).
     EXPECT_EQ(r->map.brick_count, 3);
-    EXPECT_EQ(r->total_bricks, 4);
+    EXPECT_EQ(r->occupied_cells, 4);
     EXPECT_EQ(r->left_out_bricks, 0);
     EXPECT_EQ(r->triangles.size(), 6u * 4);
     EXPECT_EQ(trace.text(), ">0 total briques lba_map : 4");
@@ -93,7 +94,7 @@ TEST(BuildScene, MoreBricksThanTilesAreLeftOutWithOneTraceLine) {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->map.brick_count, bricks);
     EXPECT_EQ(r->left_out_bricks, 4);
-    EXPECT_EQ(r->total_bricks, bricks);
+    EXPECT_EQ(r->occupied_cells, bricks);
     EXPECT_EQ(r->triangles.size(), 6u * atlas_capacity);
     EXPECT_EQ(trace.text(), ">0 4 bricks left out of the atlas: a scene holds at most 2226\n"
                             "total briques lba_map : 2230");
@@ -159,7 +160,7 @@ scene_model three_level_model() {
     model.atlas = build_atlas(model.map);
     scene_mesh mesh = build_mesh(model.map);
     model.triangles = std::move(mesh.triangles);
-    model.total_bricks = mesh.total_bricks;
+    model.occupied_cells = mesh.occupied_cells;
     return model;
 }
 
@@ -174,7 +175,7 @@ TEST(KeepLevels, LeavesOnlyTheCellsOfTheRangeInGridAndMesh) {
         scene_model model = three_level_model();
         keep_levels(model, r.levels);
         EXPECT_EQ(model.triangles.size(), r.triangles) << r.levels.low << "-" << r.levels.high;
-        EXPECT_EQ(model.total_bricks, r.cells) << r.levels.low << "-" << r.levels.high;
+        EXPECT_EQ(model.occupied_cells, r.cells) << r.levels.low << "-" << r.levels.high;
         // What is left is exactly the mesh of the grid that is left.
         EXPECT_EQ(model.triangles, build_mesh(model.map).triangles);
     }
@@ -202,7 +203,7 @@ TEST(KeepLevels, AModelWithoutMeshCountsItsCellsAgain) {
     model.without_mesh = true;
     keep_levels(model, level_range{3, 24});
     EXPECT_TRUE(model.triangles.empty());
-    EXPECT_EQ(model.total_bricks, 3);
+    EXPECT_EQ(model.occupied_cells, 3);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // whatever the order, each build must hold exactly what a fresh build of that scene holds,
 // with nothing of the scene before it.
 #include "scene/scene_model.hpp"
+#include "tests/build_scene.hpp"
 
 #include "scene/atlas.hpp"
 #include "scene/mesh.hpp"
@@ -63,7 +64,7 @@ void expect_same_scene(const scene_model& got, const scene_model& want) {
                               got.triangles.size() * sizeof(mesh_triangle)),
                   0);
     }
-    EXPECT_EQ(got.total_bricks, want.total_bricks);
+    EXPECT_EQ(got.occupied_cells, want.occupied_cells);
     EXPECT_EQ(got.left_out_bricks, want.left_out_bricks);
 }
 
@@ -96,7 +97,7 @@ TEST(RebuildScene, AFailedBuildLeavesNoSceneAndTheNextOneWorks) {
     EXPECT_FALSE(model.map.grid);
     EXPECT_TRUE(model.atlas.empty());
     EXPECT_TRUE(model.triangles.empty());
-    EXPECT_EQ(model.total_bricks, 0);
+    EXPECT_EQ(model.occupied_cells, 0);
 
     // The shared game data serves the next scene as before.
     ASSERT_TRUE(rebuild_scene(model, **data, 1, nullptr));
@@ -159,7 +160,7 @@ TEST(RebuildScene, AtlasAndMeshIntoHeldBuffersOverwriteEverything) {
     scene_mesh mesh{big->triangles, 123};
     build_mesh(small->map, mesh);
     EXPECT_TRUE(mesh.triangles == small->triangles);
-    EXPECT_EQ(mesh.total_bricks, small->total_bricks);
+    EXPECT_EQ(mesh.occupied_cells, small->occupied_cells);
     for (std::size_t size : {std::size_t{0}, std::size_t{100}, atlas_bytes, atlas_bytes + 5}) {
         std::vector<std::uint8_t> atlas(size, 0xAB);
         build_atlas(small->map, atlas);

@@ -43,7 +43,7 @@ TEST(SceneStore, OneBuildPerSelectionSharedByEveryCaller) {
     EXPECT_EQ(first.game, game_id::lba1);
     EXPECT_EQ(first.scene, 0);
     EXPECT_EQ(first.error, "");
-    EXPECT_EQ(first.model->total_bricks, 3);
+    EXPECT_EQ(first.model->occupied_cells, 3);
     EXPECT_EQ(first.model->triangles.size(), 18u);
     // The steps only: the view writes its list name and then the model's total.
     EXPECT_EQ(first.trace, ">0 ");
@@ -86,7 +86,7 @@ TEST(SceneStore, OlderBuildsLiveOnlyWhileAViewHoldsTheirModel) {
     // The newest build stays even when nobody holds it: a view that draws late asks for it.
     left.reset();
     right.reset();
-    EXPECT_EQ(store.get(game_id::lba1, 1, 1).model->total_bricks, 0);
+    EXPECT_EQ(store.get(game_id::lba1, 1, 1).model->occupied_cells, 0);
     EXPECT_EQ(store.builds_run(), 2);
 }
 
@@ -99,18 +99,18 @@ TEST(SceneStore, NextSceneIsBuiltInTheMemoryOfTheOneNobodyShowsAnyMore) {
     const scene_build& second = store.get(game_id::lba1, 1, 1);
     EXPECT_EQ(second.model.get(), first);
     EXPECT_EQ(second.model->atlas.data(), atlas);
-    EXPECT_EQ(second.model->total_bricks, 0);
+    EXPECT_EQ(second.model->occupied_cells, 0);
     EXPECT_TRUE(second.model->triangles.empty());
     const scene_build& stale = store.get(game_id::lba1, 0, 0); // a view that draws late
     EXPECT_NE(stale.model.get(), first);
-    EXPECT_EQ(stale.model->total_bricks, 3);
-    EXPECT_EQ(store.latest()->model->total_bricks, 0);
+    EXPECT_EQ(stale.model->occupied_cells, 3);
+    EXPECT_EQ(store.latest()->model->occupied_cells, 0);
 
     // A model still held elsewhere is left alone.
     const std::shared_ptr<const scene_model> held = store.get(game_id::lba1, 0, 2).model;
     const scene_build& next = store.get(game_id::lba1, 1, 3);
     EXPECT_NE(next.model, held);
-    EXPECT_EQ(held->total_bricks, 3);
+    EXPECT_EQ(held->occupied_cells, 3);
 }
 
 TEST(SceneStore, FailedLoadIsReportedOnceAndTheNextSceneStillLoads) {

@@ -682,7 +682,7 @@ int make_site(options o) {
                 s.thumbnail_width = picture->width;
                 s.thumbnail_height = picture->height;
                 s.bricks = model.map.brick_count;
-                s.cells = model.total_bricks;
+                s.cells = model.occupied_cells;
                 s.triangles = bv::mesh_triangle_count(model.map);
                 s.top_level = top_level(model.map);
                 made[i] = std::move(s);
@@ -744,8 +744,9 @@ int main(int argc, char** argv) {
     }
     if (o.list) return list_scenes(o);
     // The offscreen driver takes some tens of ms to open: it opens while the data is read.
+    bv::exporter::pictures_started pictures;
     if (o.format == bv::export_format::png)
-        bv::exporter::start_pictures(std::min(o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores(),
+        pictures = bv::exporter::start_pictures(std::min(o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores(),
                                               unsigned(std::max<std::size_t>(o.lines.size(), 1))),
                                      o.sheet ? bv::picture_view::map : o.picture.view);
 

@@ -24,27 +24,39 @@ view_picture_options view_options(int width, int height, bool transparent) {
 
 bool started = false;
 
-} // namespace
-
-void start_pictures(unsigned jobs, picture_view view) {
-    if (started) return;
+// Shares the cores out once, before the driver opens: every context's triangles are set up
+// on the thread that draws, and the threads that then fill the pixels are the driver's, one
+// set shared by all of the process's contexts: half the cores the workers leave. Fewer
+// leaves the workers waiting for pixels; more only has them contend with the workers and
+// one another. Blocks as large as a scene's atlas come straight from the system and go back
+// to it: each worker lets go of its atlas once it is in GL and makes the next one anew, and
+// that memory must not stay in the allocator's pools, as it would once given back once.
+bool start(unsigned jobs) {
+    if (started) return false;
     started = true;
     const unsigned cores = usable_cores();
     jobs = std::max(1u, jobs);
-    // Every context's triangles are set up on the thread that draws, and the threads that
-    // then fill the pixels are the driver's, one set shared by all of the process's
-    // contexts: half the cores the workers leave. Fewer leaves the workers waiting for
-    // pixels; more only has them contend with the workers and one another.
     offscreen_gl::limit_renderer_threads(std::max(1u, (cores - std::min(cores, jobs)) / 2));
-    // Blocks as large as a scene's atlas straight from the system and back: each worker lets
-    // go of its atlas once it is in GL and makes the next one anew, and that memory must not
-    // stay in the allocator's pools, as it would once it has been given back once.
     mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    return true;
+}
+
+} // namespace
+
+pictures_started::~pictures_started() {
+    if (waits_) offscreen_gl::wait_for_early_driver();
+}
+
+pictures_started start_pictures(unsigned jobs, picture_view view) {
+    pictures_started waiting;
+    if (!start(jobs)) return waiting;
     offscreen_gl::open_driver_early([view](offscreen_gl& gl) { warm_up_pictures(gl, view); });
+    waiting.waits_ = true;
+    return waiting;
 }
 
 result<void> prepare_pictures(unsigned jobs) {
-    start_pictures(jobs, picture_view::map);
+    start(jobs);
     // Each worker makes its context when it first draws, after it has built its first scene.
     return offscreen_gl::check_driver();
 }

@@ -8,6 +8,7 @@
 #include "view/map_projection.hpp"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace bv::exporter {
@@ -21,11 +22,28 @@ struct picture_request {
 /// The size of a view picture when none is asked.
 constexpr int default_view_side = 1024;
 
+/// Waits, when it goes, for the opening of the driver that start_pictures began: the process
+/// must not end while that thread is inside the driver.
+class pictures_started {
+  public:
+    pictures_started() = default;
+    pictures_started(pictures_started&& other) noexcept : waits_(std::exchange(other.waits_, false)) {}
+    pictures_started& operator=(pictures_started&& other) noexcept {
+        std::swap(waits_, other.waits_);
+        return *this;
+    }
+    ~pictures_started();
+
+  private:
+    friend pictures_started start_pictures(unsigned, picture_view);
+    bool waits_ = false;
+};
+
 /// Starts opening the offscreen driver for about `jobs` workers drawing pictures of `view`
 /// at once, on a thread of its own, so that it opens (and readies its code for that look)
-/// while the game's data is read. Optional; the first call of either this or
-/// prepare_pictures fixes how the cores are shared out.
-void start_pictures(unsigned jobs, picture_view view);
+/// while the game's data is read; keep what it returns until the work is done. Optional;
+/// the first call of either this or prepare_pictures fixes how the cores are shared out.
+[[nodiscard]] pictures_started start_pictures(unsigned jobs, picture_view view);
 
 /// Readies pictures for `jobs` workers drawing at once (each makes its offscreen context
 /// when it first draws): the error says what is missing and how to get it.

@@ -12,7 +12,9 @@ error no_pictures() {
 
 } // namespace
 
-void start_pictures(unsigned, picture_view) {}
+pictures_started::~pictures_started() {}
+
+pictures_started start_pictures(unsigned, picture_view) { return {}; }
 
 result<void> prepare_pictures(unsigned) { return no_pictures(); }
 
