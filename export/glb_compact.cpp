@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <string>
 
 namespace bv {
@@ -37,7 +38,9 @@ struct streams {
     std::vector<std::array<float, 3>> normals;
     std::vector<std::array<std::int8_t, 4>> normals8;
     std::vector<std::array<std::int16_t, 4>> normals16;
-    std::vector<std::array<std::uint16_t, 2>> uvs; // s, t in 1/4096 steps
+    std::vector<std::array<std::uint16_t, 2>> uvs; // s, t: (value - uv_lo) / uv_step
+    // The texture coordinates in 1/4096 steps are uv_lo + uv_step * (the stored number).
+    std::array<unsigned, 2> uv_lo{}, uv_step{1, 1};
     std::vector<std::uint32_t> indices;
     std::array<unsigned, 3> lo{}, hi{}; // position bounds, in half units
 };
@@ -184,6 +187,20 @@ result<streams> quantise(std::span<const gltf_vertex> vertices, float v_scale,
             out.hi[c] = std::max(out.hi[c], r.hi[c]);
         }
     }
+    out.uv_lo = {65535, 65535};
+    out.uv_step = {0, 0};
+    for (const auto& uv : out.uvs)
+        for (std::size_t c = 0; c < 2; ++c) out.uv_lo[c] = std::min<unsigned>(out.uv_lo[c], uv[c]);
+    for (const auto& uv : out.uvs)
+        for (std::size_t c = 0; c < 2; ++c) out.uv_step[c] = std::gcd(out.uv_step[c], uv[c] - out.uv_lo[c]);
+    for (std::size_t c = 0; c < 2; ++c)
+        if (out.uv_step[c] == 0) out.uv_step[c] = 1; // one value only
+    // A scene's bricks sit on a lattice of the atlas (every corner's s, say, a multiple of
+    // 4 steps past the first): stored in the lattice's steps the numbers are smaller, and so
+    // are their differences from vertex to vertex, which is what the codec stores.
+    for (auto& uv : out.uvs)
+        for (std::size_t c = 0; c < 2; ++c)
+            uv[c] = static_cast<std::uint16_t>((uv[c] - out.uv_lo[c]) / out.uv_step[c]);
     out.indices = std::move(layout.indices);
     return out;
 }
@@ -271,8 +288,13 @@ json header_json(std::string_view scene_name, const streams& s,
                                        {"indices", 3},
                                        {"material", 0},
                                        {"mode", 4}}})}}});
-    const json transform = {
-        {"scale", json::array({1 / uv_steps, double(v_scale) / uv_steps})}};
+    // offset + scale * number: each product and sum is a small integer times a power of
+    // two, which float32 holds, so a reader gets the plain file's coordinates bit for bit.
+    json transform = json::object();
+    if (s.uv_lo[0] != 0 || s.uv_lo[1] != 0)
+        transform["offset"] = json::array({s.uv_lo[0] / uv_steps, s.uv_lo[1] * double(v_scale) / uv_steps});
+    transform["scale"] = json::array(
+        {s.uv_step[0] / uv_steps, s.uv_step[1] * double(v_scale) / uv_steps});
     j["materials"] = json::array(
         {{{"name", "lba_map_texture"},
           {"pbrMetallicRoughness",

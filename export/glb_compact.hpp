@@ -5,9 +5,11 @@
 // half a grid column (X, Z) and of half a level height (Y); texture coordinates are
 // multiples of 1/4096 of the atlas. So the file stores them as integers (KHR_mesh_quantization):
 // positions as unsigned bytes in half units, scaled back by the node's uniform scale of 0.5,
-// texture coordinates as unsigned shorts in 1/4096 steps, scaled back by the material's
-// KHR_texture_transform. Both scales are powers of two, so a reader multiplying them out
-// gets the plain file's float32 values bit for bit. A uniform scale leaves the normal matrix
+// texture coordinates as unsigned shorts counting the steps of the lattice the scene's
+// corners lie on (multiples of 1/4096, from the smallest), mapped back by the material's
+// KHR_texture_transform offset and scale. Every scale, product and sum is a small integer
+// times a power of two, so a reader working them out gets the plain file's float32 values
+// bit for bit. A uniform scale leaves the normal matrix
 // a multiple of the plain file's, so its normals, kept as float32, light every pixel the same.
 //
 // Each vertex attribute and the indices are compressed with meshoptimizer's codecs

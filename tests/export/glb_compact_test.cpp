@@ -109,6 +109,13 @@ TEST(GlbCompact, GridSceneDecodesToItsTrianglesInOrderWithThePlainFilesImage) {
     EXPECT_EQ(j["accessors"][2]["componentType"], 5123) << "texture coordinates as shorts";
     EXPECT_EQ(j["accessors"][3]["componentType"], 5123) << "few vertices: 16-bit indices";
     EXPECT_EQ(j["accessors"][0]["max"], nlohmann::json::parse("[128,25,128]"));
+    // The texture coordinates in the steps of the lattice the tiles' corners lie on, from
+    // the first of them: the triangles below read back exact only if offset and steps fit.
+    const auto& transform = j["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]
+                             ["extensions"]["KHR_texture_transform"];
+    ASSERT_TRUE(transform.contains("offset"));
+    EXPECT_GT(transform["offset"][0].get<double>(), 0.0);
+    EXPECT_EQ(transform["scale"][0].get<double>(), 2 / 4096.0) << "s in steps of 2";
 
     auto plain = glb_file("Stone steps", mesh.triangles, atlas);
     ASSERT_TRUE(plain);
