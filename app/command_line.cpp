@@ -11,15 +11,17 @@ cli::program viewer_program(launch_options& o) {
         .synopsis = {"[--data DIR] [--out DIR] [toolkit options]", "--version | --help"},
         .summary = "Shows the scene maps of LBA1 and LBA2 in two views under one camera.\n",
         .operands = {},
-        .options = {
-            {"--data", "DIR",
-             "the directory that holds data/map/lba1/ and data/map/lba2/\n"
-             "(default: the working directory)",
-             cli::path_value(o.data_root)},
-            {"--out", "DIR", "where \"OBJ Export\" writes its files (default: the working "
-                             "directory)",
-             cli::path_value(o.out_dir)},
-        },
+        .options =
+            {
+                {"--data", "DIR",
+                 "the directory that holds data/map/lba1/ and data/map/lba2/\n"
+                 "(default: the working directory)",
+                 cli::path_value(o.data_root)},
+                {"--out", "DIR",
+                 "where \"OBJ Export\" writes its files (default: the working "
+                 "directory)",
+                 cli::path_value(o.out_dir)},
+            },
         .tables = {{"Toolkit options",
                     {{"-geometry WxH+X+Y", "the window's size, and position if given"},
                      {"-display host:n.n", "the X display to show the window on"},
@@ -59,8 +61,8 @@ cli::parsed parse_command_line(const cli::program& program, launch_options& o, i
     if (r.what == cli::outcome::usage_error && refused >= 0 && refused + 1 < argc &&
         !std::string_view(argv[refused]).starts_with("--")) {
         // "-geometry huge" is refused for its value, not its name.
-        r.error += ", or a toolkit option that refused its value '" +
-                   std::string(argv[refused + 1]) + "'";
+        r.error +=
+            ", or a toolkit option that refused its value '" + std::string(argv[refused + 1]) + "'";
     }
     if (r.what == cli::outcome::run && !r.operands.empty()) {
         r.what = cli::outcome::usage_error;

@@ -25,9 +25,9 @@
 #include <FL/fl_ask.H>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <malloc.h>
 #include <string>
@@ -233,8 +233,8 @@ constexpr double pass_period = 1.0 / 60;
 void title_scene(game_id game, int line) {
     const Scene_List& list = game == game_id::lba1 ? *lba1_list : *lba2_list;
     const char* name = line_name(list, line);
-    std::string title = "Brickvane \u2014 " + std::string(game_label(game)) + " line " +
-                        std::to_string(line);
+    std::string title =
+        "Brickvane \u2014 " + std::string(game_label(game)) + " line " + std::to_string(line);
     if (name != nullptr) title += std::string(": ") + name;
     main_window->copy_label(printable_text(title).c_str());
 }
@@ -311,14 +311,13 @@ std::string status_text() {
     }
     if (searching != nullptr)
         return search_status(searching == lba1_list ? game_id::lba1 : game_id::lba2,
-                             searching->finder.text,
-                             searching->finder.found);
+                             searching->finder.text, searching->finder.found);
     std::string text;
     const std::optional<picked_cell>& named = pinned ? pinned : hovered;
     const scene_build* build = scenes.latest();
     if (named && build != nullptr && build->serial == named->serial && build->model)
-        text = (pinned ? "Pinned: " : "") +
-               cell_readout(build->model->map, build->game, named->cell);
+        text =
+            (pinned ? "Pinned: " : "") + cell_readout(build->model->map, build->game, named->cell);
     else
         text = shown_scene_status();
     if (top_level < top_level_all) text += " \u00b7 " + levels_text(top_level);
@@ -330,7 +329,8 @@ double status_deadline() {
     double deadline = 0;
     for (const Scene_List* list : {lba1_list, lba2_list})
         if (!list->finder.text.empty() && list->search_shown(steady_seconds()))
-            deadline = deadline == 0 ? list->search_until() : std::min(deadline, list->search_until());
+            deadline =
+                deadline == 0 ? list->search_until() : std::min(deadline, list->search_until());
     return deadline;
 }
 
@@ -390,20 +390,11 @@ void home_camera() { set_camera(started_camera()); }
 bool view_key(int key) {
     if ((Fl::event_state() & (FL_CTRL | FL_ALT | FL_META)) != 0) return false;
     switch (key) {
-    case FL_Page_Down:
-        set_top_level(top_level - 1);
-        return true;
-    case FL_Page_Up:
-        set_top_level(top_level + 1);
-        return true;
-    case FL_Home:
-        home_camera();
-        return true;
-    case 'f':
-        fit_scene_in_views();
-        return true;
-    default:
-        return false;
+    case FL_Page_Down: set_top_level(top_level - 1); return true;
+    case FL_Page_Up: set_top_level(top_level + 1); return true;
+    case FL_Home: home_camera(); return true;
+    case 'f': fit_scene_in_views(); return true;
+    default: return false;
     }
 }
 
@@ -508,8 +499,8 @@ void keep_state() {
         if (list->value() > 0)
             state.scene = viewer_state::scene_line{
                 list == lba1_list ? game_id::lba1 : game_id::lba2, list->value()};
-    state.window = viewer_state::window_place{main_window->x(), main_window->y(),
-                                              main_window->w(), main_window->h()};
+    state.window = viewer_state::window_place{main_window->x(), main_window->y(), main_window->w(),
+                                              main_window->h()};
     state.format = std::string(format_info(chosen_format()).name);
     state.top_level = top_level;
     if (auto saved = save_state(*state_path, state); !saved)
@@ -564,7 +555,8 @@ int run(int argc, char** argv) {
     export_format_choice->textsize(12);
     export_format_choice->labelsize(12);
     // In export_formats() order, the exact OBJ export first.
-    for (const export_format_info& f : export_formats()) export_format_choice->add(choice_text(f.format));
+    for (const export_format_info& f : export_formats())
+        export_format_choice->add(choice_text(f.format));
     export_format_choice->value(0);
 
     prsp_slider->tooltip("Camera distance from the point it looks at");
@@ -625,8 +617,8 @@ int run(int argc, char** argv) {
 
     title_scene(game_id::lba1, 1);
     // The toolkit's -geometry places the window itself; otherwise it goes where it was.
-    const bool window_placed = std::any_of(
-        options.toolkit_args.begin(), options.toolkit_args.end(), [](const char* word) {
+    const bool window_placed =
+        std::any_of(options.toolkit_args.begin(), options.toolkit_args.end(), [](const char* word) {
             return word != nullptr && std::string_view(word).starts_with("-g");
         });
     restore_state(window_placed);

@@ -12,7 +12,7 @@
 namespace bv {
 
 class Scene_List : public Fl_Hold_Browser {
-  public:
+public:
     Scene_List(int x, int y, int w, int h) : Fl_Hold_Browser(x, y, w, h) {}
 
     int handle(int event) override;
@@ -28,12 +28,11 @@ class Scene_List : public Fl_Hold_Browser {
     /// Until when (steady_seconds) the status line shows the search.
     double search_until() const { return search_shown_until; }
 
-  private:
+private:
     void select_found(int line);
     void end_search();
 
     double search_shown_until = 0; // steady_seconds
-
 };
 
 /// Seconds on the steady clock, the time base of type to find.

@@ -37,8 +37,8 @@ template <std::size_t N> void copy_scene_name(char (&buffer)[N], std::string_vie
 /// the view's selection fields (`rebuild_pending`, `selection`, `game`, `scene_index`,
 /// `scene_name`).
 template <class View>
-void apply_scene_choice(const scene_choice& choice, View& left, View& right,
-                        camera_params& camera, std::uint64_t& serial) {
+void apply_scene_choice(const scene_choice& choice, View& left, View& right, camera_params& camera,
+                        std::uint64_t& serial) {
     ++serial;
     for (View* view : {&left, &right}) {
         view->rebuild_pending = true;
@@ -93,7 +93,7 @@ void main_loop_step(camera_params& camera, pointer_track& pointer, int event_x, 
 /// so short delays do not slow the loop down; a pass that overran by more than a period
 /// (a slow frame, a scene build) does not make the loop rush to catch up.
 class pass_pacer {
-  public:
+public:
     explicit pass_pacer(double start, double period = 1.0 / 60)
         : period_(period), deadline_(start + period) {}
     /// Seconds still to wait at time `now` before the pass may end; 0 once it may.
@@ -104,7 +104,7 @@ class pass_pacer {
         if (deadline_ < now) deadline_ = now;
     }
 
-  private:
+private:
     double period_;
     double deadline_;
 };

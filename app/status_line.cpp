@@ -26,9 +26,9 @@ std::string counted(std::size_t n, const char* one, const char* many) {
 const char* game_label(game_id game) { return game == game_id::lba1 ? "LBA1" : "LBA2"; }
 
 std::string scene_status(const scene_summary& s) {
-    std::string text = std::string(game_label(s.game)) + " line " + std::to_string(s.line) +
-                       ": " + s.name + " \u2014 " + counted(s.bricks, "brick", "bricks") +
-                       ", " + counted(s.cells, "cell", "cells") + ", " +
+    std::string text = std::string(game_label(s.game)) + " line " + std::to_string(s.line) + ": " +
+                       s.name + " \u2014 " + counted(s.bricks, "brick", "bricks") + ", " +
+                       counted(s.cells, "cell", "cells") + ", " +
                        counted(s.triangles, "triangle", "triangles");
     if (s.left_out > 0)
         text += "; " + counted(s.left_out, "brick", "bricks") + " left out of the atlas";
@@ -36,8 +36,8 @@ std::string scene_status(const scene_summary& s) {
 }
 
 std::string failure_status(const scene_failure& f) {
-    std::string text = std::string(game_label(f.game)) + " line " + std::to_string(f.line) +
-                       ": " + f.name + " \u2014 ";
+    std::string text = std::string(game_label(f.game)) + " line " + std::to_string(f.line) + ": " +
+                       f.name + " \u2014 ";
     // The hint first: a long path would push it past the line's end.
     if (f.no_data)
         text += "no game data: pass --data DIR, or make the demo set with "
@@ -55,8 +55,8 @@ std::string build_failure_reason(std::string_view message) {
 }
 
 std::string search_status(game_id game, std::string_view text, bool found) {
-    std::string status = std::string("Find in the ") + game_label(game) + " list: \"" +
-                         std::string(text) + "\"";
+    std::string status =
+        std::string("Find in the ") + game_label(game) + " list: \"" + std::string(text) + "\"";
     if (!found) status += " \u2014 no scene name contains it";
     return status;
 }

@@ -12,12 +12,12 @@ namespace bv {
 /// What the status line says about a built scene.
 struct scene_summary {
     game_id game = game_id::lba1;
-    int line = 0;               // the scene's line in its game's list, from 1
-    std::string name;           // the line's text
-    std::size_t bricks = 0;     // distinct bricks
-    std::size_t cells = 0;      // occupied grid cells
+    int line = 0;           // the scene's line in its game's list, from 1
+    std::string name;       // the line's text
+    std::size_t bricks = 0; // distinct bricks
+    std::size_t cells = 0;  // occupied grid cells
     std::size_t triangles = 0;
-    std::size_t left_out = 0;   // bricks that found no room in the atlas
+    std::size_t left_out = 0; // bricks that found no room in the atlas
 };
 
 /// A scene that could not be shown.
@@ -25,7 +25,7 @@ struct scene_failure {
     game_id game = game_id::lba1;
     int line = 0;
     std::string name;
-    std::string reason; // what went wrong, e.g. "data//map//lba2//LBA_BKG.HQR: cannot open ..."
+    std::string reason;   // what went wrong, e.g. "data//map//lba2//LBA_BKG.HQR: cannot open ..."
     bool no_data = false; // the game's data files are not there at all
 };
 

@@ -17,8 +17,7 @@ bool contains_folded(std::string_view name, std::string_view text) {
 
 } // namespace
 
-int find_scene_line(const std::vector<std::string>& names, std::string_view text,
-                    int start_line) {
+int find_scene_line(const std::vector<std::string>& names, std::string_view text, int start_line) {
     const int count = static_cast<int>(names.size());
     if (count == 0 || text.empty()) return 0;
     if (start_line < 1 || start_line > count) start_line = 1;

@@ -14,13 +14,12 @@ constexpr double type_find_pause = 1.5;
 /// The first line (from 1) at or after `start_line` whose name contains `text` ignoring ASCII
 /// case, going round past the last line to the first; 0 when none does. `start_line` outside
 /// 1..names.size() starts at line 1.
-int find_scene_line(const std::vector<std::string>& names, std::string_view text,
-                    int start_line);
+int find_scene_line(const std::vector<std::string>& names, std::string_view text, int start_line);
 
 struct type_find {
-    std::string text;           // the search so far; empty when none is active
-    double last_key = 0;        // when the last key of the search came
-    bool found = true;          // whether `text` matched a line
+    std::string text;    // the search so far; empty when none is active
+    double last_key = 0; // when the last key of the search came
+    bool found = true;   // whether `text` matched a line
 
     /// Whether a search is running at `now`.
     bool active(double now) const;

@@ -39,8 +39,7 @@ error fault(int line, const std::string& what) {
 
 } // namespace
 
-std::optional<std::filesystem::path> state_file_path(const char* xdg_state_home,
-                                                     const char* home) {
+std::optional<std::filesystem::path> state_file_path(const char* xdg_state_home, const char* home) {
     if (xdg_state_home != nullptr && xdg_state_home[0] == '/')
         return std::filesystem::path(xdg_state_home) / "brickvane" / "state";
     if (home != nullptr && home[0] != '\0')
@@ -68,7 +67,8 @@ result<viewer_state> parse_state(std::string_view text) {
     bool started = false;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        if (end == std::string_view::npos) return fault(number_of_line + 1, "the file is cut short");
+        if (end == std::string_view::npos)
+            return fault(number_of_line + 1, "the file is cut short");
         const std::string_view line = text.substr(0, end);
         text.remove_prefix(end + 1);
         ++number_of_line;

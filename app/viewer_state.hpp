@@ -24,15 +24,14 @@ struct viewer_state {
     };
     std::optional<scene_line> scene;
     std::optional<window_place> window;
-    std::string format;  // the exporter's name of the format ("obj", "glb", ...)
-    int top_level = 24;  // levels above are cut away
+    std::string format; // the exporter's name of the format ("obj", "glb", ...)
+    int top_level = 24; // levels above are cut away
     bool operator==(const viewer_state&) const = default;
 };
 
 /// The state file: $XDG_STATE_HOME/brickvane/state, or ~/.local/state/brickvane/state when
 /// XDG_STATE_HOME is unset, empty or not absolute; none without either.
-std::optional<std::filesystem::path> state_file_path(const char* xdg_state_home,
-                                                     const char* home);
+std::optional<std::filesystem::path> state_file_path(const char* xdg_state_home, const char* home);
 
 /// The text of a state file.
 std::string state_text(const viewer_state& state);

@@ -111,9 +111,9 @@ result<void> decode_brick_data(std::span<const std::uint8_t> entry, brick_image&
             } else {
                 return make_error(errc::truncated, data_at,
                                   line_name(y) + " run " + std::to_string(r) + " at offset " +
-                                      std::to_string(run_at) + " copies " +
-                                      std::to_string(length) + " bytes but only " +
-                                      std::to_string(in.remaining()) + " are left");
+                                      std::to_string(run_at) + " copies " + std::to_string(length) +
+                                      " bytes but only " + std::to_string(in.remaining()) +
+                                      " are left");
             }
             staged += length;
         }

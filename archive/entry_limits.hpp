@@ -39,13 +39,14 @@ namespace bv {
 inline constexpr std::size_t lba2_grid_header_bytes = 34;
 
 struct entry_limit {
-    const char* kind;        // "a grid entry", for messages
-    std::size_t max_size;    // the largest declared size accepted
+    const char* kind;         // "a grid entry", for messages
+    std::size_t max_size;     // the largest declared size accepted
     bool prefix_only = false; // larger entries are fine: only their first max_size bytes
                               // are decoded
 };
 
-inline constexpr std::size_t grid_readable_bytes = lba2_grid_header_bytes + 65535 + (1 + 255 + 25 * 2);
+inline constexpr std::size_t grid_readable_bytes =
+    lba2_grid_header_bytes + 65535 + (1 + 255 + 25 * 2);
 inline constexpr std::size_t layout_library_readable_bytes = 255 * 4 + 255 * (3 + 256 * 4);
 inline constexpr std::size_t brick_readable_bytes = 4 + 38 * (1 + 48 * 2);
 inline constexpr std::size_t entry_size_headroom = 16;
@@ -56,10 +57,10 @@ static_assert(brick_readable_bytes == 3690);
 
 inline constexpr entry_limit palette_entry_limit{"a palette entry", 768, true};
 inline constexpr entry_limit grid_entry_limit{"a grid entry",
-                                              grid_readable_bytes * entry_size_headroom};
+                                              grid_readable_bytes* entry_size_headroom};
 inline constexpr entry_limit layout_library_entry_limit{
-    "a layout library entry", layout_library_readable_bytes * entry_size_headroom};
+    "a layout library entry", layout_library_readable_bytes* entry_size_headroom};
 inline constexpr entry_limit brick_entry_limit{"a brick entry",
-                                               brick_readable_bytes * entry_size_headroom};
+                                               brick_readable_bytes* entry_size_headroom};
 
 } // namespace bv

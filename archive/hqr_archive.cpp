@@ -23,12 +23,12 @@ namespace bv {
 // at once, and a file that shrinks under it gives a short read and an error, never a fault
 // (as a mapping of the file would).
 struct hqr_archive::source {
-    std::string path;          // as opened, for I/O messages
-    std::string name;          // file name, for entry messages
-    std::int64_t size = 0;     // length when opened
-    int fd = -1;               // -1 for an archive held in memory
+    std::string path;                 // as opened, for I/O messages
+    std::string name;                 // file name, for entry messages
+    std::int64_t size = 0;            // length when opened
+    int fd = -1;                      // -1 for an archive held in memory
     std::vector<std::uint8_t> memory; // the whole archive, when it is held in memory
-    std::vector<std::uint8_t> table; // the start of the offset table, read at open
+    std::vector<std::uint8_t> table;  // the start of the offset table, read at open
     mutable std::atomic<std::uint64_t> fetched{0};
 
     source() = default;
@@ -128,7 +128,7 @@ inline bool append_reference(std::span<const std::uint8_t> in, std::size_t& pos,
 }
 
 class entry_reader {
-  public:
+public:
     entry_reader(const hqr_archive& a, std::int32_t index, const entry_limit* limit)
         : a_(a), index_(index), limit_(limit), total_(a.size()) {}
 
@@ -139,10 +139,11 @@ class entry_reader {
     error past_end(const char* what, std::int64_t offset) const {
         return fail(errc::truncated, offset,
                     std::string(what) + " at offset " + std::to_string(offset) +
-                        " lies past the end of the archive (" + std::to_string(total_) +
-                        " bytes)");
+                        " lies past the end of the archive (" + std::to_string(total_) + " bytes)");
     }
-    error io_failure(const error& e) const { return fail(e.code, std::int64_t(e.offset), e.message); }
+    error io_failure(const error& e) const {
+        return fail(e.code, std::int64_t(e.offset), e.message);
+    }
 
     result<hqr_entry> run() {
         if (index_ < 0) return fail(errc::malformed, 0, "entry index is negative");
@@ -215,7 +216,7 @@ class entry_reader {
         return e;
     }
 
-  private:
+private:
     // Makes the window start at `from` and hold up to `want` bytes (fewer at the end of the
     // archive; everything to the end when the archive is in memory).
     result<void> fetch(std::int64_t from, std::int64_t want) {
@@ -329,11 +330,12 @@ result<hqr_archive> hqr_archive::open(const std::filesystem::path& path, reading
     // writer for ever: only regular files (or links to them) are archives.
     auto not_regular = [&](const struct stat& st) -> std::optional<error> {
         if (S_ISREG(st.st_mode)) return std::nullopt;
-        return make_error(errc::io, 0,
-                          shown + ": cannot open: " +
-                              (S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file"));
+        return make_error(
+            errc::io, 0,
+            shown + ": cannot open: " +
+                (S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file"));
     };
-    struct stat st{};
+    struct stat st {};
     if (::stat(shown.c_str(), &st) == 0)
         if (auto bad = not_regular(st)) return *bad;
     auto s = std::make_shared<source>();
@@ -400,10 +402,10 @@ result<void> hqr_archive::read_at(std::int64_t offset, std::span<std::uint8_t> o
     const source& s = *source_;
     const auto n = static_cast<std::int64_t>(out.size());
     if (offset < 0 || offset > s.size || n > s.size - offset)
-        return make_error(errc::truncated, static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)),
-                          s.path + ": " + std::to_string(n) + " bytes at offset " +
-                              std::to_string(offset) + " lie past the end of the file (" +
-                              std::to_string(s.size) + " bytes)");
+        return make_error(
+            errc::truncated, static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)),
+            s.path + ": " + std::to_string(n) + " bytes at offset " + std::to_string(offset) +
+                " lie past the end of the file (" + std::to_string(s.size) + " bytes)");
     if (s.fd < 0) {
         const auto from = std::span(s.memory).subspan(std::size_t(offset), out.size());
         std::copy(from.begin(), from.end(), out.begin());
@@ -431,13 +433,13 @@ result<void> hqr_archive::read_at(std::int64_t offset, std::span<std::uint8_t> o
 }
 
 result<std::span<const std::uint8_t>> hqr_archive::view(std::int64_t offset, std::size_t n,
-                                                         std::vector<std::uint8_t>& buffer) const {
+                                                        std::vector<std::uint8_t>& buffer) const {
     const source& s = *source_;
     if (offset < 0 || offset > s.size)
-        return make_error(errc::truncated, static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)),
-                          s.path + ": offset " + std::to_string(offset) +
-                              " lies past the end of the file (" + std::to_string(s.size) +
-                              " bytes)");
+        return make_error(
+            errc::truncated, static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)),
+            s.path + ": offset " + std::to_string(offset) + " lies past the end of the file (" +
+                std::to_string(s.size) + " bytes)");
     const auto left = static_cast<std::size_t>(s.size - offset);
     if (s.fd < 0) return std::span<const std::uint8_t>(s.memory).subspan(std::size_t(offset), left);
     buffer.resize(std::min(n, left));

@@ -27,7 +27,7 @@ namespace bv {
 /// fetches just the bytes that entry needs, so such an archive costs what its used entries
 /// hold. Reading is const and safe from several threads at once; copies share the file.
 class hqr_archive {
-  public:
+public:
     /// How an opened file is read: whole when it is of ordinary size and not sparse, else by
     /// entry; or always by entry.
     enum class reading { automatic, by_entry };
@@ -63,7 +63,7 @@ class hqr_archive {
     /// memory), by all readers together.
     std::uint64_t bytes_read() const;
 
-  private:
+private:
     struct source;
     std::shared_ptr<const source> source_;
 };

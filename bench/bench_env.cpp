@@ -34,8 +34,8 @@ void fail(const std::string& message) {
 const prepared_scene& bench_env::scene(const bench_scene& s) {
     auto& slot = scenes_[{s.game, s.scene}];
     if (slot) return *slot;
-    const std::string what = "LBA" + std::to_string(game_index(s.game) + 1) + " scene " +
-                             std::to_string(s.scene);
+    const std::string what =
+        "LBA" + std::to_string(game_index(s.game) + 1) + " scene " + std::to_string(s.scene);
     auto model = build_scene(s.scene, s.game, demo_root, nullptr);
     if (!model) fail(what + ": " + model.error().message);
 
@@ -58,7 +58,7 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
 
 std::string filesystem_kind(const std::filesystem::path& dir) {
     constexpr long tmpfs_magic = 0x01021994;
-    struct statfs st{};
+    struct statfs st {};
     if (::statfs(dir.c_str(), &st) == 0 && static_cast<long>(st.f_type) == tmpfs_magic)
         return "tmpfs";
     return "disk";

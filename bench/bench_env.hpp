@@ -40,10 +40,10 @@ struct prepared_scene {
 };
 
 struct bench_env {
-    std::filesystem::path demo_root; // holds data/map/lba1 and data/map/lba2
-    std::filesystem::path scratch;   // file benchmarks write here
-    std::string scratch_kind;        // "tmpfs" or "disk"
-    std::filesystem::path exporter;  // the brickvane-export executable
+    std::filesystem::path demo_root;  // holds data/map/lba1 and data/map/lba2
+    std::filesystem::path scratch;    // file benchmarks write here
+    std::string scratch_kind;         // "tmpfs" or "disk"
+    std::filesystem::path exporter;   // the brickvane-export executable
     std::filesystem::path export_out; // exporter output; chosen when first needed if empty
     int export_repetitions = 3;
     bool generated_demo = false;
@@ -52,7 +52,7 @@ struct bench_env {
     /// a benchmark of a scene that failed to load would measure nothing.
     const prepared_scene& scene(const bench_scene& s);
 
-  private:
+private:
     std::map<std::pair<game_id, int>, std::unique_ptr<prepared_scene>> scenes_;
 };
 

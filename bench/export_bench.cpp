@@ -1,10 +1,10 @@
 // Writing a scene: the OBJ and MTL text in memory and into files, the TGA atlas and the whole
 // export, beside one snprintf or fprintf per line and one fwrite of the finished bytes.
 #include "bench/bench_env.hpp"
-#include "tests/export/obj_text.hpp"
-#include "tests/export/tga_files.hpp"
 #include "bench/literal.hpp"
 #include "bench/suites.hpp"
+#include "tests/export/obj_text.hpp"
+#include "tests/export/tga_files.hpp"
 
 #include "export/export_scene.hpp"
 #include "export/obj_writer.hpp"
@@ -47,10 +47,10 @@ void remove_files(const paths& p) {
 result<void> write_obj_mtl(const paths& p, std::span<const mesh_triangle> triangles) {
     auto obj = output_file::create(p.obj);
     if (!obj) return obj.error();
-    auto streamed = stream_obj_text(p.mtl_name, triangles, obj_chunk_bytes,
-                                    [&](std::string_view piece) {
-                                        return obj->write(piece.data(), piece.size());
-                                    });
+    auto streamed =
+        stream_obj_text(p.mtl_name, triangles, obj_chunk_bytes, [&](std::string_view piece) {
+            return obj->write(piece.data(), piece.size());
+        });
     if (!streamed) return streamed;
     if (auto r = obj->close(); !r) return r;
     auto mtl = output_file::create(p.mtl);
@@ -105,9 +105,9 @@ void bm_obj_mtl_file(benchmark::State& state, bench_scene s) {
     const auto triangles = triangles_of(s);
     for (auto _ : state)
         if (auto r = write_obj_mtl(p, triangles); !r) fail(r.error().message);
-    state.SetBytesProcessed(std::int64_t(state.iterations()) *
-                            std::int64_t(std::filesystem::file_size(p.obj) +
-                                         std::filesystem::file_size(p.mtl)));
+    state.SetBytesProcessed(
+        std::int64_t(state.iterations()) *
+        std::int64_t(std::filesystem::file_size(p.obj) + std::filesystem::file_size(p.mtl)));
     remove_files(p);
 }
 
@@ -146,7 +146,8 @@ void bm_tga(benchmark::State& state, bench_scene s) {
 
 void bm_tga_floor(benchmark::State& state, bench_scene s) {
     const paths p = paths_of(s);
-    auto file = tga_file_bytes(export_atlas_size, export_atlas_size, 32, env().scene(s).model.atlas);
+    auto file =
+        tga_file_bytes(export_atlas_size, export_atlas_size, 32, env().scene(s).model.atlas);
     if (!file) fail(file.error().message);
     for (auto _ : state) fwrite_file(p.tga, file->data(), file->size());
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(file->size()));

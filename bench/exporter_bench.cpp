@@ -42,10 +42,10 @@ constexpr std::uintmax_t bytes_per_scene = 18 + 2048 * 2048 * 4 + 200; // TGA, M
 
 // What one run of the exporter gave, as the launcher reports it.
 struct launch_result {
-    double seconds = 0;      // from spawn to exit
-    long max_rss_kib = 0;    // the process's peak resident memory
-    int spawn_error = 0;     // errno of a failed spawn, else 0
-    int wait_status = 0;     // as wait4 gives it
+    double seconds = 0;   // from spawn to exit
+    long max_rss_kib = 0; // the process's peak resident memory
+    int spawn_error = 0;  // errno of a failed spawn, else 0
+    int wait_status = 0;  // as wait4 gives it
 };
 
 // The exporter is started by a small process forked when the suite starts, before it holds
@@ -97,7 +97,8 @@ double now_seconds() {
 launch_result launch(const std::vector<std::string>& args) {
     launch_result r;
     std::vector<char*> argv;
-    for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
+    for (std::size_t i = 1; i < args.size(); ++i)
+        argv.push_back(const_cast<char*>(args[i].c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -197,9 +198,10 @@ exporter_run run_exporter(const fs::path& out, int jobs, int game,
 std::uintmax_t largest_game_output() {
     std::uintmax_t most = 0;
     for (int game = 0; game < 2; ++game) {
-        auto grids = hqr_archive::open(archive_path(game_from_index(game), archive_role::grids, env().demo_root));
-        auto layouts =
-            hqr_archive::open(archive_path(game_from_index(game), archive_role::layouts, env().demo_root));
+        auto grids = hqr_archive::open(
+            archive_path(game_from_index(game), archive_role::grids, env().demo_root));
+        auto layouts = hqr_archive::open(
+            archive_path(game_from_index(game), archive_role::layouts, env().demo_root));
         if (!grids || !layouts) fail("cannot open the demo set's grids");
         std::uintmax_t bytes = 0;
         auto grid = std::make_unique<map_grid>();
@@ -207,7 +209,8 @@ std::uintmax_t largest_game_output() {
             bytes += bytes_per_scene;
             *grid = map_grid{};
             if (!decode_grid(*grid, *grids, *layouts, list_line_scene(game_from_index(game), line),
-                             game_from_index(game))) continue;
+                             game_from_index(game)))
+                continue;
             for (const auto& plane : grid->columns)
                 for (const auto& column : plane)
                     for (const grid_cell& c : column)
@@ -236,10 +239,11 @@ fs::path choose_export_out() {
     if (!env().export_out.empty()) return env().export_out;
     const std::uintmax_t need = largest_game_output();
     const std::uintmax_t gib = std::uintmax_t{1} << 30;
-    struct statvfs st{};
+    struct statvfs st {};
     const fs::path shm = "/dev/shm";
     if (::statvfs(shm.c_str(), &st) == 0 && filesystem_kind(shm) == "tmpfs" &&
-        std::uintmax_t(st.f_bavail) * st.f_frsize >= need + gib && mem_available() >= need + 4 * gib)
+        std::uintmax_t(st.f_bavail) * st.f_frsize >= need + gib &&
+        mem_available() >= need + 4 * gib)
         return shm / ("brickvane-bench-export-" + std::to_string(::getpid()));
     return fs::path(BRICKVANE_BENCH_DISK_DIR) / "export-out";
 }
@@ -294,8 +298,8 @@ void bm_exporter_all(benchmark::State& state, int jobs) {
 }
 
 // `brickvane-export OPTIONS lba2 LINES` with min(cores, 8) jobs, and its peak memory.
-void bm_exporter_format(benchmark::State& state, std::string name,
-                        std::vector<std::string> options, std::string lines, int jobs) {
+void bm_exporter_format(benchmark::State& state, std::string name, std::vector<std::string> options,
+                        std::string lines, int jobs) {
     const fs::path out = export_out() / ("lba2-" + name + "-j" + std::to_string(jobs));
     long most_rss = 0;
     for (auto _ : state) {
@@ -453,15 +457,13 @@ void stop_exporter_launcher() {
     l = launcher{};
 }
 
-int exporter_parallel_jobs() {
-    return int(std::clamp(bv::usable_cores(), 1u, 8u));
-}
+int exporter_parallel_jobs() { return int(std::clamp(bv::usable_cores(), 1u, 8u)); }
 
 void register_exporter_benchmarks() {
     const int parallel = exporter_parallel_jobs();
     for (int jobs : {1, parallel}) {
-        benchmark::RegisterBenchmark(("exporter_all/" + jobs_name(jobs)).c_str(),
-                                     bm_exporter_all, jobs)
+        benchmark::RegisterBenchmark(("exporter_all/" + jobs_name(jobs)).c_str(), bm_exporter_all,
+                                     jobs)
             ->Unit(benchmark::kSecond)
             ->UseManualTime()
             ->Iterations(1)
@@ -490,7 +492,9 @@ void register_exporter_benchmarks() {
         {"png", {"--format", "png"}, "all", env().export_repetitions},
         {"largest_glb", {"--format", "glb"}, largest, 3 * env().export_repetitions},
         {"largest_glb_compact", {"--format", "glb-compact"}, largest, 3 * env().export_repetitions},
-        {"largest_png1024", {"--format", "png", "--size", "1024x1024"}, largest,
+        {"largest_png1024",
+         {"--format", "png", "--size", "1024x1024"},
+         largest,
          3 * env().export_repetitions},
     };
     for (const format_run& r : runs)
@@ -510,15 +514,16 @@ void register_exporter_benchmarks() {
     // all of LBA2 against its GLB export, and one 1024 x 1024 map picture of the largest
     // scene against its GLB, each beside the same command on LBA1's empty scene.
     const paired_command glb_all{"pair-glb", 1, {"--format", "glb"}, "all"};
-    const paired_command png256_all{"pair-png256", 1, {"--format", "png", "--size", "256x256"}, "all"};
+    const paired_command png256_all{
+        "pair-png256", 1, {"--format", "png", "--size", "256x256"}, "all"};
     const std::string empty =
         std::to_string(scene_list_line(game_id::lba1, demo::lba1_empty_scene));
     const paired_command glb_largest{"pair-glb1", 1, {"--format", "glb"}, largest};
-    const paired_command png_largest{"pair-png1", 1, {"--format", "png", "--size", "1024x1024"},
-                                     largest};
+    const paired_command png_largest{
+        "pair-png1", 1, {"--format", "png", "--size", "1024x1024"}, largest};
     const paired_command glb_empty{"pair-glb0", 0, {"--format", "glb"}, empty};
-    const paired_command png_empty{"pair-png0", 0, {"--format", "png", "--size", "1024x1024"},
-                                   empty};
+    const paired_command png_empty{
+        "pair-png0", 0, {"--format", "png", "--size", "1024x1024"}, empty};
     benchmark::RegisterBenchmark("exporter_pair/png256_all_vs_glb", bm_exporter_pair, png256_all,
                                  glb_all, std::nullopt, std::nullopt)
         ->Unit(benchmark::kSecond)

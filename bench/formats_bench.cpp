@@ -3,19 +3,19 @@
 // used instead: PNG encoders (libpng, the one used; libspng; stb_image_write) on the same
 // pixels, and vertex sharing by meshoptimizer's remap against the hash table used.
 #include "bench/bench_env.hpp"
-#include "tests/export/obj_text.hpp"
 #include "bench/suites.hpp"
+#include "tests/export/obj_text.hpp"
 
 #include "export/atlas_png.hpp"
 #include "export/export_formats.hpp"
 #include "export/export_scene.hpp"
 #include "export/glb_compact.hpp"
 #include "export/glb_writer.hpp"
-#include "mesh_index.hpp"
 #include "export/obj_indexed_writer.hpp"
 #include "export/obj_writer.hpp"
 #include "export/output_file.hpp"
 #include "export/parallel_parts.hpp"
+#include "mesh_index.hpp"
 
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>
@@ -152,7 +152,8 @@ std::size_t libpng_serial(std::span<const std::uint8_t> pixels, int rows) {
     png_set_PLTE(png, info, plte.data(), int(image.colours.size()));
     png_set_tRNS(png, info, alpha.data(), int(image.colours.size()), nullptr);
     png_write_info(png, info);
-    for (int r = 0; r < rows; ++r) png_write_row(png, image.indices.data() + std::size_t(r) * atlas_width);
+    for (int r = 0; r < rows; ++r)
+        png_write_row(png, image.indices.data() + std::size_t(r) * atlas_width);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return file.size();
@@ -277,9 +278,9 @@ meshopt_corners index_meshopt(std::span<const mesh_triangle> triangles) {
     }
     meshopt_corners out;
     out.indices.resize(corners.size());
-    const std::size_t unique = meshopt_generateVertexRemap(
-        out.indices.data(), nullptr, corners.size(), corners.data(), corners.size(),
-        sizeof(gltf_vertex));
+    const std::size_t unique =
+        meshopt_generateVertexRemap(out.indices.data(), nullptr, corners.size(), corners.data(),
+                                    corners.size(), sizeof(gltf_vertex));
     out.vertices.resize(unique);
     meshopt_remapVertexBuffer(out.vertices.data(), corners.data(), corners.size(),
                               sizeof(gltf_vertex), out.indices.data());
@@ -350,8 +351,9 @@ void verify_format_paths() {
         benchmark::AddCustomContext(
             "obj-indexed bytes " + s.label,
             std::to_string(obj_indexed_text(base_of(s), m.triangles, rows).size()));
-        benchmark::AddCustomContext("exact obj bytes " + s.label,
-                                    std::to_string(obj_text(base_of(s) + ".mtl", m.triangles).size()));
+        benchmark::AddCustomContext(
+            "exact obj bytes " + s.label,
+            std::to_string(obj_text(base_of(s) + ".mtl", m.triangles).size()));
     }
 }
 

@@ -4,8 +4,8 @@
 // the one every machine without a GPU draws with). Takes Google Benchmark's flags and
 //   --demo-dir=DIR   run on the demo set under DIR (default: generate one in a temp dir)
 #include "scene/lba_map.hpp"
-#include "tests/build_scene.hpp"
 #include "scene/scene_model.hpp"
+#include "tests/build_scene.hpp"
 #include "tools/demo/demo_data.hpp"
 
 #include <GL/gl.h>
@@ -40,15 +40,26 @@ gl_window open_window() {
     gl_window w;
     w.display = XOpenDisplay(nullptr);
     if (!w.display) return w;
-    int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8,
-                        GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8, GLX_DEPTH_SIZE, 16, 0};
+    int attributes[] = {GLX_RGBA,
+                        GLX_DOUBLEBUFFER,
+                        GLX_RED_SIZE,
+                        8,
+                        GLX_GREEN_SIZE,
+                        8,
+                        GLX_BLUE_SIZE,
+                        8,
+                        GLX_ALPHA_SIZE,
+                        8,
+                        GLX_DEPTH_SIZE,
+                        16,
+                        0};
     XVisualInfo* vi = glXChooseVisual(w.display, DefaultScreen(w.display), attributes);
     if (!vi) return w;
     const Window root = RootWindow(w.display, vi->screen);
     XSetWindowAttributes swa{};
     swa.colormap = XCreateColormap(w.display, root, vi->visual, AllocNone);
-    w.window = XCreateWindow(w.display, root, 0, 0, view_size, view_size, 0, vi->depth,
-                             InputOutput, vi->visual, CWColormap, &swa);
+    w.window = XCreateWindow(w.display, root, 0, 0, view_size, view_size, 0, vi->depth, InputOutput,
+                             vi->visual, CWColormap, &swa);
     XMapWindow(w.display, w.window);
     XSync(w.display, False);
     w.context = glXCreateContext(w.display, vi, nullptr, True);

@@ -15,7 +15,6 @@ namespace {
 constexpr std::int32_t id_table_size = 5000;
 constexpr std::size_t atlas_row = std::size_t{atlas_size} * 4;
 
-
 // The first position of `id` in ids[0 .. count - 1], or -1.
 std::int32_t find_id(const std::int32_t* ids, std::int32_t count, std::int32_t id) {
     for (std::int32_t i = 0; i < count; ++i)
@@ -30,8 +29,8 @@ void put_texel(std::uint8_t* dst, const map_data& map, std::uint8_t p, bool keep
     dst[3] = (keep_alpha_zero && p == 0) ? 0 : 255;
 }
 
-void add_triangle(std::vector<mesh_triangle>& out, double x, double level, double z,
-                  double tile_u, double tile_v, double height, int a, int b, int c) {
+void add_triangle(std::vector<mesh_triangle>& out, double x, double level, double z, double tile_u,
+                  double tile_v, double height, int a, int b, int c) {
     mesh_triangle t;
     const int abc[3] = {a, b, c};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -189,7 +188,8 @@ std::vector<mesh_triangle> build_mesh_literal(const map_data& map) {
     return triangles;
 }
 
-result<literal_scene> build_scene_literal(int scene, game_id game, const std::filesystem::path& root) {
+result<literal_scene> build_scene_literal(int scene, game_id game,
+                                          const std::filesystem::path& root) {
     auto map = load_map_literal(scene, game, root);
     if (!map) return map.error();
     literal_scene s;
@@ -256,8 +256,8 @@ bool write_obj_mtl_fprintf(const std::filesystem::path& obj_path,
         std::fprintf(out, "s 1\n");
         for (std::size_t k = 0; k < triangles.size(); ++k) {
             const int a = int(3 * k + 1);
-            std::fprintf(out, "f %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, a + 1, a + 1, a + 1,
-                         a + 2, a + 2, a + 2);
+            std::fprintf(out, "f %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, a + 1, a + 1, a + 1, a + 2,
+                         a + 2, a + 2);
         }
         if (std::ferror(out) || std::fclose(f.release()) != 0) return false;
     }

@@ -43,7 +43,8 @@ struct literal_scene {
 };
 
 /// load_map_literal, build_atlas_literal and build_mesh_literal in a row.
-result<literal_scene> build_scene_literal(int scene, game_id game, const std::filesystem::path& root);
+result<literal_scene> build_scene_literal(int scene, game_id game,
+                                          const std::filesystem::path& root);
 
 /// The OBJ text with one snprintf("%f" ...) per line into a growing string.
 std::string obj_text_snprintf(std::string_view mtl_name, std::span<const mesh_triangle> triangles);

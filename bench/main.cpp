@@ -79,7 +79,8 @@ fs::path default_scratch() {
     const std::string own = "brickvane-bench-" + std::to_string(::getpid());
     const fs::path shm = "/dev/shm";
     std::error_code ec;
-    if (fs::is_directory(shm, ec) && filesystem_kind(shm) == "tmpfs" && ::access("/dev/shm", W_OK) == 0)
+    if (fs::is_directory(shm, ec) && filesystem_kind(shm) == "tmpfs" &&
+        ::access("/dev/shm", W_OK) == 0)
         return shm / own;
     return fs::temp_directory_path() / own;
 }
@@ -118,8 +119,9 @@ int main(int argc, char** argv) {
     verify_export_paths();
     verify_format_paths();
     if (differing_checks() != 0)
-        std::fprintf(stderr, "%d comparison(s) found different results: the ratios of this run "
-                             "compare paths that do not compute the same thing\n",
+        std::fprintf(stderr,
+                     "%d comparison(s) found different results: the ratios of this run "
+                     "compare paths that do not compute the same thing\n",
                      differing_checks());
     register_scene_benchmarks();
     register_export_benchmarks();

@@ -2,9 +2,9 @@
 // the atlas with its merging pass, the mesh records and the whole GL-free build, each beside
 // its literal version and, for the outputs, one memcpy of as many bytes.
 #include "bench/bench_env.hpp"
-#include "tests/build_scene.hpp"
 #include "bench/literal.hpp"
 #include "bench/suites.hpp"
+#include "tests/build_scene.hpp"
 
 #include "archive/brick_image.hpp"
 #include "archive/hqr_archive.hpp"
@@ -44,8 +44,8 @@ bool same_map(const map_data& a, const map_data& b) {
 // The distinct archive files a scene reads, each once.
 std::vector<std::filesystem::path> scene_files(const bench_scene& s) {
     std::set<std::filesystem::path> files;
-    for (auto role : {archive_role::bricks, archive_role::grids, archive_role::palette,
-                      archive_role::layouts})
+    for (auto role :
+         {archive_role::bricks, archive_role::grids, archive_role::palette, archive_role::layouts})
         files.insert(archive_path(s.game, role, env().demo_root));
     return {files.begin(), files.end()};
 }
@@ -68,13 +68,13 @@ scene_entries entries_of(const bench_scene& s, const prepared_scene& p) {
     e.grid = s.scene;
     e.library = s.scene;
     if (s.game == game_id::lba2) {
-        hqr_archive grids = open_or_fail(archive_path(s.game, archive_role::grids, env().demo_root));
+        hqr_archive grids =
+            open_or_fail(archive_path(s.game, archive_role::grids, env().demo_root));
         auto entry = hqr_entry::read(grids, s.scene);
         if (!entry || entry->data.empty()) fail("cannot read the grid entry of " + s.label);
         e.library = entry->data[0] + lba2_first_library;
     }
-    for (std::int32_t id : p.model.map.brick_ids)
-        e.bricks.push_back(brick_entry(s.game, id));
+    for (std::int32_t id : p.model.map.brick_ids) e.bricks.push_back(brick_entry(s.game, id));
     return e;
 }
 
@@ -113,7 +113,8 @@ void bm_entry_read(benchmark::State& state, bench_scene s) {
     const scene_entries e = entries_of(s, env().scene(s));
     hqr_archive bricks = open_or_fail(archive_path(s.game, archive_role::bricks, env().demo_root));
     hqr_archive grids = open_or_fail(archive_path(s.game, archive_role::grids, env().demo_root));
-    hqr_archive layouts = open_or_fail(archive_path(s.game, archive_role::layouts, env().demo_root));
+    hqr_archive layouts =
+        open_or_fail(archive_path(s.game, archive_role::layouts, env().demo_root));
     std::size_t bytes = 0;
     auto read = [&](hqr_archive& a, std::int32_t index) {
         auto entry = hqr_entry::read(a, index);
@@ -378,7 +379,8 @@ void verify_scene_paths() {
         // Into a model that held every other benchmark scene first.
         scene_model reused;
         for (const bench_scene& other : bench_scenes())
-            if (auto r = rebuild_scene(reused, *open_game_or_fail(other.game), other.scene, nullptr);
+            if (auto r =
+                    rebuild_scene(reused, *open_game_or_fail(other.game), other.scene, nullptr);
                 !r)
                 fail(r.error().message);
         if (auto r = rebuild_scene(reused, *open_game_or_fail(s.game), s.scene, nullptr); !r)

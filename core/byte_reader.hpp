@@ -13,7 +13,7 @@
 namespace bv {
 
 class byte_reader {
-  public:
+public:
     explicit byte_reader(std::span<const std::uint8_t> data, std::size_t offset = 0)
         : data_(data), offset_(offset) {}
 
@@ -72,7 +72,7 @@ class byte_reader {
         return data_.subspan(offset_).template first<N>();
     }
 
-  private:
+private:
     std::span<const std::uint8_t> data_;
     std::size_t offset_ = 0;
 };

@@ -31,7 +31,7 @@ bool is_long(std::string_view name) { return name.starts_with("--"); }
 
 struct match {
     const option* opt = nullptr;
-    std::string_view name;                ///< the name as written
+    std::string_view name;                 ///< the name as written
     std::optional<std::string_view> value; ///< given in the same word: "--out=DIR", "-j4"
 };
 
@@ -136,8 +136,7 @@ parsed parse(const program& p, int argc, char** argv, const other_reader& others
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else {
-            return fail(std::string(m.name) + " needs a value (" + std::string(m.opt->value) +
-                        ")");
+            return fail(std::string(m.name) + " needs a value (" + std::string(m.opt->value) + ")");
         }
         if (std::string fault = m.opt->take(value); !fault.empty())
             return fail(std::string(m.name) + " " + fault);
@@ -148,8 +147,7 @@ parsed parse(const program& p, int argc, char** argv, const other_reader& others
 std::string help_text(const program& p) {
     std::string out;
     for (std::size_t i = 0; i < p.synopsis.size(); ++i)
-        out += (i == 0 ? "Usage: " : "  or:  ") + std::string(p.name) + " " + p.synopsis[i] +
-               "\n";
+        out += (i == 0 ? "Usage: " : "  or:  ") + std::string(p.name) + " " + p.synopsis[i] + "\n";
     out += p.summary;
 
     // Operands and options are one table: the shared options end it.
@@ -186,13 +184,9 @@ int usage_error(std::string_view program, std::string_view fault) {
 
 std::optional<int> answer(const program& p, const parsed& r) {
     switch (r.what) {
-    case outcome::run:
-        return std::nullopt;
-    case outcome::usage_error:
-        return usage_error(p.name, r.error);
-    case outcome::help:
-        std::fputs(help_text(p).c_str(), stdout);
-        break;
+    case outcome::run: return std::nullopt;
+    case outcome::usage_error: return usage_error(p.name, r.error);
+    case outcome::help: std::fputs(help_text(p).c_str(), stdout); break;
     case outcome::version:
         std::printf("%.*s %.*s\n", int(p.name.size()), p.name.data(),
                     int(brickvane_version().size()), brickvane_version().data());

@@ -42,13 +42,13 @@ struct help_table {
 };
 
 struct program {
-    std::string_view name;               ///< "brickvane-export"
-    std::vector<std::string> synopsis;   ///< forms of the command, each after the program's name
-    std::string summary;                 ///< what the program does, lines ending in '\n'
-    std::vector<help_row> operands;      ///< shown before the options
-    std::vector<option> options;         ///< -h, --help and --version follow them
-    std::vector<help_table> tables;      ///< after the options
-    std::string notes;                   ///< after the tables, lines ending in '\n'
+    std::string_view name;             ///< "brickvane-export"
+    std::vector<std::string> synopsis; ///< forms of the command, each after the program's name
+    std::string summary;               ///< what the program does, lines ending in '\n'
+    std::vector<help_row> operands;    ///< shown before the options
+    std::vector<option> options;       ///< -h, --help and --version follow them
+    std::vector<help_table> tables;    ///< after the options
+    std::string notes;                 ///< after the tables, lines ending in '\n'
 };
 
 enum class outcome { run, help, version, usage_error };

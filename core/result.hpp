@@ -34,7 +34,7 @@ inline error make_error(errc code, std::size_t offset, std::string message) {
 }
 
 template <class T> class [[nodiscard]] result {
-  public:
+public:
     result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     result(bv::error e) : v_(std::in_place_index<1>, std::move(e)) {}
 
@@ -64,12 +64,12 @@ template <class T> class [[nodiscard]] result {
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-  private:
+private:
     std::variant<T, bv::error> v_;
 };
 
 template <> class [[nodiscard]] result<void> {
-  public:
+public:
     result() = default;
     result(bv::error e) : e_(std::move(e)), failed_(true) {}
 
@@ -80,7 +80,7 @@ template <> class [[nodiscard]] result<void> {
         return e_;
     }
 
-  private:
+private:
     bv::error e_;
     bool failed_ = false;
 };

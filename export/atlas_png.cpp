@@ -42,7 +42,7 @@ std::uint32_t load_rgba(const std::uint8_t* p) {
 // value and its number in one word, and an empty slot a value that does not belong there, so
 // a value found in its own slot costs one load and one comparison.
 class colour_numbers {
-  public:
+public:
     colour_numbers() { slots_ = empty_slots(); }
 
     // The value's number, adding it when new; -1 when 256 values are already there.
@@ -54,7 +54,7 @@ class colour_numbers {
 
     std::vector<std::uint32_t> colours; // in order of first appearance
 
-  private:
+private:
     static constexpr unsigned slot_bits = 12;
     static constexpr unsigned slot_count = 1u << slot_bits;
     static constexpr std::uint64_t used = std::uint64_t{1} << 63;
@@ -152,7 +152,8 @@ std::vector<std::uint8_t> zlib_stream(std::span<const deflated_stripe* const> st
         z.insert(z.end(), p->deflated.begin(), p->deflated.end());
         adler = adler32_combine(adler, p->adler, static_cast<z_off_t>(p->raw_size));
     }
-    for (int shift = 24; shift >= 0; shift -= 8) z.push_back(static_cast<std::uint8_t>(adler >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        z.push_back(static_cast<std::uint8_t>(adler >> shift));
     return z;
 }
 
@@ -185,8 +186,10 @@ bool continue_after(std::vector<std::uint8_t>& z, const std::vector<std::uint8_t
         r = inflate(&s, Z_BLOCK);
         if (r != Z_OK || !(s.data_type & 128)) continue;
         const std::size_t at = std::size_t(s.total_in) * 8 - std::size_t(s.data_type & 7);
-        if (s.data_type & 64) end_bit = at;
-        else header_bit = at;
+        if (s.data_type & 64)
+            end_bit = at;
+        else
+            header_bit = at;
     }
     const bool whole = r == Z_STREAM_END && s.total_out == raw.size() && s.avail_in == 0 &&
                        std::equal(raw.begin(), raw.end(), back.begin()) && end_bit > header_bit &&
@@ -245,7 +248,8 @@ std::vector<std::uint8_t> image_stream(std::span<const std::uint8_t> pixels, int
         for (int r = 0; r < count && part.fits; ++r) {
             std::uint8_t* line = part.raw.data() + std::size_t(r) * (width + 1);
             line[0] = 0; // filter type None
-            const std::uint8_t* src = pixels.data() + (i * stripe_rows + std::size_t(r)) * row_bytes;
+            const std::uint8_t* src =
+                pixels.data() + (i * stripe_rows + std::size_t(r)) * row_bytes;
             part.fits = number_pixels(src, src + row_bytes, numbers, line + 1);
         }
     };
@@ -280,7 +284,8 @@ std::vector<std::uint8_t> image_stream(std::span<const std::uint8_t> pixels, int
             for (int r = 0; r < count; ++r) {
                 std::uint8_t* line = part.raw.data() + std::size_t(r) * (row_bytes + 1);
                 line[0] = 0;
-                std::memcpy(line + 1, pixels.data() + (i * stripe_rows + std::size_t(r)) * row_bytes,
+                std::memcpy(line + 1,
+                            pixels.data() + (i * stripe_rows + std::size_t(r)) * row_bytes,
                             row_bytes);
             }
         }
@@ -338,8 +343,8 @@ result<std::vector<std::uint8_t>> encode(int image_width, int rows,
     png_set_write_fn(w.png, &file, append_bytes, flush_nothing);
     const int colour_type = palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGBA;
     png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(image_width),
-                 static_cast<png_uint_32>(rows), 8, colour_type,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 static_cast<png_uint_32>(rows), 8, colour_type, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::array<png_color, 256> plte{};
     std::array<png_byte, 256> alpha{};
     if (palette) {

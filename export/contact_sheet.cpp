@@ -60,7 +60,8 @@ rgba_picture picture_of(cairo_surface_t* s) {
         for (int x = 0; x < p.width; ++x, out += 4) {
             const std::uint32_t v = in[x], a = v >> 24;
             const auto un = [&](std::uint32_t c) {
-                return static_cast<std::uint8_t>(a == 0 ? 0 : std::min(255u, (c * 255 + a / 2) / a));
+                return static_cast<std::uint8_t>(a == 0 ? 0
+                                                        : std::min(255u, (c * 255 + a / 2) / a));
             };
             out[0] = un(v >> 16 & 0xFF);
             out[1] = un(v >> 8 & 0xFF);
@@ -102,7 +103,8 @@ result<rgba_picture> contact_sheet(std::span<const sheet_cell> cells, const shee
         return make_error(errc::limit, 0,
                           "a contact sheet's thumbnails must be 16 to 2048 pixels on a side, not " +
                               std::to_string(tw) + "x" + std::to_string(th));
-    if (cells.empty()) return make_error(errc::limit, 0, "a contact sheet needs at least one scene");
+    if (cells.empty())
+        return make_error(errc::limit, 0, "a contact sheet needs at least one scene");
 
     // Sizes follow the thumbnail's width: the caption stays readable at 128 pixels.
     const double text_size = std::clamp(tw / 18.0, 9.0, 16.0);
@@ -124,7 +126,8 @@ result<rgba_picture> contact_sheet(std::span<const sheet_cell> cells, const shee
     std::vector<int> row_top(std::size_t(rows) + 1, title_h);
     for (int r = 0; r < rows; ++r) {
         int high = 16;
-        for (std::size_t i = std::size_t(r * columns); i < std::min(cells.size(), std::size_t((r + 1) * columns)); ++i)
+        for (std::size_t i = std::size_t(r * columns);
+             i < std::min(cells.size(), std::size_t((r + 1) * columns)); ++i)
             high = std::max(high, drawn(cells[i]) ? int(std::ceil(cells[i].picture->height *
                                                                   factor(*cells[i].picture)))
                                                   : th);
@@ -169,7 +172,8 @@ result<rgba_picture> contact_sheet(std::span<const sheet_cell> cells, const shee
         const double box_h = row_top[std::size_t(row) + 1] - y - caption - gap;
         if (drawn(cell)) {
             surface_ptr thumb = surface_of(*cell.picture);
-            if (!thumb) return make_error(errc::limit, 0, "cannot make the contact sheet: out of memory");
+            if (!thumb)
+                return make_error(errc::limit, 0, "cannot make the contact sheet: out of memory");
             const double f = factor(*cell.picture);
             const double w = cell.picture->width * f, h = cell.picture->height * f;
             cairo_save(c);

@@ -19,8 +19,8 @@ struct sheet_cell {
 };
 
 struct sheet_layout {
-    std::string title;        // the line on top, e.g. "LBA1: 134 scenes"
-    int thumb_width = 256;    // each picture is scaled to fit this box, keeping its shape
+    std::string title;     // the line on top, e.g. "LBA1: 134 scenes"
+    int thumb_width = 256; // each picture is scaled to fit this box, keeping its shape
     int thumb_height = 256;
     bool transparent = false; // no background: alpha 0 between the cells
 };

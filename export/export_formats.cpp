@@ -21,8 +21,7 @@ constexpr std::array<export_format_info, 5> formats = {{
      "the exact OBJ export: one vertex per corner, TGA atlas"},
     {export_format::obj_indexed, "obj-indexed", "<name>.obj, .mtl, .png",
      "OBJ with shared v/vt/vn lines, upright PNG atlas"},
-    {export_format::glb, "glb", "<name>.glb",
-     "glTF 2.0 binary, PNG atlas inside, crisp as is"},
+    {export_format::glb, "glb", "<name>.glb", "glTF 2.0 binary, PNG atlas inside, crisp as is"},
     {export_format::glb_compact, "glb-compact", "<name>-compact.glb",
      "the glb's values exactly, quantised and meshopt-compressed, for the web"},
     {export_format::png, "png", "<name>-map.png or <name>-view.png",
@@ -122,9 +121,8 @@ result<written_scene> export_as(export_format format, const std::filesystem::pat
     const std::string mtl = mtl_png_text(base + ".png");
     scene_file obj_file{base + ".obj", {}};
     for (const auto& piece : obj) obj_file.pieces.push_back(bytes_of(piece));
-    const scene_file files[] = {std::move(obj_file),
-                                {base + ".mtl", {bytes_of(mtl)}},
-                                {base + ".png", {**png}}};
+    const scene_file files[] = {
+        std::move(obj_file), {base + ".mtl", {bytes_of(mtl)}}, {base + ".png", {**png}}};
     return write_all(dir, std::move(base), files);
 }
 

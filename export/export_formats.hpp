@@ -6,8 +6,8 @@
 // program with OpenGL draws (the viewer, brickvane-export).
 #include "core/result.hpp"
 #include "export/picture_png.hpp"
-#include "scene/scene_model.hpp"
 #include "scene/mesh_triangle.hpp"
+#include "scene/scene_model.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -94,7 +94,7 @@ inline char* format_fixed6(char* out, double x) {
 /// pixel grid, a handful of normals), so each value's text is kept in a small direct-mapped
 /// table keyed by its bits; the table only saves formatting the same value again.
 class fixed6_texts {
-  public:
+public:
     fixed6_texts() : slots_(std::make_unique<slot[]>(slot_count)) {}
 
     /// Writes format_fixed6(x) to `out` (room for fixed6_max_chars); returns the end.
@@ -115,7 +115,7 @@ class fixed6_texts {
         return end;
     }
 
-  private:
+private:
     static constexpr unsigned slot_bits = 12;
     static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
     struct slot {

@@ -27,7 +27,6 @@ using gltf::chunk_bin, gltf::chunk_json, gltf::glb_magic, gltf::pad4;
 constexpr double position_steps = 2;
 constexpr double uv_steps = 4096;
 
-
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
@@ -55,8 +54,7 @@ long on_grid(double value, double steps, double limit) {
 // Numbers for the distinct normals of `vertices`, in order of first appearance in `order`
 // (vertex numbers); there are a handful, so a list serves.
 std::vector<std::uint32_t> normal_groups(std::span<const gltf_vertex> vertices,
-                                         std::span<const std::uint32_t> order,
-                                         std::size_t& count) {
+                                         std::span<const std::uint32_t> order, std::size_t& count) {
     std::vector<std::array<float, 3>> seen;
     std::vector<std::uint32_t> group(order.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
@@ -126,15 +124,18 @@ constexpr std::size_t quantise_part = std::size_t{1} << 16;
 
 // The vertices as the file's integers, each written at its new number; parts of the vertices
 // in parallel.
-result<streams> quantise(std::span<const gltf_vertex> vertices, float v_scale,
-                         vertex_layout layout, int normal_bits) {
+result<streams> quantise(std::span<const gltf_vertex> vertices, float v_scale, vertex_layout layout,
+                         int normal_bits) {
     streams out;
     const std::size_t n = vertices.size();
     out.positions.resize(n);
     out.uvs.resize(n);
-    if (normal_bits == 8) out.normals8.resize(n);
-    else if (normal_bits == 16) out.normals16.resize(n);
-    else out.normals.resize(n);
+    if (normal_bits == 8)
+        out.normals8.resize(n);
+    else if (normal_bits == 16)
+        out.normals16.resize(n);
+    else
+        out.normals.resize(n);
     // t was multiplied by v_scale, a power of two: dividing it out again is exact.
     const double t_steps = uv_steps / double(v_scale);
     const double normal_top = normal_bits == 8 ? 127 : 32767;
@@ -192,7 +193,8 @@ result<streams> quantise(std::span<const gltf_vertex> vertices, float v_scale,
     for (const auto& uv : out.uvs)
         for (std::size_t c = 0; c < 2; ++c) out.uv_lo[c] = std::min<unsigned>(out.uv_lo[c], uv[c]);
     for (const auto& uv : out.uvs)
-        for (std::size_t c = 0; c < 2; ++c) out.uv_step[c] = std::gcd(out.uv_step[c], uv[c] - out.uv_lo[c]);
+        for (std::size_t c = 0; c < 2; ++c)
+            out.uv_step[c] = std::gcd(out.uv_step[c], uv[c] - out.uv_lo[c]);
     for (std::size_t c = 0; c < 2; ++c)
         if (out.uv_step[c] == 0) out.uv_step[c] = 1; // one value only
     // A scene's bricks sit on a lattice of the atlas (every corner's s, say, a multiple of
@@ -227,16 +229,18 @@ std::vector<std::uint8_t> encode_indices(const std::vector<std::uint32_t>& indic
     std::vector<std::uint8_t> out(
         triangles ? meshopt_encodeIndexBufferBound(indices.size(), vertex_count)
                   : meshopt_encodeIndexSequenceBound(indices.size(), vertex_count));
-    out.resize(triangles ? meshopt_encodeIndexBuffer(out.data(), out.size(), indices.data(),
-                                                     indices.size())
-                         : meshopt_encodeIndexSequence(out.data(), out.size(), indices.data(),
-                                                       indices.size()));
+    out.resize(
+        triangles
+            ? meshopt_encodeIndexBuffer(out.data(), out.size(), indices.data(), indices.size())
+            : meshopt_encodeIndexSequence(out.data(), out.size(), indices.data(), indices.size()));
     return out;
 }
 
 json normal_accessor(std::size_t stride, std::size_t n) {
     json a = {{"bufferView", 1},
-              {"componentType", stride == 4 ? 5120 : stride == 8 ? 5122 : gltf::float_type},
+              {"componentType", stride == 4   ? 5120
+                                : stride == 8 ? 5122
+                                              : gltf::float_type},
               {"count", n},
               {"type", "VEC3"}};
     if (stride != 12) a["normalized"] = true;
@@ -272,8 +276,8 @@ json header_json(std::string_view scene_name, const streams& s,
                  float v_scale, bool triangle_codec) {
     json j;
     j["asset"] = {{"version", "2.0"}, {"generator", glb_generator()}};
-    const json extensions = json::array(
-        {"EXT_meshopt_compression", "KHR_mesh_quantization", "KHR_texture_transform"});
+    const json extensions =
+        json::array({"EXT_meshopt_compression", "KHR_mesh_quantization", "KHR_texture_transform"});
     j["extensionsUsed"] = extensions;
     j["extensionsRequired"] = extensions;
     j["scene"] = 0;
@@ -283,26 +287,27 @@ json header_json(std::string_view scene_name, const streams& s,
                                {"scale", json::array({0.5, 0.5, 0.5})}}});
     j["meshes"] = json::array(
         {{{"name", std::string(scene_name)},
-          {"primitives", json::array({{{"attributes",
-                                        {{"POSITION", 0}, {"NORMAL", 1}, {"TEXCOORD_0", 2}}},
-                                       {"indices", 3},
-                                       {"material", 0},
-                                       {"mode", 4}}})}}});
+          {"primitives",
+           json::array({{{"attributes", {{"POSITION", 0}, {"NORMAL", 1}, {"TEXCOORD_0", 2}}},
+                         {"indices", 3},
+                         {"material", 0},
+                         {"mode", 4}}})}}});
     // offset + scale * number: each product and sum is a small integer times a power of
     // two, which float32 holds, so a reader gets the plain file's coordinates bit for bit.
     json transform = json::object();
     if (s.uv_lo[0] != 0 || s.uv_lo[1] != 0)
-        transform["offset"] = json::array({s.uv_lo[0] / uv_steps, s.uv_lo[1] * double(v_scale) / uv_steps});
-    transform["scale"] = json::array(
-        {s.uv_step[0] / uv_steps, s.uv_step[1] * double(v_scale) / uv_steps});
-    j["materials"] = json::array(
-        {{{"name", "lba_map_texture"},
-          {"pbrMetallicRoughness",
-           {{"baseColorTexture",
-             {{"index", 0}, {"extensions", {{"KHR_texture_transform", transform}}}}},
-            {"metallicFactor", 0},
-            {"roughnessFactor", 1}}},
-          {"alphaMode", "MASK"}}});
+        transform["offset"] =
+            json::array({s.uv_lo[0] / uv_steps, s.uv_lo[1] * double(v_scale) / uv_steps});
+    transform["scale"] =
+        json::array({s.uv_step[0] / uv_steps, s.uv_step[1] * double(v_scale) / uv_steps});
+    j["materials"] =
+        json::array({{{"name", "lba_map_texture"},
+                      {"pbrMetallicRoughness",
+                       {{"baseColorTexture",
+                         {{"index", 0}, {"extensions", {{"KHR_texture_transform", transform}}}}},
+                        {"metallicFactor", 0},
+                        {"roughnessFactor", 1}}},
+                      {"alphaMode", "MASK"}}});
     j["textures"] = json::array({{{"sampler", 0}, {"source", 0}}});
     j["samplers"] = json::array({{{"magFilter", gltf::nearest},
                                   {"minFilter", gltf::nearest},
@@ -319,7 +324,10 @@ json header_json(std::string_view scene_name, const streams& s,
          {"min", uint_list(s.lo)},
          {"max", uint_list(s.hi)}},
         normal_accessor(views[1].stride, n),
-        {{"bufferView", 2}, {"componentType", gltf::unsigned_short}, {"count", n}, {"type", "VEC2"}},
+        {{"bufferView", 2},
+         {"componentType", gltf::unsigned_short},
+         {"count", n},
+         {"type", "VEC2"}},
         {{"bufferView", 3},
          {"componentType", short_indices ? gltf::unsigned_short : gltf::unsigned_int},
          {"count", s.indices.size()},
@@ -333,10 +341,10 @@ json header_json(std::string_view scene_name, const streams& s,
                         gltf::element_array_buffer),
         {{"buffer", 0}, {"byteOffset", image_offset}, {"byteLength", image_length}},
     });
-    j["buffers"] = json::array(
-        {{{"byteLength", bin_length}},
-         {{"byteLength", raw_length},
-          {"extensions", {{"EXT_meshopt_compression", {{"fallback", true}}}}}}});
+    j["buffers"] =
+        json::array({{{"byteLength", bin_length}},
+                     {{"byteLength", raw_length},
+                      {"extensions", {{"EXT_meshopt_compression", {{"fallback", true}}}}}}});
     return j;
 }
 
@@ -389,8 +397,11 @@ result<std::vector<std::uint8_t>> file_of(std::string_view scene_name, result<gl
         if (c.empty()) return make_error(errc::limit, 0, "the mesh could not be compressed");
 
     std::array<view_place, 4> views;
-    const std::array<std::size_t, 4> strides = {4, normal_bits == 8 ? 4u : normal_bits == 16 ? 8u : 12u, 4,
-                                                short_indices ? 2u : 4u};
+    const std::array<std::size_t, 4> strides = {4,
+                                                normal_bits == 8    ? 4u
+                                                : normal_bits == 16 ? 8u
+                                                                    : 12u,
+                                                4, short_indices ? 2u : 4u};
     const std::array<std::size_t, 4> counts = {n, n, n, s.indices.size()};
     std::size_t at = 0, raw_at = 0;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -440,8 +451,7 @@ result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name, 
                    settings);
 }
 
-result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name,
-                                                   const map_data& map,
+result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name, const map_data& map,
                                                    std::span<const std::uint8_t> atlas,
                                                    const glb_compact_settings& settings) {
     return file_of(scene_name, glb_content_of(map, atlas, settings.atlas), atlas, settings);

@@ -32,10 +32,10 @@ namespace bv {
 /// The others exist to measure them against it.
 struct glb_compact_settings {
     enum class order {
-        as_built,     // the scene's triangle order, vertices by first use
-        by_normal,    // the triangles of each normal together, each group in the scene's order
+        as_built,  // the scene's triangle order, vertices by first use
+        by_normal, // the triangles of each normal together, each group in the scene's order
         vertices_by_normal, // the scene's triangle order; the vertices of each normal together
-        vertex_cache, // meshopt_optimizeVertexCache's order, then vertices by first use
+        vertex_cache,       // meshopt_optimizeVertexCache's order, then vertices by first use
     };
     order triangle_order = order::vertices_by_normal;
     /// Indices coded as triangles (smaller; the codec may rotate a triangle's corners, which
@@ -58,8 +58,7 @@ result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name, 
                                                    const glb_compact_settings& settings = {});
 
 /// The same for build_indexed_mesh(map), made while the atlas is encoded.
-result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name,
-                                                   const map_data& map,
+result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name, const map_data& map,
                                                    std::span<const std::uint8_t> atlas,
                                                    const glb_compact_settings& settings = {});
 

@@ -2,10 +2,10 @@
 
 #include "export/gltf_format.hpp"
 
-#include "export/atlas_png.hpp"
-#include "export/parallel_parts.hpp"
 #include "core/little_endian.hpp"
 #include "core/version.hpp"
+#include "export/atlas_png.hpp"
+#include "export/parallel_parts.hpp"
 #include "scene/atlas.hpp"
 #include "scene/mesh.hpp"
 
@@ -62,11 +62,11 @@ json header_json(std::string_view scene_name, const gltf_mesh& mesh,
 
     j["meshes"] = json::array(
         {{{"name", std::string(scene_name)},
-          {"primitives", json::array({{{"attributes",
-                                        {{"POSITION", 0}, {"NORMAL", 1}, {"TEXCOORD_0", 2}}},
-                                       {"indices", 3},
-                                       {"material", 0},
-                                       {"mode", 4}}})}}});
+          {"primitives",
+           json::array({{{"attributes", {{"POSITION", 0}, {"NORMAL", 1}, {"TEXCOORD_0", 2}}},
+                         {"indices", 3},
+                         {"material", 0},
+                         {"mode", 4}}})}}});
     j["materials"] = json::array(
         {{{"name", "lba_map_texture"},
           {"pbrMetallicRoughness",
@@ -87,8 +87,16 @@ json header_json(std::string_view scene_name, const gltf_mesh& mesh,
          {"type", "VEC3"},
          {"min", float_list(bounds.lo)},
          {"max", float_list(bounds.hi)}},
-        {{"bufferView", 0}, {"byteOffset", 12}, {"componentType", gltf::float_type}, {"count", n}, {"type", "VEC3"}},
-        {{"bufferView", 0}, {"byteOffset", 24}, {"componentType", gltf::float_type}, {"count", n}, {"type", "VEC2"}},
+        {{"bufferView", 0},
+         {"byteOffset", 12},
+         {"componentType", gltf::float_type},
+         {"count", n},
+         {"type", "VEC3"}},
+        {{"bufferView", 0},
+         {"byteOffset", 24},
+         {"componentType", gltf::float_type},
+         {"count", n},
+         {"type", "VEC2"}},
         {{"bufferView", 1},
          {"componentType", short_indices ? gltf::unsigned_short : gltf::unsigned_int},
          {"count", mesh.numbers.size()},
@@ -180,7 +188,8 @@ result<glb_content> content_of(bool has_triangles, const ShareCorners& share_cor
     if (png && !*png) return png->error();
     // Both heights are powers of two, so the larger holds the content and the coordinates;
     // the atlas's content is not scanned again.
-    const int reached = atlas_rows_in_use(std::span<const std::uint8_t>{}, double(out.bounds.t_max));
+    const int reached =
+        atlas_rows_in_use(std::span<const std::uint8_t>{}, double(out.bounds.t_max));
     if (reached > rows) {
         rows = reached;
         png.emplace(atlas_png(atlas, rows, effort));

@@ -33,16 +33,16 @@ static_assert(sizeof(gltf_vertex) == 32);
 /// buffer: a header with the JSON chunk, then the binary chunk's vertices, indices and PNG,
 /// with their padding.
 class glb_pieces {
-  public:
+public:
     std::vector<std::span<const std::uint8_t>> pieces() const;
     std::size_t size() const;
     /// The pieces in one buffer.
     std::vector<std::uint8_t> bytes() const;
 
-    std::vector<std::uint8_t> head;              // file header, JSON chunk, BIN chunk header
+    std::vector<std::uint8_t> head; // file header, JSON chunk, BIN chunk header
     std::vector<gltf_vertex> vertices;
-    std::vector<std::uint32_t> indices;          // when 32-bit
-    std::vector<std::uint8_t> short_indices;     // when 16-bit, little-endian
+    std::vector<std::uint32_t> indices;      // when 32-bit
+    std::vector<std::uint8_t> short_indices; // when 16-bit, little-endian
     std::vector<std::uint8_t> png;
     bool has_bin = false;
 };

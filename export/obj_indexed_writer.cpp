@@ -26,7 +26,7 @@ char* put(char* p, std::string_view s) {
 // table of numbers into `keys`, doubled whenever it is half full. A key is one or two 64-bit
 // words.
 template <class Key> class key_numbers {
-  public:
+public:
     key_numbers() { resize(12); }
 
     std::uint32_t number_of(const Key& key) {
@@ -46,7 +46,7 @@ template <class Key> class key_numbers {
 
     std::vector<Key> keys;
 
-  private:
+private:
     // The hash's high half, whose top bits pick the slot, is kept: the table is rebuilt
     // without hashing again, and most mismatches are told apart without reading the key.
     struct slot {
@@ -83,14 +83,15 @@ using tex_coord_key = std::array<float, 2>;
 // hash table of tens of thousands of positions cannot. Any other position goes through
 // the hash table.
 class position_numbers {
-  public:
+public:
     position_numbers() { table().assign(box_x * box_y * box_z, none); }
 
     std::uint32_t number_of(const std::array<float, 3>& p) {
         const float x = p[0] * 2, y = p[1] * 2, z = p[2] * 2;
         if (x >= 0 && y >= 0 && z >= 0 && x < float(box_x) && y < float(box_y) &&
             z < float(box_z) && x == float(int(x)) && y == float(int(y)) && z == float(int(z))) {
-            std::uint32_t& n = table()[(std::size_t(z) * box_x + std::size_t(x)) * box_y + std::size_t(y)];
+            std::uint32_t& n =
+                table()[(std::size_t(z) * box_x + std::size_t(x)) * box_y + std::size_t(y)];
             if (n == none) {
                 n = static_cast<std::uint32_t>(keys.size());
                 keys.push_back({p[0], p[1], p[2], 0.0f});
@@ -109,7 +110,7 @@ class position_numbers {
 
     std::vector<position_key> keys;
 
-  private:
+private:
     // The grid's box in half units: 0 to 64 in X and Z, 0 to 12.5 (25 levels) in Y.
     static constexpr std::size_t box_x = 2 * grid_width + 1, box_y = 2 * grid_levels + 2,
                                  box_z = 2 * grid_width + 1;

@@ -31,7 +31,7 @@ struct output_directory;
 }
 
 class output_file {
-  public:
+public:
     /// A single file, on its own: close() gives it its final name `path`.
     static result<output_file> create(const std::filesystem::path& path);
 
@@ -65,7 +65,7 @@ class output_file {
     /// discarded).
     const std::string& temporary_name() const { return temp_name_; }
 
-  private:
+private:
     friend class output_set;
     output_file() = default;
     static result<output_file> open_in(std::shared_ptr<detail::output_directory> dir,
@@ -84,7 +84,7 @@ class output_file {
 
 /// The files of one export, all in one directory; they take their final names together.
 class output_set {
-  public:
+public:
     /// `dir` empty: the working directory. Nothing is opened before the first create().
     explicit output_set(std::filesystem::path dir);
     output_set(const output_set&) = delete;
@@ -105,7 +105,7 @@ class output_set {
     /// Removes every temporary of the set.
     void discard();
 
-  private:
+private:
     std::filesystem::path dir_path_;
     std::shared_ptr<detail::output_directory> dir_;
     std::vector<std::unique_ptr<output_file>> files_;

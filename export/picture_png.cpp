@@ -1,8 +1,8 @@
 #include "export/picture_png.hpp"
 
+#include "export/atlas_png.hpp"
 #include "export/export_scene.hpp"
 #include "export/parallel_parts.hpp"
-#include "export/atlas_png.hpp"
 #include "export/png_stream.hpp"
 
 #include <zlib.h>
@@ -45,8 +45,8 @@ void filter_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t 
 result<void> check_size(int width, int height) {
     if (width < 1 || height < 1 || width > max_picture_side || height > max_picture_side)
         return make_error(errc::limit, 0,
-                          "a picture of " + std::to_string(width) + "x" +
-                              std::to_string(height) + " pixels cannot be written (1 to " +
+                          "a picture of " + std::to_string(width) + "x" + std::to_string(height) +
+                              " pixels cannot be written (1 to " +
                               std::to_string(max_picture_side) + " on a side)");
     return {};
 }
@@ -124,11 +124,13 @@ result<std::vector<std::uint8_t>> small_picture_png(const rgba_picture& picture)
         return picture_png(picture); // which names the fault
     try {
         std::vector<std::uint8_t> top_down;
-        std::span<const std::uint8_t> pixels(picture.pixels.data(), row_bytes * std::size_t(picture.height));
+        std::span<const std::uint8_t> pixels(picture.pixels.data(),
+                                             row_bytes * std::size_t(picture.height));
         if (picture.bottom_up) {
             top_down.resize(pixels.size());
             for (int y = 0; y < picture.height; ++y)
-                std::memcpy(top_down.data() + std::size_t(y) * row_bytes, picture.at(0, y), row_bytes);
+                std::memcpy(top_down.data() + std::size_t(y) * row_bytes, picture.at(0, y),
+                            row_bytes);
             pixels = top_down;
         }
         palette_image indexed;

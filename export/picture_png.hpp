@@ -65,9 +65,9 @@ result<std::vector<std::uint8_t>> picture_png(const rgba_picture& picture);
 /// of the RGBA file's size; else the file picture_png writes. Same pixels, same bytes.
 result<std::vector<std::uint8_t>> small_picture_png(const rgba_picture& picture);
 
-/// The same as picture_png for a picture whose rows come from `source` in bands of `band_rows` (rounded up
-/// to whole stripes of the image data), so that the whole picture never has to be held: the
-/// source may render each band when asked. An error of the source is passed on.
+/// The same as picture_png for a picture whose rows come from `source` in bands of `band_rows`
+/// (rounded up to whole stripes of the image data), so that the whole picture never has to be held:
+/// the source may render each band when asked. An error of the source is passed on.
 result<std::vector<std::uint8_t>> picture_png(int width, int height, int band_rows,
                                               const picture_band_source& source);
 

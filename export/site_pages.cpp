@@ -33,8 +33,10 @@ std::string number_text(std::uint64_t n) {
 
 std::string size_text(std::uint64_t bytes) {
     char text[32];
-    if (bytes >= 1'000'000) std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
-    else std::snprintf(text, sizeof text, "%.0f kB", double(bytes) / 1e3);
+    if (bytes >= 1'000'000)
+        std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.0f kB", double(bytes) / 1e3);
     return text;
 }
 
@@ -302,7 +304,8 @@ std::string index_html(const std::vector<site_scene>& scenes) {
     std::string h;
     h += "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-         "<title>Brickvane: the scenes</title>\n<link rel=\"icon\" href=\"data:,\">\n<link rel=\"stylesheet\" href=\"site.css\">\n"
+         "<title>Brickvane: the scenes</title>\n<link rel=\"icon\" href=\"data:,\">\n<link "
+         "rel=\"stylesheet\" href=\"site.css\">\n"
          "</head><body>\n<header><h1>The scenes</h1>\n"
          "<input id=\"search\" type=\"search\" placeholder=\"Search a name or a line number\" "
          "aria-label=\"Search the scenes\" autofocus>\n<span class=\"counts\"><span "
@@ -340,7 +343,8 @@ std::string scene_html() {
     std::string h;
     h += "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-         "<title>Brickvane</title>\n<link rel=\"icon\" href=\"data:,\">\n<link rel=\"stylesheet\" href=\"site.css\">\n";
+         "<title>Brickvane</title>\n<link rel=\"icon\" href=\"data:,\">\n<link rel=\"stylesheet\" "
+         "href=\"site.css\">\n";
     h += import_map;
     h += "\n</head><body class=\"scene\">\n<div class=\"bar\">"
          "<a href=\"index.html\">All scenes</a>"
@@ -373,7 +377,8 @@ std::string scenes_script(const std::vector<site_scene>& scenes) {
                         {"top", s.top_level}});
     std::string text = "// The site's scenes, in the index's order.\nexport const scenes = ";
     for (std::size_t i = 0; i < list.size(); ++i)
-        text += (i == 0 ? "[\n" : ",\n") + list[i].dump(-1, ' ', false, json::error_handler_t::replace);
+        text +=
+            (i == 0 ? "[\n" : ",\n") + list[i].dump(-1, ' ', false, json::error_handler_t::replace);
     text += list.empty() ? "[];\n" : "\n];\n";
     return text;
 }

@@ -12,18 +12,18 @@ namespace bv {
 
 /// One scene of the site, with the files written for it, relative to the site's root.
 struct site_scene {
-    std::string game;   // "lba1" or "lba2"
-    int line = 0;       // the list line
-    std::string name;   // as the names file gives it (bytes that are not UTF-8 become U+FFFD)
-    std::string glb;    // e.g. "lba2/120.glb"
+    std::string game;         // "lba1" or "lba2"
+    int line = 0;             // the list line
+    std::string name;         // as the names file gives it (bytes that are not UTF-8 become U+FFFD)
+    std::string glb;          // e.g. "lba2/120.glb"
     std::string glb_download; // the name a download of it is saved as
     std::uint64_t glb_bytes = 0;
-    std::string thumbnail;   // e.g. "lba2/120.png"; empty when the scene has none
+    std::string thumbnail; // e.g. "lba2/120.png"; empty when the scene has none
     int thumbnail_width = 0, thumbnail_height = 0;
-    int bricks = 0;          // distinct bricks
-    int cells = 0;           // non-empty cells
+    int bricks = 0; // distinct bricks
+    int cells = 0;  // non-empty cells
     std::size_t triangles = 0;
-    int top_level = 0;       // one above the highest level with a cell; 0 for an empty scene
+    int top_level = 0; // one above the highest level with a cell; 0 for an empty scene
 };
 
 /// The three.js files a site needs, relative to three's package directory; they are

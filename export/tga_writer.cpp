@@ -39,18 +39,18 @@ void swap_rgba(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) {
 
 std::array<std::uint8_t, tga_header_size> tga_header(int width, int height, int bits) {
     std::array<std::uint8_t, tga_header_size> h{};
-    h[0] = 0;                                  // ID length
-    h[1] = 0;                                  // colour-map type
-    h[2] = (bits == 24 || bits == 32) ? 2 : 3; // image type
-    store_u16(&h[3], 0);                        // colour-map first entry
-    store_u16(&h[5], 0);                        // colour-map length
-    h[7] = 0;                                  // colour-map entry size
-    store_u16(&h[8], 0);                        // X origin
-    store_u16(&h[10], 0);                       // Y origin
-    store_u16(&h[12], static_cast<std::uint32_t>(width));                // width
-    store_u16(&h[14], static_cast<std::uint32_t>(height));               // height
-    h[16] = static_cast<std::uint8_t>(bits);   // pixel depth
-    h[17] = 0;                                 // descriptor: no alpha bits, origin bottom left
+    h[0] = 0;                                              // ID length
+    h[1] = 0;                                              // colour-map type
+    h[2] = (bits == 24 || bits == 32) ? 2 : 3;             // image type
+    store_u16(&h[3], 0);                                   // colour-map first entry
+    store_u16(&h[5], 0);                                   // colour-map length
+    h[7] = 0;                                              // colour-map entry size
+    store_u16(&h[8], 0);                                   // X origin
+    store_u16(&h[10], 0);                                  // Y origin
+    store_u16(&h[12], static_cast<std::uint32_t>(width));  // width
+    store_u16(&h[14], static_cast<std::uint32_t>(height)); // height
+    h[16] = static_cast<std::uint8_t>(bits);               // pixel depth
+    h[17] = 0; // descriptor: no alpha bits, origin bottom left
     return h;
 }
 

@@ -54,15 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t payload = copies * unit;
     file.resize(start + payload);
     if (payload > 0) {
-        if (pattern_size == 0) std::fill(file.begin() + long(start), file.end(), 0);
-        else std::copy(pattern, pattern + pattern_size, file.begin() + long(start));
+        if (pattern_size == 0)
+            std::fill(file.begin() + long(start), file.end(), 0);
+        else
+            std::copy(pattern, pattern + pattern_size, file.begin() + long(start));
         for (std::size_t done = unit; done < payload; done *= 2) {
             const std::size_t n = std::min(done, payload - done);
             std::copy_n(file.begin() + long(start), n, file.begin() + long(start + done));
         }
     }
     const auto total = static_cast<std::uint32_t>(file.size());
-    for (int i = 0; i < 4; ++i) file[4 + std::size_t(i)] = static_cast<std::uint8_t>(total >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        file[4 + std::size_t(i)] = static_cast<std::uint8_t>(total >> (8 * i));
     const auto archive = bv::hqr_archive::from_bytes(std::move(file), "F.HQR");
 
     switch (kind) {

@@ -17,7 +17,7 @@ namespace bv::fuzz {
 using bytes = std::vector<std::uint8_t>;
 
 class input_split {
-  public:
+public:
     input_split(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
     /// The next byte, 0 once the input is used up.
@@ -40,7 +40,7 @@ class input_split {
         return out;
     }
 
-  private:
+private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t pos_ = 0;
@@ -60,7 +60,7 @@ inline bytes same_entry_archive(std::span<const std::uint8_t> entry, std::size_t
     for (std::size_t i = 0; i < slots; ++i) put_u32(out, header);
     put_u32(out, static_cast<std::uint32_t>(entry.size())); // decompressed size
     put_u32(out, static_cast<std::uint32_t>(entry.size())); // compressed size
-    out.push_back(0);                                  // method: stored
+    out.push_back(0);                                       // method: stored
     out.push_back(0);
     out.insert(out.end(), entry.begin(), entry.end());
     return out;

@@ -18,18 +18,17 @@ namespace {
 // sanitizer instrumentation they cost little beside the decoder and add no features; they
 // read only containers the decoder left behind.
 
-[[clang::no_sanitize("address", "undefined", "coverage")]]
-bool same(const bv::grid_cell& a, const bv::grid_cell& b) {
+[[clang::no_sanitize("address", "undefined", "coverage")]] bool same(const bv::grid_cell& a,
+                                                                     const bv::grid_cell& b) {
     return a.brick == b.brick && a.shape == b.shape && a.attrib == b.attrib &&
            a.layout_index == b.layout_index;
 }
-[[clang::no_sanitize("address", "undefined", "coverage")]]
-bool is_empty(const bv::grid_cell& c) {
+[[clang::no_sanitize("address", "undefined", "coverage")]] bool is_empty(const bv::grid_cell& c) {
     return same(c, bv::grid_cell{});
 }
 
-[[clang::no_sanitize("address", "undefined", "coverage")]]
-void check_failed_grid(const bv::map_grid& grid) {
+[[clang::no_sanitize("address", "undefined", "coverage")]] void
+check_failed_grid(const bv::map_grid& grid) {
     if (!grid.layouts.layouts.empty() || grid.layouts.count != 0) std::abort();
     for (const auto& plane : grid.columns)
         for (const auto& column : plane)
@@ -37,8 +36,8 @@ void check_failed_grid(const bv::map_grid& grid) {
                 if (!is_empty(cell)) std::abort();
 }
 
-[[clang::no_sanitize("address", "undefined", "coverage")]]
-void check_library(const bv::layout_library& library) {
+[[clang::no_sanitize("address", "undefined", "coverage")]] void
+check_library(const bv::layout_library& library) {
     if (library.count < 0 || static_cast<std::size_t>(library.count) != library.layouts.size())
         std::abort();
     for (std::size_t i = 0; i < library.layouts.size(); ++i) {
@@ -52,8 +51,8 @@ void check_library(const bv::layout_library& library) {
 
 // Every cell is empty or equal to one cell of the layout it names. Runs fill many levels
 // with one pair, so a cell equal to the one checked before it is not searched again.
-[[clang::no_sanitize("address", "undefined", "coverage")]]
-void check_cells(const bv::map_grid& grid) {
+[[clang::no_sanitize("address", "undefined", "coverage")]] void
+check_cells(const bv::map_grid& grid) {
     const auto& layouts = grid.layouts.layouts;
     bv::grid_cell last{};
     for (const auto& plane : grid.columns)
@@ -71,8 +70,8 @@ void check_cells(const bv::map_grid& grid) {
             }
 }
 
-[[clang::no_sanitize("address", "undefined", "coverage")]]
-void check_numbering(bv::map_grid& grid) {
+[[clang::no_sanitize("address", "undefined", "coverage")]] void
+check_numbering(bv::map_grid& grid) {
     const auto ids = bv::number_bricks(grid);
     std::unordered_set<std::int32_t> distinct(ids.begin(), ids.end());
     if (distinct.size() != ids.size()) std::abort();
@@ -92,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bv::fuzz::bytes grid_entry = in.part();
     const bv::fuzz::bytes library_entry = in.rest();
 
-    auto grids = bv::hqr_archive::from_bytes(bv::fuzz::same_entry_archive(grid_entry, 1),
-                                             game == bv::game_id::lba2 ? "LBA_BKG.HQR" : "LBA_GRI.HQR");
+    auto grids =
+        bv::hqr_archive::from_bytes(bv::fuzz::same_entry_archive(grid_entry, 1),
+                                    game == bv::game_id::lba2 ? "LBA_BKG.HQR" : "LBA_GRI.HQR");
     auto libraries = bv::hqr_archive::from_bytes(
         bv::fuzz::same_entry_archive(library_entry, bv::fuzz::library_slots),
         game == bv::game_id::lba2 ? "LBA_BKG.HQR" : "LBA_BLL.HQR");

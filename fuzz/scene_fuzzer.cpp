@@ -24,21 +24,21 @@ using bv::hqr_archive;
 // sanitizer instrumentation they cost little beside the decoder and add no features; they
 // read only containers the decoder left behind.
 
-[[clang::no_sanitize("address", "undefined", "coverage")]]
-void check_tables(const bv::map_data& map) {
+[[clang::no_sanitize("address", "undefined", "coverage")]] void
+check_tables(const bv::map_data& map) {
     if (!bv::check_map(map)) std::abort();
     if (map.brick_ids.size() != map.bricks.size()) std::abort();
     std::unordered_set<std::int32_t> distinct(map.brick_ids.begin(), map.brick_ids.end());
     if (distinct.size() != map.brick_ids.size()) std::abort();
 }
 
-[[clang::no_sanitize("address", "undefined", "coverage")]]
-bool inside(double v, double low, double high) {
+[[clang::no_sanitize("address", "undefined", "coverage")]] bool inside(double v, double low,
+                                                                       double high) {
     return v >= low && v <= high;
 }
 
-[[clang::no_sanitize("address", "undefined", "coverage")]]
-void check_mesh(const bv::map_data& map, const bv::scene_mesh& mesh) {
+[[clang::no_sanitize("address", "undefined", "coverage")]] void
+check_mesh(const bv::map_data& map, const bv::scene_mesh& mesh) {
     std::size_t expected = 0;
     int counted = 0;
     for (const auto& plane : map.grid->columns)

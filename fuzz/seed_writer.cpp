@@ -21,10 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using namespace std::string_view_literals;
-using bv::fuzz::bytes;
-using bv::fuzz::put_part;
 using bv::put_u16;
 using bv::put_u32;
+using bv::fuzz::bytes;
+using bv::fuzz::put_part;
 using bv::test::layout_spec;
 using bv::test::library_bytes;
 
@@ -46,7 +46,6 @@ bool write_seed(const fs::path& out, const char* target, const std::string& name
     }
     return true;
 }
-
 
 struct raw_entry {
     std::uint32_t size = 0;
@@ -90,7 +89,8 @@ bv::brick_image sample_brick(int id) {
         for (int col = 0; col < bv::brick_width; ++col) {
             const int d = std::abs(col - 23) / 2;
             std::uint8_t v = 0;
-            if (row >= d && row <= 24 - d) v = static_cast<std::uint8_t>(16 + 8 * id);
+            if (row >= d && row <= 24 - d)
+                v = static_cast<std::uint8_t>(16 + 8 * id);
             else if (row > 24 - d && row < 37 - d / 2)
                 v = static_cast<std::uint8_t>(col < 24 ? 40 : 60);
             if (v && (row * 7 + col * 3 + id) % 11 == 0)
@@ -203,9 +203,9 @@ bool write_hand(const fs::path& out) {
     // Archives: the decompression examples (methods 1 and 2, a stored entry, size 0), and
     // the writer's own output of repetitive data in every method.
     const bytes worked = {0x03, 0x61, 0x62, 0x12, 0x00};
-    seed("fuzz_hqr_entry", "worked-examples",
-         raw_archive(
-             {{6, 1, worked}, {6, 2, worked}, {5, 0, text("plain")}, {0, 1, {0x01, 0x41}}}));
+    seed(
+        "fuzz_hqr_entry", "worked-examples",
+        raw_archive({{6, 1, worked}, {6, 2, worked}, {5, 0, text("plain")}, {0, 1, {0x01, 0x41}}}));
     bytes repetitive;
     for (int i = 0; i < 300; ++i)
         repetitive.push_back(static_cast<std::uint8_t>("abcab"[i % 5] + i / 60));
@@ -218,8 +218,8 @@ bool write_hand(const fs::path& out) {
     // Bricks: one fill run across row 11; every run type on one line; no lines; a sprite.
     seed("fuzz_brick", "fill-row", {0x00, 0x01, 0x00, 0x0B, 0x01, 0xAF, 0x05});
     seed("fuzz_brick", "run-types",
-         {0x00, 0x02, 0x03, 0x05, 0x04, 0x03, 0x42, 0x01, 0x02, 0x03, 0x85, 0x07, 0xC2, 0x04,
-          0x05, 0x06, 0x00});
+         {0x00, 0x02, 0x03, 0x05, 0x04, 0x03, 0x42, 0x01, 0x02, 0x03, 0x85, 0x07, 0xC2, 0x04, 0x05,
+          0x06, 0x00});
     seed("fuzz_brick", "no-lines", {0x00, 0x00, 0x00, 0x00});
     seed("fuzz_brick", "sprite", bv::encode_brick(sample_brick(1)));
 
@@ -333,8 +333,7 @@ bool write_demo(const fs::path& root, const fs::path& out) {
             const std::string name = tag + "scene-" + std::to_string(scene);
             seed("fuzz_grid", name, grid_seed(game, grid->data, library->data));
 
-            auto data = bv::game_data::from_archives(game, *bricks, *grids,
-                                                     *palette, *layouts);
+            auto data = bv::game_data::from_archives(game, *bricks, *grids, *palette, *layouts);
             if (!data) continue;
             auto map = bv::map_data::load(**data, scene, nullptr);
             if (!map) continue;

@@ -18,7 +18,8 @@ std::filesystem::path under(const std::filesystem::path& root, const char* path)
 
 } // namespace
 
-std::filesystem::path archive_path(game_id game, archive_role role, const std::filesystem::path& root) {
+std::filesystem::path archive_path(game_id game, archive_role role,
+                                   const std::filesystem::path& root) {
     return under(root, role_paths[game_index(game)][static_cast<int>(role)]);
 }
 

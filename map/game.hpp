@@ -13,7 +13,9 @@ enum class game_id : int { lba1 = 0, lba2 = 1 };
 constexpr game_id game_from_index(int index) { return index == 0 ? game_id::lba1 : game_id::lba2; }
 constexpr int game_index(game_id game) { return game == game_id::lba1 ? 0 : 1; }
 
-constexpr std::string_view game_name(game_id game) { return game == game_id::lba1 ? "lba1" : "lba2"; }
+constexpr std::string_view game_name(game_id game) {
+    return game == game_id::lba1 ? "lba1" : "lba2";
+}
 
 /// LBA2 keeps grids, layout libraries and bricks in one archive: a grid's byte 0 names its
 /// library as entry (byte 0 + 179), and brick id n is entry n + 197.

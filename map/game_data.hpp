@@ -18,7 +18,7 @@ constexpr int palette_bytes = 768;
 using palette_colors = std::array<std::uint8_t, palette_bytes>; // 256 x (R, G, B), as stored
 
 class game_data {
-  public:
+public:
     /// Opens the game's archives under `root` (empty: the working directory) in the order
     /// bricks, grids, palette, layouts, so that with several files missing the first is
     /// named; LBA2's one file for bricks, grids and layouts is opened once. Then reads the
@@ -42,7 +42,7 @@ class game_data {
     const hqr_archive& layouts() const { return archive(archive_role::layouts); }
     const palette_colors& palette() const { return palette_; }
 
-  private:
+private:
     game_data() = default;
 
     game_id game_ = game_id::lba1;

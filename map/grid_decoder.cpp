@@ -42,7 +42,7 @@ std::string hex_byte(unsigned v) {
 // Decodes the columns of one grid entry. Messages are built only on failure, so the loop over
 // the 4096 columns does no allocation.
 class column_decoder {
-  public:
+public:
     column_decoder(std::span<const std::uint8_t> data, std::string grid_where,
                    const layout_library& library, std::string library_where)
         : d_(data), grid_where_(std::move(grid_where)), library_(library),
@@ -62,15 +62,15 @@ class column_decoder {
             for (int x = 0; x < grid_width; ++x) {
                 std::uint16_t position = 0;
                 (void)table.read_u16(position);
-                if (auto r = column(grid.columns[std::size_t(x)][std::size_t(z)], x, z,
-                                    base + position);
+                if (auto r =
+                        column(grid.columns[std::size_t(x)][std::size_t(z)], x, z, base + position);
                     !r)
                     return r;
             }
         return {};
     }
 
-  private:
+private:
     using levels = std::array<grid_cell, grid_levels>;
 
     result<void> column(levels& out, int x, int z, std::size_t at) {
@@ -87,19 +87,18 @@ class column_decoder {
             const std::size_t header_at = in.offset();
             std::uint8_t h = 0;
             if (!in.read_u8(h))
-                return column_fail(errc::truncated, header_at, x, z,
-                                   "run " + std::to_string(r) + " header at offset " +
-                                       std::to_string(header_at) +
-                                       " lies past the end of the entry (" + std::to_string(n) +
-                                       " bytes)");
+                return column_fail(
+                    errc::truncated, header_at, x, z,
+                    "run " + std::to_string(r) + " header at offset " + std::to_string(header_at) +
+                        " lies past the end of the entry (" + std::to_string(n) + " bytes)");
             const int count = int(h & 0x1F) + 1;
             const unsigned type = h >> 6u;
             if (type == 3) continue;
             if (y + count > grid_levels)
                 return column_fail(errc::malformed, header_at, x, z,
                                    "run " + std::to_string(r) + " goes past level " +
-                                       std::to_string(grid_levels - 1) + " (header " +
-                                       hex_byte(h) + " at offset " + std::to_string(header_at) +
+                                       std::to_string(grid_levels - 1) + " (header " + hex_byte(h) +
+                                       " at offset " + std::to_string(header_at) +
                                        " covers levels " + std::to_string(y) + ".." +
                                        std::to_string(y + count - 1) + ")");
             if (type == 0) { // the column starts empty
@@ -141,8 +140,8 @@ class column_decoder {
         if (number > library_.layouts.size())
             return level_fail(at, x, z, y,
                               "layout number " + std::to_string(number) + " but the library has " +
-                                  std::to_string(library_.layouts.size()) + " (" +
-                                  library_where_ + ")");
+                                  std::to_string(library_.layouts.size()) + " (" + library_where_ +
+                                  ")");
         const auto& cells = library_.layouts[number - 1u].cells;
         if (index >= cells.size())
             return level_fail(at, x, z, y,
@@ -258,8 +257,8 @@ result<layout_library> decode_layout_library(std::span<const std::uint8_t> entry
                         "layout " + std::to_string(i) + " at offset " + std::to_string(at) + ": " +
                             std::to_string(l.dims[0]) + " x " + std::to_string(l.dims[1]) + " x " +
                             std::to_string(l.dims[2]) + " = " + std::to_string(cells) +
-                            " entries need " + std::to_string(4 * cells) +
-                            " bytes but only " + std::to_string(in.remaining()) + " are left");
+                            " entries need " + std::to_string(4 * cells) + " bytes but only " +
+                            std::to_string(in.remaining()) + " are left");
         if (cells > most_cells - total_cells)
             return fail(errc::limit, 4 * i,
                         "layout " + std::to_string(i) + " at offset " + std::to_string(at) +

@@ -48,7 +48,8 @@ result<map_data> map_data::load(const game_data& data, int scene, std::FILE* tra
     m.bricks.reserve(m.brick_ids.size());
     for (const std::int32_t id : m.brick_ids) {
         // Decoded in place: a sprite is 1.8 KiB, and a scene has up to thousands.
-        if (auto r = decode_brick(data.bricks(), brick_entry(data.game(), id), m.bricks.emplace_back());
+        if (auto r =
+                decode_brick(data.bricks(), brick_entry(data.game(), id), m.bricks.emplace_back());
             !r)
             return r.error();
     }

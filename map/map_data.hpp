@@ -48,8 +48,8 @@ struct map_grid {
 struct map_data {
     palette_colors palette{}; // 256 x (R, G, B), as stored
     std::unique_ptr<map_grid> grid;
-    std::vector<brick_image> bricks;    // by dense brick number
-    std::int32_t brick_count = 0;       // == bricks.size()
+    std::vector<brick_image> bricks;     // by dense brick number
+    std::int32_t brick_count = 0;        // == bricks.size()
     std::vector<std::int32_t> brick_ids; // brick id of each dense number, size brick_count
 
     /// Loads scene `scene` from the game's open data. Prints the trace ">%d " to `trace`

@@ -26,16 +26,15 @@ scene_names read_names(const std::filesystem::path& path, int count) {
     const auto kind = std::filesystem::status(path, kind_error).type();
     const bool not_a_file = !kind_error && kind != std::filesystem::file_type::regular;
     errno = 0;
-    unique_file file(
-        not_a_file ? nullptr : std::fopen(path.c_str(), "rb"));
+    unique_file file(not_a_file ? nullptr : std::fopen(path.c_str(), "rb"));
     std::string problem;
     if (not_a_file) {
         problem = kind == std::filesystem::file_type::directory ? "is a directory"
-                                                                 : "is not a regular file";
+                                                                : "is not a regular file";
     } else if (!file) {
         const int err = errno;
-        problem =
-            "cannot be opened (" + (err ? std::system_category().message(err) : std::string("unknown error")) + ")";
+        problem = "cannot be opened (" +
+                  (err ? std::system_category().message(err) : std::string("unknown error")) + ")";
     } else {
         std::string text;
         bool text_ended = false; // a NUL byte or the length limit ends the kept text early

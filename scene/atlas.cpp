@@ -53,18 +53,23 @@ overlay_tables merge_overlays(const map_data& map) {
                 const grid_cell* east = x + 1 < grid_width ? &columns[x + 1][z][y] : nullptr;
                 const grid_cell* south = z + 1 < grid_width ? &columns[x][z + 1][y] : nullptr;
                 switch (c.shape) {
-                case 3: case 4: case 9: case 12:
+                case 3:
+                case 4:
+                case 9:
+                case 12:
                     if (east && qualifies(c, *east)) t.overlay_main[b] = {east->brick, 1, 0};
                     break;
-                case 2: case 5: case 13:
+                case 2:
+                case 5:
+                case 13:
                     if (south && qualifies(c, *south)) t.overlay_main[b] = {south->brick, 0, 1};
                     break;
-                case 7: case 10:
+                case 7:
+                case 10:
                     if (south && qualifies(c, *south)) t.overlay_main[b] = {south->brick, 0, 1};
                     if (east && qualifies(c, *east)) t.overlay_extra[b] = {east->brick, 1, 0};
                     break;
-                default:
-                    break;
+                default: break;
                 }
             }
         }
@@ -120,7 +125,8 @@ void write_tile(std::span<std::uint8_t> atlas, std::int32_t n, const brick_image
                 const std::array<texel, 256>& texels) {
     if (!in_atlas(atlas, n)) return;
     const tile_origin o = tile_origin_of(n);
-    for (int r = 0; r < tile_height; ++r) put_tile_row(tile_pixel(atlas, o, r, 0), image, r, texels);
+    for (int r = 0; r < tile_height; ++r)
+        put_tile_row(tile_pixel(atlas, o, r, 0), image, r, texels);
 }
 
 void paint_overlay(std::span<std::uint8_t> atlas, std::int32_t n, const tile_overlay& overlay,

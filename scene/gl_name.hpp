@@ -11,7 +11,7 @@
 namespace bv {
 
 template <class Kind> class gl_name {
-  public:
+public:
     gl_name() = default;
     /// Takes over `name` (0 = none).
     explicit gl_name(GLuint name) : name_(name) {}
@@ -43,7 +43,7 @@ template <class Kind> class gl_name {
         return n;
     }
 
-  private:
+private:
     GLuint name_ = 0;
 };
 

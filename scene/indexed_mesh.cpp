@@ -60,10 +60,14 @@ const shape_tables& tables() {
                 const std::array<double, 3> n = {without_negative_zero(tri.normal[0]),
                                                  without_negative_zero(tri.normal[1]),
                                                  without_negative_zero(tri.normal[2])};
-                const std::array<double, 8> key = {
-                    without_negative_zero(p[0]), without_negative_zero(p[1]),
-                    without_negative_zero(p[2]), n[0], n[1], n[2],
-                    without_negative_zero(st[0]), without_negative_zero(st[1])};
+                const std::array<double, 8> key = {without_negative_zero(p[0]),
+                                                   without_negative_zero(p[1]),
+                                                   without_negative_zero(p[2]),
+                                                   n[0],
+                                                   n[1],
+                                                   n[2],
+                                                   without_negative_zero(st[0]),
+                                                   without_negative_zero(st[1])};
                 const auto i = std::size_t(std::find(seen.begin(), seen.end(), key) - seen.begin());
                 if (i == seen.size()) {
                     seen.push_back(key);

@@ -76,8 +76,8 @@ void upload_atlas(const gl_texture& texture, const std::vector<std::uint8_t>& at
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
     if (width == atlas_size && height == atlas_size && format == GL_RGBA)
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, atlas_size, atlas_size, GL_RGBA,
-                        GL_UNSIGNED_BYTE, atlas.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, atlas_size, atlas_size, GL_RGBA, GL_UNSIGNED_BYTE,
+                        atlas.data());
     else
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, atlas_size, atlas_size, 0, GL_RGBA,
                      GL_UNSIGNED_BYTE, atlas.data());
@@ -93,22 +93,20 @@ mesh_path best_mesh_path() {
                                                    : mesh_path::list_from_arrays;
 }
 
-result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model,
-                                                 reusable_names reuse, std::FILE* trace) {
+result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model, reusable_names reuse,
+                                                 std::FILE* trace) {
     return create(model, std::move(reuse), trace, best_mesh_path());
 }
 
-result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model,
-                                                 reusable_names reuse, std::FILE* trace,
-                                                 mesh_path path) {
+result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model, reusable_names reuse,
+                                                 std::FILE* trace, mesh_path path) {
     // The constructor is private so that an lba_map only exists fully built.
     std::unique_ptr<lba_map> m(new lba_map);
     m->path_ = path;
     const std::vector<mesh_triangle>& triangles = model.triangles;
 
     drain_gl_errors();
-    m->texture =
-        reuse.texture.name() != 0 ? std::move(reuse.texture) : gl_texture::generate();
+    m->texture = reuse.texture.name() != 0 ? std::move(reuse.texture) : gl_texture::generate();
     if (m->texture.name() == 0)
         return make_error(errc::io, 0, "OpenGL gave no texture name (no current context?)");
     upload_atlas(m->texture, model.atlas);
@@ -152,8 +150,7 @@ result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model,
         glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &held);
         const auto capacity = static_cast<std::size_t>(held > 0 ? held : 0);
         if (capacity < needed || capacity / 2 > needed || needed == 0)
-            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(needed), nullptr,
-                         GL_STATIC_DRAW);
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(needed), nullptr, GL_STATIC_DRAW);
         if (vertex_bytes > 0) {
             auto* bytes = static_cast<unsigned char*>(glMapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY));
             if (bytes == nullptr) {
@@ -164,9 +161,9 @@ result<std::unique_ptr<lba_map>> lba_map::create(const scene_model& model,
             unsigned char* vertex_at = bytes;
             for (const indexed_mesh::vertex& v : shared.vertices) {
                 const auto& n = shared.normals[v.normal];
-                const array_vertex a = {v.tex_coord[0],    v.tex_coord[1],    float(n[0]),
-                                        float(n[1]),       float(n[2]),       v.position[0],
-                                        v.position[1],     v.position[2]};
+                const array_vertex a = {v.tex_coord[0], v.tex_coord[1], float(n[0]),
+                                        float(n[1]),    float(n[2]),    v.position[0],
+                                        v.position[1],  v.position[2]};
                 std::memcpy(vertex_at, &a, sizeof a);
                 vertex_at += sizeof a;
             }

@@ -14,10 +14,10 @@
 namespace bv {
 
 /// How the mesh goes into GL. A vertex buffer (OpenGL 1.5) takes the float vertices and
-/// their indices in one copy; a display list is compiled by the driver vertex by vertex whatever feeds it, which
-/// on a software renderer costs thirty times as much. Without buffer objects the list is
-/// filled from vertex arrays. The list filled with one glNormal/glTexCoord/glVertex call per
-/// vertex is kept as the reference the others must match pixel for pixel, and as the
+/// their indices in one copy; a display list is compiled by the driver vertex by vertex whatever
+/// feeds it, which on a software renderer costs thirty times as much. Without buffer objects the
+/// list is filled from vertex arrays. The list filled with one glNormal/glTexCoord/glVertex call
+/// per vertex is kept as the reference the others must match pixel for pixel, and as the
 /// benchmark's baseline.
 enum class mesh_path { vertex_buffer, list_from_arrays, list_immediate };
 
@@ -32,7 +32,7 @@ struct reusable_names {
 };
 
 class lba_map {
-  public:
+public:
     /// Uploads `model`'s atlas and puts its mesh into GL the given way (by default the
     /// fastest), in the current context. Names in `reuse` (the previous scene's, from this
     /// context) are filled in place of fresh ones: the texture always, the vertex buffer
@@ -40,17 +40,13 @@ class lba_map {
     /// when GL gives no names or reports an error while the texture is uploaded or the mesh
     /// put in. Trace: "liste %d" with the name of the list or buffer that holds the mesh,
     /// without a line end. Afterwards the texture stays bound and GL_TEXTURE_2D enabled.
-    static result<std::unique_ptr<lba_map>> create(const scene_model& model,
-                                                   reusable_names reuse = {},
-                                                   std::FILE* trace = stdout);
-    static result<std::unique_ptr<lba_map>> create(const scene_model& model,
-                                                   reusable_names reuse, std::FILE* trace,
-                                                   mesh_path path);
+    static result<std::unique_ptr<lba_map>>
+    create(const scene_model& model, reusable_names reuse = {}, std::FILE* trace = stdout);
+    static result<std::unique_ptr<lba_map>> create(const scene_model& model, reusable_names reuse,
+                                                   std::FILE* trace, mesh_path path);
 
     /// The names the next scene can fill; this object holds neither afterwards.
-    reusable_names take_reusable() {
-        return {std::move(texture), std::move(vertex_buffer)};
-    }
+    reusable_names take_reusable() { return {std::move(texture), std::move(vertex_buffer)}; }
 
     /// Draws the mesh with the current state: one list call, or one draw of the buffer. The
     /// client vertex-array state is as before afterwards.
@@ -63,10 +59,10 @@ class lba_map {
 
     ~lba_map(); // deletes texture, list and buffer
 
-  private:
+private:
     lba_map() = default;
     mesh_path path_ = mesh_path::vertex_buffer;
-    GLsizei vertex_count_ = 0;    // vertices drawn: array entries, or indices in the buffer
+    GLsizei vertex_count_ = 0;     // vertices drawn: array entries, or indices in the buffer
     std::size_t index_offset_ = 0; // where the indices start in the vertex buffer
 };
 

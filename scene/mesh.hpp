@@ -81,9 +81,9 @@ template <class Draw> int for_each_drawn_cell(const map_data& map, const Draw& d
                 if (cell.brick < 0 || cell.brick >= atlas_capacity || cell.shape >= shape_count)
                     continue;
                 const tile_origin origin = tile_origin_of(cell.brick);
-                draw(int(cell.shape), cell_offset{{double(x), level * level_height, double(z)},
-                                                  {double(origin.u) / atlas_size,
-                                                   double(origin.v) / atlas_size}});
+                draw(int(cell.shape),
+                     cell_offset{{double(x), level * level_height, double(z)},
+                                 {double(origin.u) / atlas_size, double(origin.v) / atlas_size}});
             }
     return non_empty;
 }

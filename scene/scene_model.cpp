@@ -40,14 +40,12 @@ void trace_left_out_bricks(std::FILE* trace, int left_out) {
     if (trace && left_out > 0) std::fprintf(trace, "%s\n", left_out_bricks_text(left_out).c_str());
 }
 
-result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
-                           std::FILE* trace) {
+result<void> rebuild_scene(scene_model& model, const game_data& data, int scene, std::FILE* trace) {
     return rebuild_scene(model, data, scene, trace, trace);
 }
 
-result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
-                           std::FILE* trace, std::FILE* notices, scene_parts parts,
-                           trace_end end) {
+result<void> rebuild_scene(scene_model& model, const game_data& data, int scene, std::FILE* trace,
+                           std::FILE* notices, scene_parts parts, trace_end end) {
     // The old scene goes first, as a view drops its scene before building the next; only
     // the memory of the atlas and the mesh array stays for the new one.
     model.map = map_data{};

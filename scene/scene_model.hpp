@@ -15,9 +15,9 @@ namespace bv {
 
 struct scene_model {
     map_data map;
-    std::vector<std::uint8_t> atlas;     // atlas_size * atlas_size * 4 bytes, R G B A, row 0 first
+    std::vector<std::uint8_t> atlas;      // atlas_size * atlas_size * 4 bytes, R G B A, row 0 first
     std::vector<mesh_triangle> triangles; // emission order: z outer, x, level inner
-    int occupied_cells = 0;                 // non-empty cells counted by the mesh walk
+    int occupied_cells = 0;               // non-empty cells counted by the mesh walk
     int left_out_bricks = 0;              // distinct bricks numbered atlas_capacity and up
     bool without_mesh = false;            // built with scene_parts::map_and_atlas
 };
@@ -44,9 +44,9 @@ result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
 /// the same. With trace_end::left_to_caller the closing total is not written: the caller
 /// writes it with trace_total_bricks where its own trace has it.
 enum class trace_end { total, left_to_caller };
-result<void> rebuild_scene(scene_model& model, const game_data& data, int scene,
-                           std::FILE* trace, std::FILE* notices,
-                           scene_parts parts = scene_parts::all, trace_end end = trace_end::total);
+result<void> rebuild_scene(scene_model& model, const game_data& data, int scene, std::FILE* trace,
+                           std::FILE* notices, scene_parts parts = scene_parts::all,
+                           trace_end end = trace_end::total);
 
 /// The build trace's closing "total briques lba_map : %d" of `model`, unless `trace` is null.
 void trace_total_bricks(std::FILE* trace, const scene_model& model);

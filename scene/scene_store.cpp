@@ -10,7 +10,7 @@ namespace {
 
 // Collects what the build writes to its trace into a string.
 class trace_buffer {
-  public:
+public:
     trace_buffer() : file_(open_memstream(&data_, &size_)) {}
     trace_buffer(const trace_buffer&) = delete;
     trace_buffer& operator=(const trace_buffer&) = delete;
@@ -24,7 +24,7 @@ class trace_buffer {
         return data_ ? std::string(data_, size_) : std::string();
     }
 
-  private:
+private:
     void close() {
         if (file_) std::fclose(file_);
         file_ = nullptr;

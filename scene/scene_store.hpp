@@ -18,11 +18,11 @@
 namespace bv {
 
 struct scene_build {
-    std::uint64_t serial = 0;                 // the selection this build answers
+    std::uint64_t serial = 0; // the selection this build answers
     game_id game = game_id::lba1;
     int scene = 0;
     std::shared_ptr<const scene_model> model; // null when the load failed
-    std::string error;                        // the message printed on standard error; empty on success
+    std::string error; // the message printed on standard error; empty on success
     /// The steps the build wrote to the trace (">%d "), kept so that each view can print the
     /// trace of its build as if it had built it: the steps, the view's own "liste %d", then
     /// the closing total of the model (trace_total_bricks), which the build leaves out.
@@ -30,7 +30,7 @@ struct scene_build {
 };
 
 class scene_store {
-  public:
+public:
     /// `root` holds data/ ("" = working dir). A failed build's message goes to `errors`
     /// (unless null), once per build.
     explicit scene_store(std::filesystem::path root = {}, std::FILE* errors = stderr);
@@ -47,7 +47,7 @@ class scene_store {
     /// How many builds ran (each answers one get of a new serial).
     int builds_run() const { return builds_run_; }
 
-  private:
+private:
     result<void> build_into(scene_model& model, game_id game, int scene, std::FILE* trace);
     std::uint64_t newest_after(std::uint64_t asked) const;
     void drop_unused(std::uint64_t asked, const scene_build* found);

@@ -45,9 +45,7 @@ void apply_camera_input(camera_params& camera, const camera_input& input) {
     if (input.zoom_button) zoom_by_drag(camera, camera.mouse_dy);
 }
 
-void apply_wheel_zoom(camera_params& camera, int notches) {
-    zoom_by_drag(camera, 10.0 * notches);
-}
+void apply_wheel_zoom(camera_params& camera, int notches) { zoom_by_drag(camera, 10.0 * notches); }
 
 double view_aspect(int w, int h) {
     if (w <= 0 || h <= 0) return 1.0;

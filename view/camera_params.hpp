@@ -6,7 +6,7 @@
 namespace bv {
 
 struct camera_params {
-    double target_x = 0;  // point the camera looks at and orbits, scene units (grid 0..64)
+    double target_x = 0; // point the camera looks at and orbits, scene units (grid 0..64)
     double target_z = 0;
     double fov = 0;       // vertical field of view, degrees
     double distance = 0;  // from the target, scene units

@@ -1,7 +1,7 @@
 #include "view/frame_renderer.hpp"
 
-#include "view/camera_math.hpp"
 #include "scene/mesh.hpp"
+#include "view/camera_math.hpp"
 
 #include <GL/glu.h>
 

@@ -9,8 +9,8 @@
 namespace bv {
 namespace {
 
-constexpr double half_column = sprite_column_pixels / 2;  // 24: x or z + 1 across
-constexpr double quarter_column = sprite_column_pixels / 4; // 12: x or z + 1 down
+constexpr double half_column = sprite_column_pixels / 2;         // 24: x or z + 1 across
+constexpr double quarter_column = sprite_column_pixels / 4;      // 12: x or z + 1 down
 constexpr double unit_rise = sprite_level_pixels / level_height; // per mesh unit of Y
 
 // Projected at scale 48, pixels from the ground corner x = z = 0.
@@ -35,10 +35,22 @@ parallel_view map_frame::view(int first_column, int first_row, int columns, int 
     const double dy = 2 * quarter_column / unit_rise;
     const double length = std::sqrt(2 + dy * dy);
     const double d[3] = {1 / length, dy / length, 1 / length};
-    const double m[16] = {s * half_column,  -s * quarter_column, d[0], 0,
-                          0,                s * unit_rise,       d[1], 0,
-                          -s * half_column, -s * quarter_column, d[2], 0,
-                          0,                0,                   0,    1};
+    const double m[16] = {s * half_column,
+                          -s * quarter_column,
+                          d[0],
+                          0,
+                          0,
+                          s * unit_rise,
+                          d[1],
+                          0,
+                          -s * half_column,
+                          -s * quarter_column,
+                          d[2],
+                          0,
+                          0,
+                          0,
+                          0,
+                          1};
     std::copy(std::begin(m), std::end(m), p.model_view);
     p.left = left + first_column;
     p.right = left + first_column + columns;
@@ -46,7 +58,8 @@ parallel_view map_frame::view(int first_column, int first_row, int columns, int 
     p.bottom = -(top + first_row + rows);
     // Every point of the grid lies between depth 0 (the ground corner x = z = 0) and that of
     // the far top corner; one unit more on each side.
-    const double deepest = d[0] * grid_width + d[1] * grid_levels * level_height + d[2] * grid_width;
+    const double deepest =
+        d[0] * grid_width + d[1] * grid_levels * level_height + d[2] * grid_width;
     p.near_plane = -(deepest + 1);
     p.far_plane = 1;
     return p;

@@ -5,14 +5,14 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <utility>
 #include <thread>
+#include <utility>
 
 namespace bv {
 namespace {
@@ -64,8 +64,8 @@ const shared_display& the_display() {
                         driver_hint;
             return d;
         }
-        d.display = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY,
-                                         nullptr);
+        d.display =
+            get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         EGLint major = 0, minor = 0;
         if (d.display == EGL_NO_DISPLAY || eglInitialize(d.display, &major, &minor) != EGL_TRUE) {
             d.failure = "the EGL driver could not open its surfaceless display (" +
@@ -81,10 +81,21 @@ const shared_display& the_display() {
             d.display = EGL_NO_DISPLAY;
             return d;
         }
-        const EGLint wanted[] = {EGL_RED_SIZE,     8, EGL_GREEN_SIZE,   8, EGL_BLUE_SIZE,  8,
-                                 EGL_ALPHA_SIZE,   8, EGL_DEPTH_SIZE,  32,
-                                 EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
-                                 EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+        const EGLint wanted[] = {EGL_RED_SIZE,
+                                 8,
+                                 EGL_GREEN_SIZE,
+                                 8,
+                                 EGL_BLUE_SIZE,
+                                 8,
+                                 EGL_ALPHA_SIZE,
+                                 8,
+                                 EGL_DEPTH_SIZE,
+                                 32,
+                                 EGL_SURFACE_TYPE,
+                                 EGL_PBUFFER_BIT,
+                                 EGL_RENDERABLE_TYPE,
+                                 EGL_OPENGL_BIT,
+                                 EGL_NONE};
         EGLint found = 0;
         if (eglChooseConfig(d.display, wanted, &d.config, 1, &found) != EGL_TRUE || found < 1) {
             d.failure = std::string("the EGL driver offers no RGBA buffer with a 32-bit depth "
@@ -167,7 +178,8 @@ void offscreen_gl::wait_for_early_driver() {
 
 result<void> offscreen_gl::check_driver() {
     const shared_display& d = the_display();
-    if (d.display == EGL_NO_DISPLAY) return make_error(errc::io, 0, "cannot draw pictures: " + d.failure);
+    if (d.display == EGL_NO_DISPLAY)
+        return make_error(errc::io, 0, "cannot draw pictures: " + d.failure);
     return {};
 }
 
@@ -222,13 +234,12 @@ std::unique_ptr<offscreen_gl> offscreen_gl::make_context(std::string& failure) {
     const EGLint attributes[] = {EGL_NONE};
     const EGLContext context = eglCreateContext(d.display, d.config, EGL_NO_CONTEXT, attributes);
     if (context == EGL_NO_CONTEXT)
-        return fail("the EGL driver could not make an OpenGL context (" + egl_error_text() +
-                    "); " + driver_hint);
+        return fail("the EGL driver could not make an OpenGL context (" + egl_error_text() + "); " +
+                    driver_hint);
     std::unique_ptr<offscreen_gl> gl(new offscreen_gl);
     gl->context_ = context;
     if (eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) != EGL_TRUE)
-        return fail("cannot make the offscreen OpenGL context current (" + egl_error_text() +
-                    ")");
+        return fail("cannot make the offscreen OpenGL context current (" + egl_error_text() + ")");
     GLint viewport_max[2] = {0, 0};
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport_max);
     gl->max_side_ = std::min({d.max_width, d.max_height, viewport_max[0], viewport_max[1]});

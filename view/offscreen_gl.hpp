@@ -13,7 +13,7 @@
 namespace bv {
 
 class offscreen_gl {
-  public:
+public:
     /// The calling thread's context, made current. It is made at the thread's first call
     /// and destroyed when the thread ends. Fails when the machine has no driver for it: the
     /// message says what is missing and which Debian package brings it, and every later
@@ -63,7 +63,7 @@ class offscreen_gl {
     offscreen_gl& operator=(const offscreen_gl&) = delete;
     ~offscreen_gl();
 
-  private:
+private:
     offscreen_gl() = default;
     // A new context, current in the calling thread; null with `failure` said.
     static std::unique_ptr<offscreen_gl> make_context(std::string& failure);

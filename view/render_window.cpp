@@ -19,7 +19,7 @@ namespace {
 // server gets the change at once: the build holds the loop, so nothing else would send it
 // before the build is over.
 class busy_cursor {
-  public:
+public:
     explicit busy_cursor(Fl_Window* view) : top_(view->top_window()) {
         if (!top_) return;
         top_->cursor(FL_CURSOR_WAIT);
@@ -31,14 +31,14 @@ class busy_cursor {
         if (top_) top_->cursor(FL_CURSOR_DEFAULT);
     }
 
-  private:
+private:
     Fl_Window* top_;
 };
 
 } // namespace
 
-Render_Window::Render_Window(camera_params* shared_camera, scene_store* scenes, int x, int y,
-                             int w, int h, const char* label)
+Render_Window::Render_Window(camera_params* shared_camera, scene_store* scenes, int x, int y, int w,
+                             int h, const char* label)
     : Fl_Gl_Window(x, y, w, h, label), camera(shared_camera), store(scenes) {
     mode(FL_RGB | FL_DOUBLE | FL_ALPHA | FL_DEPTH);
 }
@@ -68,11 +68,8 @@ int Render_Window::handle(int event) {
         pointer_x = Fl::event_x();
         pointer_y = Fl::event_y();
         break;
-    case FL_LEAVE:
-        pointer_inside = false;
-        break;
-    default:
-        break;
+    case FL_LEAVE: pointer_inside = false; break;
+    default: break;
     }
     // A press and release within a few pixels is a click; anything further is a drag.
     constexpr int wobble = 3;
@@ -81,20 +78,18 @@ int Render_Window::handle(int event) {
         push_y_ = Fl::event_y();
         dragged_ = false;
     } else if (event == FL_DRAG || event == FL_RELEASE) {
-        if (std::abs(Fl::event_x() - push_x_) > wobble || std::abs(Fl::event_y() - push_y_) > wobble)
+        if (std::abs(Fl::event_x() - push_x_) > wobble ||
+            std::abs(Fl::event_y() - push_y_) > wobble)
             dragged_ = true;
     }
     switch (event) {
-    case FL_PUSH:
-        std::puts("push ");
-        return 1;
+    case FL_PUSH: std::puts("push "); return 1;
     case FL_RELEASE:
         std::puts("release ");
         if (!dragged_ && Fl::event_button() == FL_LEFT_MOUSE && clicked)
             clicked(*this, Fl::event_x(), Fl::event_y());
         return 1;
-    case FL_DRAG:
-        return 1;
+    case FL_DRAG: return 1;
     case FL_ENTER:
         std::puts("enter");
         input_active = true;
@@ -128,8 +123,7 @@ int Render_Window::handle(int event) {
         std::printf("wheel ");
         apply_wheel_zoom(*camera, Fl::event_dy());
         return 1;
-    default:
-        return Fl_Gl_Window::handle(event);
+    default: return Fl_Gl_Window::handle(event);
     }
 }
 
@@ -210,9 +204,7 @@ void Render_Window::init_gl() {
     std::printf("The framebuffer uses %d bit(s) per the alpha component\n", alpha_bits);
 }
 
-void Render_Window::show_selected_scene() {
-    show_scene(scene_index, game, selection);
-}
+void Render_Window::show_selected_scene() { show_scene(scene_index, game, selection); }
 
 void Render_Window::render_frame() {
     camera_params& cam = *camera;

@@ -2,9 +2,9 @@
 // One OpenGL map view. It owns the scene it shows and does every GL call inside its own draw,
 // where its context is current; the shell only sets its selection fields.
 #include "export/picture_png.hpp"
-#include "view/camera_params.hpp"
 #include "scene/lba_map.hpp"
 #include "scene/scene_store.hpp"
+#include "view/camera_params.hpp"
 #include "view/scene_look.hpp"
 
 #include <FL/Fl_Gl_Window.H>
@@ -28,7 +28,7 @@ struct frame_inputs {
 };
 
 class Render_Window : public Fl_Gl_Window {
-  public:
+public:
     /// `shared_camera` and `scenes` are not owned and must outlive the view; the view takes
     /// its scenes from `scenes`, shared with the other view. The main loop asks for its
     /// redraws.
@@ -43,21 +43,21 @@ class Render_Window : public Fl_Gl_Window {
     /// the ground grid and the scene's mesh. Without a scene only the grid is drawn.
     virtual void render_frame();
 
-    bool input_active = false;            // keys and drags in this view move the camera
+    bool input_active = false;             // keys and drags in this view move the camera
     std::unique_ptr<lba_map> scene_object; // GL names of the scene shown; null until the first
                                            // draw, or after a failed load
     bool needs_init = true;
     camera_params* camera = nullptr;
-    scene_store* store = nullptr;          // where both views get their scene builds
+    scene_store* store = nullptr; // where both views get their scene builds
     bool textured = true;
     bool lighting = true;
-    bool rebuild_pending = false;          // show scene_index of game at the next draw
-    std::uint64_t selection = 0;           // serial of that choice; 0 = the first scene
+    bool rebuild_pending = false; // show scene_index of game at the next draw
+    std::uint64_t selection = 0;  // serial of that choice; 0 = the first scene
     game_id game = game_id::lba1;
     std::int32_t scene_index = 0;
-    char scene_name[1000] = {};            // base name of exported files
-    int top_level = top_level_all;         // levels above are cut away
-    std::optional<cell_position> outline;  // the picked cell, outlined
+    char scene_name[1000] = {};           // base name of exported files
+    int top_level = top_level_all;        // levels above are cut away
+    std::optional<cell_position> outline; // the picked cell, outlined
 
     /// Where the pointer is over the view (view pixels, rows down), while it is.
     bool pointer_inside = false;
@@ -82,10 +82,11 @@ class Render_Window : public Fl_Gl_Window {
     bool capture_next_frame = false;
     std::optional<rgba_picture> captured;
 
-  private:
+private:
     std::optional<frame_inputs> drawn_;
     int push_x_ = 0, push_y_ = 0;
-    bool dragged_ = false; // the pointer went further than a click's wobble since the press // what the last frame was drawn with
+    bool dragged_ = false; // the pointer went further than a click's wobble since the press // what
+                           // the last frame was drawn with
     void init_gl();
     void show_selected_scene();
     void show_scene(int scene, game_id of_game, std::uint64_t serial);

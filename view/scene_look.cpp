@@ -71,8 +71,8 @@ bool texel_drawn(std::span<const std::uint8_t> atlas, const mesh_triangle& tri,
 // The nearest drawn pixel of one cell along the ray, if any.
 std::optional<double> hit_cell(const pick_scene& scene, const view_projection::ray& ray, int x,
                                int z, int level) {
-    const grid_cell& cell = scene.map->grid->columns[std::size_t(x)][std::size_t(z)]
-                                                    [std::size_t(level)];
+    const grid_cell& cell =
+        scene.map->grid->columns[std::size_t(x)][std::size_t(z)][std::size_t(level)];
     if (cell.brick < 0 || cell.brick >= atlas_capacity || level > scene.top_level)
         return std::nullopt;
     const tile_origin origin = tile_origin_of(cell.brick);
@@ -184,8 +184,8 @@ std::optional<cell_hit> pick_cell(const pick_scene& scene, const view_projection
     for (;;) {
         if (const auto t = hit_cell(scene, ray, at[0], at[2], at[1]))
             return cell_hit{{at[0], at[2], at[1]}, *t};
-        const std::size_t axis = next[0] < next[1] ? (next[0] < next[2] ? 0 : 2)
-                                                   : (next[1] < next[2] ? 1 : 2);
+        const std::size_t axis =
+            next[0] < next[1] ? (next[0] < next[2] ? 0 : 2) : (next[1] < next[2] ? 1 : 2);
         if (next[axis] > t_out) return std::nullopt;
         at[axis] += step[axis];
         if (at[axis] < 0 || at[axis] >= cells[axis]) return std::nullopt;
@@ -237,8 +237,8 @@ camera_params fit_cells(const camera_params& camera, std::span<const cell_positi
                     const vec3 eye = view.to_eye({x, y, z});
                     const double depth = -eye[2];
                     if (depth <= 0.1) return std::numeric_limits<double>::infinity();
-                    need = std::max({need, std::abs(eye[0]) / depth / aspect,
-                                     std::abs(eye[1]) / depth});
+                    need = std::max(
+                        {need, std::abs(eye[0]) / depth / aspect, std::abs(eye[1]) / depth});
                 }
         return need * margin;
     };
@@ -259,8 +259,7 @@ camera_params fit_cells(const camera_params& camera, std::span<const cell_positi
     const double start = std::clamp(std::round(camera.distance), 1.0, 450.0);
     for (double step = 0; step < 450; ++step)
         for (double distance : {start + step, start - step}) {
-            if (distance < 1 || distance > 450 || (step == 0 && distance != start + step))
-                continue;
+            if (distance < 1 || distance > 450 || (step == 0 && distance != start + step)) continue;
             const auto zoom = zoom_for(needed_tan_half(distance), distance);
             if (zoom && *zoom <= max_zoom) return use(distance, *zoom);
         }
@@ -304,8 +303,8 @@ std::string cell_readout(const map_data& map, game_id game, const cell_position&
     std::string text = "x " + std::to_string(cell.x) + ", z " + std::to_string(cell.z) +
                        ", level " + std::to_string(cell.level);
     if (!map.grid) return text;
-    const grid_cell& c = map.grid->columns[std::size_t(cell.x)][std::size_t(cell.z)]
-                                          [std::size_t(cell.level)];
+    const grid_cell& c =
+        map.grid->columns[std::size_t(cell.x)][std::size_t(cell.z)][std::size_t(cell.level)];
     if (c.brick == -1) return text + ": empty";
     // Layouts are numbered from 1 in the grid, as its pairs name them.
     text += ": layout " + std::to_string(c.layout_index + 1);

@@ -30,7 +30,7 @@ struct cell_position {
 /// A camera's view of the scene at a view size: projects scene points to view pixels and
 /// turns view pixels into rays, the way draw_frame's perspective does.
 class view_projection {
-  public:
+public:
     view_projection(const camera_params& camera, int width, int height);
 
     /// Where scene point p lands: {column, row} from the view's top-left corner (rows
@@ -52,7 +52,7 @@ class view_projection {
     /// The eye-space position of scene point p (the eye looks along -z).
     std::array<double, 3> to_eye(const std::array<double, 3>& p) const;
 
-  private:
+private:
     camera_params camera_;
     int width_ = 1;
     int height_ = 1;

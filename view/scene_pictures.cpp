@@ -45,8 +45,9 @@ struct picture_window {
         constexpr double margin = 2;
         double c0 = 1e300, c1 = -1e300, r0 = 1e300, r1 = -1e300;
         for (int corner = 0; corner < 8; ++corner) {
-            const auto p = frame->project(o.at[0] + (corner & 1), o.at[1] + (corner & 2 ? level_height : 0),
-                                          o.at[2] + (corner & 4 ? 1 : 0));
+            const auto p =
+                frame->project(o.at[0] + (corner & 1), o.at[1] + (corner & 2 ? level_height : 0),
+                               o.at[2] + (corner & 4 ? 1 : 0));
             c0 = std::min(c0, p[0]);
             c1 = std::max(c1, p[0]);
             r0 = std::min(r0, p[1]);
@@ -71,7 +72,8 @@ struct batch_vertex {
 static_assert(sizeof(batch_vertex) == 5 * sizeof(float));
 
 // One batch, as every picture draws its triangles.
-void draw_vertices(const std::vector<batch_vertex>& vertices, const std::vector<std::uint32_t>& indices) {
+void draw_vertices(const std::vector<batch_vertex>& vertices,
+                   const std::vector<std::uint32_t>& indices) {
     glInterleavedArrays(GL_T2F_V3F, 0, vertices.data());
     glDrawRangeElements(GL_TRIANGLES, 0, GLuint(vertices.size() - 1), GLsizei(indices.size()),
                         GL_UNSIGNED_INT, indices.data());
@@ -103,11 +105,10 @@ void draw_grid_mesh(const map_data& map, const picture_window* window) {
         const std::size_t cell_first = vertices.size();
         for (const mesh_triangle& made : triangles)
             for (std::size_t i = 0; i < 3; ++i) {
-                const batch_vertex v{float(made.tex_coords[i][0] + o.st[0]),
-                                     float(made.tex_coords[i][1] + o.st[1]),
-                                     float(made.vertices[i][0] + o.at[0]),
-                                     float(made.vertices[i][1] + o.at[1]),
-                                     float(made.vertices[i][2] + o.at[2])};
+                const batch_vertex v{
+                    float(made.tex_coords[i][0] + o.st[0]), float(made.tex_coords[i][1] + o.st[1]),
+                    float(made.vertices[i][0] + o.at[0]), float(made.vertices[i][1] + o.at[1]),
+                    float(made.vertices[i][2] + o.at[2])};
                 std::size_t n = cell_first;
                 while (n < vertices.size() && std::memcmp(&vertices[n], &v, sizeof v) != 0) ++n;
                 if (n == vertices.size()) vertices.push_back(v);
@@ -141,7 +142,8 @@ result<uploaded_scene> upload(const scene_model& model, std::vector<std::uint8_t
     gl_texture texture =
         spare_texture().name() != 0 ? std::move(spare_texture()) : gl_texture::generate();
     if (texture.name() == 0)
-        return make_error(errc::io, 0, "cannot draw the scene's picture: OpenGL gave no texture name");
+        return make_error(errc::io, 0,
+                          "cannot draw the scene's picture: OpenGL gave no texture name");
     upload_atlas(texture, model.atlas);
     if (const GLenum e = glGetError(); e != GL_NO_ERROR)
         return make_error(errc::io, 0,
@@ -207,18 +209,19 @@ map_parts parts_of(const map_frame& frame, int max_side) {
     p.tile_columns = std::min(frame.width, max_side);
     // As many rows as band_pixels allows, in whole stripes of the PNG writer's (which asks
     // for its rows so), or the whole height.
-    const std::size_t stripes = std::max<std::size_t>(
-        1, band_pixels / std::size_t(p.tile_columns) / std::size_t(png_stripe_rows));
-    const int rows = int(std::min<std::size_t>(stripes * png_stripe_rows,
-                                               std::size_t(max_side / png_stripe_rows * png_stripe_rows)));
+    const std::size_t stripes = std::max<std::size_t>(1, band_pixels / std::size_t(p.tile_columns) /
+                                                             std::size_t(png_stripe_rows));
+    const int rows = int(std::min<std::size_t>(
+        stripes * png_stripe_rows, std::size_t(max_side / png_stripe_rows * png_stripe_rows)));
     p.band_rows = std::min(rows, frame.height);
     return p;
 }
 
 // Rows first_row .. first_row + rows - 1 of the map picture (rows at most a band) into
 // `out`, width * rows pixels, bottom row first as GL reads them back.
-result<void> draw_map_rows(const uploaded_scene& scene, const map_frame& frame, const map_parts& parts,
-                           bool transparent, int first_row, int rows, std::uint8_t* out) {
+result<void> draw_map_rows(const uploaded_scene& scene, const map_frame& frame,
+                           const map_parts& parts, bool transparent, int first_row, int rows,
+                           std::uint8_t* out) {
     auto gl = offscreen_gl::for_this_thread();
     if (!gl) return gl.error();
     const int band_top = std::min(first_row, frame.height - parts.band_rows);
@@ -231,8 +234,10 @@ result<void> draw_map_rows(const uploaded_scene& scene, const map_frame& frame, 
     std::vector<std::uint8_t> tile_pixels;
     for (int column = 0; column < frame.width; column += parts.tile_columns) {
         const int tile_left = std::min(column, frame.width - parts.tile_columns);
-        const parallel_view view = frame.view(tile_left, band_top, parts.tile_columns, parts.band_rows);
-        const picture_window window{&frame, tile_left, band_top, parts.tile_columns, parts.band_rows};
+        const parallel_view view =
+            frame.view(tile_left, band_top, parts.tile_columns, parts.band_rows);
+        const picture_window window{&frame, tile_left, band_top, parts.tile_columns,
+                                    parts.band_rows};
         if (auto ok = draw_picture_frame({}, parts.tile_columns, parts.band_rows, map_look(),
                                          scene.drawn(&window), &view, transparent);
             !ok)
@@ -248,7 +253,8 @@ result<void> draw_map_rows(const uploaded_scene& scene, const map_frame& frame, 
         for (int r = 0; r < rows; ++r)
             std::memcpy(out + (std::size_t(r) * std::size_t(frame.width) + std::size_t(column)) * 4,
                         tile_pixels.data() +
-                            (std::size_t(r) * std::size_t(parts.tile_columns) + std::size_t(skip)) * 4,
+                            (std::size_t(r) * std::size_t(parts.tile_columns) + std::size_t(skip)) *
+                                4,
                         bytes);
     }
     return {};
@@ -341,10 +347,10 @@ void warm_up_pictures(offscreen_gl& gl, picture_view view) {
         {0, 0, 0, 0, 0}, {0.5f, 0, 1, 0, 0}, {0, 0.5f, 0, 0, 1}};
     const std::vector<std::uint32_t> indices = {0, 1, 2, 0, 2, 1};
     const frame_scene scene{texture.name(), [&] {
-        glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-        draw_vertices(vertices, indices);
-        glPopClientAttrib();
-    }};
+                                glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+                                draw_vertices(vertices, indices);
+                                glPopClientAttrib();
+                            }};
     if (view == picture_view::map) {
         map_frame frame;
         frame.width = frame.height = 16;
@@ -369,8 +375,8 @@ result<rgba_picture> render_map_picture(const scene_model& model,
         for (int first = 0; first < frame.height; first += map->parts.band_rows) {
             const int rows = std::min(map->parts.band_rows, frame.height - first);
             const std::size_t below = std::size_t(frame.height - first - rows);
-            if (auto ok = map->rows(first, rows, picture.pixels.data() +
-                                                     below * std::size_t(frame.width) * 4);
+            if (auto ok = map->rows(first, rows,
+                                    picture.pixels.data() + below * std::size_t(frame.width) * 4);
                 !ok)
                 return ok.error();
         }
@@ -378,8 +384,7 @@ result<rgba_picture> render_map_picture(const scene_model& model,
     });
 }
 
-result<picture_file> map_picture_png(const scene_model& model,
-                                     const map_picture_options& options,
+result<picture_file> map_picture_png(const scene_model& model, const map_picture_options& options,
                                      std::vector<std::uint8_t>* spent_atlas) {
     return out_of_memory_is_an_error([&]() -> result<picture_file> {
         auto map = prepare_map(model, options, spent_atlas);
@@ -399,15 +404,15 @@ result<picture_file> map_picture_png(const scene_model& model,
             while (stripes % chunk != 0) --chunk;
             ask_rows = chunk * png_stripe_rows;
         }
-        auto png = picture_png(frame.width, frame.height, ask_rows,
-                               [&](int first, int count) -> result<picture_rows> {
-                                   rows.resize(std::size_t(frame.width) * std::size_t(count) * 4);
-                                   if (auto ok = one_tile ? map->rows_of_drawn_band(first, count, rows.data())
-                                                          : map->rows(first, count, rows.data());
-                                       !ok)
-                                       return ok.error();
-                                   return picture_rows{rows.data(), true};
-                               });
+        auto png = picture_png(
+            frame.width, frame.height, ask_rows, [&](int first, int count) -> result<picture_rows> {
+                rows.resize(std::size_t(frame.width) * std::size_t(count) * 4);
+                if (auto ok = one_tile ? map->rows_of_drawn_band(first, count, rows.data())
+                                       : map->rows(first, count, rows.data());
+                    !ok)
+                    return ok.error();
+                return picture_rows{rows.data(), true};
+            });
         if (!png) return png.error();
         return picture_file{std::move(*png), frame.width, frame.height};
     });
@@ -420,11 +425,9 @@ result<rgba_picture> render_view_picture(const scene_model& model,
         auto scene = upload(model, spent_atlas);
         if (!scene) return scene.error();
         auto gl = offscreen_gl::for_this_thread();
-        if (auto ok = (*gl)->use_framebuffer(options.width, options.height); !ok)
-            return ok.error();
-        if (auto ok = draw_picture_frame(options.camera, options.width, options.height,
-                                         view_look(), scene->drawn(nullptr), nullptr,
-                                         options.transparent);
+        if (auto ok = (*gl)->use_framebuffer(options.width, options.height); !ok) return ok.error();
+        if (auto ok = draw_picture_frame(options.camera, options.width, options.height, view_look(),
+                                         scene->drawn(nullptr), nullptr, options.transparent);
             !ok)
             return ok.error();
         rgba_picture picture = bottom_up_picture(options.width, options.height);

@@ -24,7 +24,7 @@ struct map_picture_options {
 };
 
 struct view_picture_options {
-    camera_params camera;     // as the view's frame reads it (no input is applied)
+    camera_params camera; // as the view's frame reads it (no input is applied)
     int width = 1024;
     int height = 1024;
     bool transparent = false; // alpha as drawn where the scene and grid are; else opaque
@@ -42,8 +42,7 @@ result<rgba_picture> render_map_picture(const scene_model& model,
 /// `spent_atlas` (the model's own atlas), that is emptied and its memory given back once it
 /// is in GL: a caller that builds one scene after another makes it anew, and meanwhile the
 /// picture holds only the driver's copy.
-result<picture_file> map_picture_png(const scene_model& model,
-                                     const map_picture_options& options,
+result<picture_file> map_picture_png(const scene_model& model, const map_picture_options& options,
                                      std::vector<std::uint8_t>* spent_atlas = nullptr);
 
 /// Draws a few pixels of the look of `view`'s pictures in `gl`, current in the calling

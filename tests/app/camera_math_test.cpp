@@ -103,8 +103,8 @@ TEST(Projection, NearAndFarFollowTheDistance) {
     struct row {
         double distance, want_near, want_far;
     };
-    for (row r : {row{1, 0.1, 210}, row{100, 0.1, 210}, row{100.05, 0.1, 210},
-                  row{110, 10, 210}, row{111, 11, 211}, row{450, 350, 550}}) {
+    for (row r : {row{1, 0.1, 210}, row{100, 0.1, 210}, row{100.05, 0.1, 210}, row{110, 10, 210},
+                  row{111, 11, 211}, row{450, 350, 550}}) {
         SCOPED_TRACE(r.distance);
         const depth_range range = projection_range(r.distance);
         EXPECT_NEAR(range.near_plane, r.want_near, 1e-9);

@@ -25,8 +25,8 @@ struct command_line {
             if ((word == "-geometry" || word == "-title") && i + 1 < argc) return 2;
             return 0;
         };
-        return parse_command_line(viewer_program(options), options, int(words.size()),
-                                  argv.data(), toolkit);
+        return parse_command_line(viewer_program(options), options, int(words.size()), argv.data(),
+                                  toolkit);
     }
 };
 

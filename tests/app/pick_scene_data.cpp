@@ -6,8 +6,8 @@
 // (28, 28), levels 0 to 2, and single blocks at (36, 34) and (30, 38), each of its own
 // brick. Lines printed: "<camera> <x> <z> <level> <column> <row>" for the middle of each
 // cell's top face, and "<camera> ground <column> <row>" for a pixel of empty ground.
-#include "scene/mesh.hpp"
 #include "app/shell_logic.hpp"
+#include "scene/mesh.hpp"
 #include "tests/scene/scene_fixture.hpp"
 #include "tests/scene/tiny_data.hpp"
 #include "view/scene_look.hpp"
@@ -25,8 +25,11 @@ int main(int argc, char** argv) {
     // One layout per brick, so that no brick's tile gets a neighbour painted over it.
     for (std::uint16_t brick = 1; brick <= 3; ++brick)
         scene.layouts.push_back({test::tiny_layout_entry{1, 0x10, brick}});
-    scene.cells = {{28, 0, 28, 1, 0}, {28, 1, 28, 1, 0}, {28, 2, 28, 1, 0},
-                   {36, 0, 34, 2, 0}, {30, 0, 38, 3, 0}};
+    scene.cells = {{28, 0, 28, 1, 0},
+                   {28, 1, 28, 1, 0},
+                   {28, 2, 28, 1, 0},
+                   {36, 0, 34, 2, 0},
+                   {30, 0, 38, 3, 0}};
     // Greens and a blue: nothing in the scene looks like the outline's yellow.
     const std::vector<brick_image> bricks = {test::solid_brick(40), test::solid_brick(60),
                                              test::solid_brick(200)};
@@ -40,8 +43,7 @@ int main(int argc, char** argv) {
         const view_projection view(camera, 400, 400);
         for (const cell_position& c : cells) {
             const auto p = view.project({c.x + 0.5, (c.level + 1) * level_height, c.z + 0.5});
-            std::printf("%s %d %d %d %d %d\n", name, c.x, c.z, c.level, int(p.column),
-                        int(p.row));
+            std::printf("%s %d %d %d %d %d\n", name, c.x, c.z, c.level, int(p.column), int(p.row));
         }
         const auto ground = view.project({22.5, 0, 40.5});
         std::printf("%s ground %d %d\n", name, int(ground.column), int(ground.row));

@@ -55,8 +55,11 @@ const names_case k_names_cases[] = {
     {"LastLineWithoutLineEnd", "First\r\nSecond", 2, {"First", "Second"}, true},
     {"CrAsTheLastByte", "First\r", 1, {"First"}, true},
     {"NulEndsTheText", std::string("Ab\0cd\r\nEf\r\n", 11), 2, {"Ab", "Ef"}, true},
-    {"ShortFileFilledWithPlaceholders", "Harbour\r\nLighthouse\r\n", 4,
-     {"Harbour", "Lighthouse", "Scene 3", "Scene 4"}, false},
+    {"ShortFileFilledWithPlaceholders",
+     "Harbour\r\nLighthouse\r\n",
+     4,
+     {"Harbour", "Lighthouse", "Scene 3", "Scene 4"},
+     false},
     {"EmptyFileAllPlaceholders", "", 2, {"Scene 1", "Scene 2"}, false},
 };
 

@@ -32,8 +32,8 @@ TEST(SceneChoice, FirstLineOfEachListSelectsItsGamesFirstScene) {
         int line;
         std::int32_t want_scene;
     };
-    for (row r : {row{game_id::lba1, 1, 0}, row{game_id::lba1, 134, 133},
-                  row{game_id::lba2, 1, 1}, row{game_id::lba2, 148, 148}}) {
+    for (row r : {row{game_id::lba1, 1, 0}, row{game_id::lba1, 134, 133}, row{game_id::lba2, 1, 1},
+                  row{game_id::lba2, 148, 148}}) {
         SCOPED_TRACE(testing::Message() << "game " << game_name(r.game) << " line " << r.line);
         views_and_camera s;
         const auto choice = choose_scene(r.game, r.line, "Reed island");
@@ -65,13 +65,15 @@ TEST(SceneChoice, RecentresTheTargetAndKeepsTheRestOfTheCamera) {
 TEST(SceneChoice, NoSelectedLineChangesNothing) {
     EXPECT_FALSE(choose_scene(game_id::lba1, 0, "text of a line that is not selected"));
     EXPECT_FALSE(choose_scene(game_id::lba2, 0, nullptr));
-    EXPECT_FALSE(choose_scene(game_id::lba1, 200, nullptr)); // past the last line the list has no text
+    EXPECT_FALSE(
+        choose_scene(game_id::lba1, 200, nullptr)); // past the last line the list has no text
 }
 
 TEST(SceneChoice, NameIsCopiedAndCutToTheBuffer) {
     views_and_camera s;
     std::string text(1500, 'n');
-    apply_scene_choice(*choose_scene(game_id::lba1, 1, text.c_str()), s.left, s.right, s.camera, s.serial);
+    apply_scene_choice(*choose_scene(game_id::lba1, 1, text.c_str()), s.left, s.right, s.camera,
+                       s.serial);
     text.assign(1500, 'z'); // the view keeps its own copy
     EXPECT_EQ(std::strlen(s.left.scene_name), 999u);
     EXPECT_EQ(s.left.scene_name[0], 'n');
@@ -80,7 +82,8 @@ TEST(SceneChoice, NameIsCopiedAndCutToTheBuffer) {
 
 TEST(SceneChoice, LastOfSeveralChoicesWins) {
     views_and_camera s;
-    apply_scene_choice(*choose_scene(game_id::lba1, 5, "five"), s.left, s.right, s.camera, s.serial);
+    apply_scene_choice(*choose_scene(game_id::lba1, 5, "five"), s.left, s.right, s.camera,
+                       s.serial);
     apply_scene_choice(*choose_scene(game_id::lba2, 2, "two"), s.left, s.right, s.camera, s.serial);
     EXPECT_EQ(s.left.game, game_id::lba2);
     EXPECT_EQ(s.left.scene_index, 2);

@@ -13,9 +13,9 @@ TEST(StatusLine, GroupsThousandsWithCommas) {
         std::size_t n;
         const char* want;
     };
-    for (row r : {row{0, "0"}, row{7, "7"}, row{999, "999"}, row{1000, "1,000"},
-                  row{45496, "45,496"}, row{272950, "272,950"}, row{1000000, "1,000,000"},
-                  row{12345678901, "12,345,678,901"}}) {
+    for (row r :
+         {row{0, "0"}, row{7, "7"}, row{999, "999"}, row{1000, "1,000"}, row{45496, "45,496"},
+          row{272950, "272,950"}, row{1000000, "1,000,000"}, row{12345678901, "12,345,678,901"}}) {
         EXPECT_EQ(with_thousands(r.n), r.want) << r.n;
     }
 }

@@ -23,11 +23,11 @@ TEST(FindSceneLine, ContainsIgnoringCaseAndGoesRound) {
         int start, want;
     };
     const row rows[] = {
-        {"green", 1, 1},  {"green", 2, 4},  {"GREEN", 5, 1}, // round past the last line
-        {"harb", 1, 3},   {"harb", 4, 5},   {"arbou", 6, 3},
+        {"green", 1, 1},       {"green", 2, 4}, {"GREEN", 5, 1}, // round past the last line
+        {"harb", 1, 3},        {"harb", 4, 5},  {"arbou", 6, 3},
         {"caf\xc3\xa9", 1, 6}, // bytes past ASCII compare as they are
-        {"zzz", 1, 0},    {"", 1, 0},
-        {"pool", 0, 2},   {"pool", 99, 2}, // a start outside the list starts at line 1
+        {"zzz", 1, 0},         {"", 1, 0},      {"pool", 0, 2},
+        {"pool", 99, 2}, // a start outside the list starts at line 1
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.text + " from " + std::to_string(r.start));

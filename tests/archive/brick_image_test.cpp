@@ -32,10 +32,11 @@ TEST(DecodeBrick, FillLineAndItsBleed) {
 }
 
 TEST(DecodeBrick, RunTypesAndTheirByteCosts) {
-    // Rows 20..22 lie clear of the edge bleed. Line 0 at (x 2, y 20): skip 2, copy type 1 of 3, fill 4 with 9, copy type 3 of 3.
-    // Line 1: no runs. Line 2: copy of 0 bytes' worth (index 0 stays transparent).
-    // Byte 0 is ignored.
-    const bytes entry{0xEE, 3, 2, 20, 4, 0x01, 0x42, 1, 2, 3, 0x83, 9, 0xC2, 4, 5, 6, 0, 1, 0x41, 0, 7};
+    // Rows 20..22 lie clear of the edge bleed. Line 0 at (x 2, y 20): skip 2, copy type 1 of 3,
+    // fill 4 with 9, copy type 3 of 3. Line 1: no runs. Line 2: copy of 0 bytes' worth (index 0
+    // stays transparent). Byte 0 is ignored.
+    const bytes entry{0xEE, 3,    2, 20, 4, 0x01, 0x42, 1,    2, 3, 0x83,
+                      9,    0xC2, 4, 5,  6, 0,    1,    0x41, 0, 7};
     const auto img = decoded(entry);
     const std::uint8_t want_row[] = {0, 0, 0, 0, 1, 2, 3, 9, 9, 9, 9, 4, 5, 6, 0};
     for (int c = 0; c < 15; ++c) EXPECT_EQ(img.at(20, c), want_row[c]) << c;
@@ -56,18 +57,19 @@ TEST(DecodeBrick, RunPastColumn47ContinuesOnNextRow) {
     EXPECT_EQ(img.at(21, 2), 0);
 }
 
-TEST(DecodeBrick, NoLinesGivesEmptyBlock) {
-    EXPECT_EQ(decoded({0, 0, 7, 7}), brick_image{});
-}
+TEST(DecodeBrick, NoLinesGivesEmptyBlock) { EXPECT_EQ(decoded({0, 0, 7, 7}), brick_image{}); }
 
 TEST(DecodeBrick, EdgeBleedPairs) {
     // Every pixel distinct-ish, so each copy is visible.
     brick_image img;
-    for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(1 + i % 251);
+    for (std::size_t i = 0; i < img.pixels.size(); ++i)
+        img.pixels[i] = static_cast<std::uint8_t>(1 + i % 251);
     brick_image bled = img;
     apply_edge_bleed(bled);
-    struct pair { int row, col, from_row; };
-    const pair pairs[] = {{10, 0, 11}, {27, 0, 26}, {0, 21, 1}, {0, 26, 1},
+    struct pair {
+        int row, col, from_row;
+    };
+    const pair pairs[] = {{10, 0, 11},  {27, 0, 26},  {0, 21, 1}, {0, 26, 1},
                           {37, 26, 36}, {27, 47, 26}, {1, 18, 2}, {36, 29, 35}};
     for (const auto& p : pairs) EXPECT_EQ(bled.at(p.row, p.col), img.at(p.from_row, p.col));
     int changed = 0;
@@ -93,12 +95,23 @@ void PrintTo(const bad_brick& c, std::ostream* os) { *os << c.name; }
 const bad_brick k_bad_bricks[] = {
     {"ShorterThanHeader", {0, 1, 0}, errc::truncated, "fewer than its 4 header bytes"},
     {"MissingRunCount", {0, 1, 0, 0}, errc::truncated, "brick line 0: run count at offset 4"},
-    {"MissingRunByte", {0, 1, 0, 0, 2, 0x00}, errc::truncated, "brick line 0: run byte at offset 6"},
+    {"MissingRunByte",
+     {0, 1, 0, 0, 2, 0x00},
+     errc::truncated,
+     "brick line 0: run byte at offset 6"},
     {"MissingFillByte", {0, 1, 0, 0, 1, 0x80}, errc::truncated, "fill byte at offset 6"},
-    {"ShortCopy", {0, 1, 0, 0, 1, 0x43, 1, 2}, errc::truncated, "copies 4 bytes but only 2 are left"},
-    {"RunPastBlock", {0, 1, 40, 37, 1, 0x88, 1}, errc::malformed,
+    {"ShortCopy",
+     {0, 1, 0, 0, 1, 0x43, 1, 2},
+     errc::truncated,
+     "copies 4 bytes but only 2 are left"},
+    {"RunPastBlock",
+     {0, 1, 40, 37, 1, 0x88, 1},
+     errc::malformed,
      "brick line 0 run 0 at offset 5 writes pixel 1824, past the 48x38 block"},
-    {"LinesPastBlock", {0, 2, 0, 37, 1, 0x80, 1, 1, 0x80, 1}, errc::malformed, "brick line 1 run 0"},
+    {"LinesPastBlock",
+     {0, 2, 0, 37, 1, 0x80, 1, 1, 0x80, 1},
+     errc::malformed,
+     "brick line 1 run 0"},
 };
 
 class DecodeBrickRejects : public testing::TestWithParam<bad_brick> {};
@@ -121,7 +134,9 @@ brick_image sweep_sprite() {
             const int k = (r * 7 + c * 3) % 11;
             if (r % 5 == 0) continue; // an empty line
             img.pixels[static_cast<std::size_t>(r * 48 + c)] =
-                k < 3 ? 0 : k < 7 ? static_cast<std::uint8_t>(1 + c / 9) : static_cast<std::uint8_t>(r + c);
+                k < 3   ? 0
+                : k < 7 ? static_cast<std::uint8_t>(1 + c / 9)
+                        : static_cast<std::uint8_t>(r + c);
         }
     return img;
 }
@@ -172,7 +187,8 @@ TEST(DecodeBrick, SkipsMayPassTheBlockWhenNothingIsWritten) {
 }
 
 TEST(DecodeBrick, ErrorsThroughArchiveNameTheEntry) {
-    const hqr_source_entry e[] = {{{0, 0, 0, 0}, hqr_method::stored}, {{0, 1, 40, 37, 1, 0x88, 1}, hqr_method::lz1}};
+    const hqr_source_entry e[] = {{{0, 0, 0, 0}, hqr_method::stored},
+                                  {{0, 1, 40, 37, 1, 0x88, 1}, hqr_method::lz1}};
     auto archive = hqr_archive::from_bytes(write_hqr(e), "LBA_BRK.HQR");
     EXPECT_TRUE(decode_brick(archive, 0));
     auto bad = decode_brick(archive, 1);
@@ -186,13 +202,16 @@ TEST(EncodeBrick, RoundTripsRandomAndDrawnImages) {
     for (std::size_t n = 0; n < images.size(); ++n) {
         auto& img = images[n];
         // Mixtures of transparent gaps, long fills and noise, in a random box.
-        const int top = static_cast<int>(rng() % 20), bottom = top + static_cast<int>(rng() % (38 - top));
+        const int top = static_cast<int>(rng() % 20),
+                  bottom = top + static_cast<int>(rng() % (38 - top));
         const int left = static_cast<int>(rng() % 30);
         for (int r = top; r <= bottom; ++r)
             for (int c = left; c < 48; ++c) {
                 const auto k = rng() % 10;
                 img.pixels[static_cast<std::size_t>(r * 48 + c)] =
-                    k < 3 ? 0 : k < 7 ? static_cast<std::uint8_t>(1 + (c / 8) % 4) : static_cast<std::uint8_t>(rng());
+                    k < 3   ? 0
+                    : k < 7 ? static_cast<std::uint8_t>(1 + (c / 8) % 4)
+                            : static_cast<std::uint8_t>(rng());
             }
     }
     images.emplace_back();                 // fully transparent
@@ -209,8 +228,10 @@ TEST(EncodeBrick, UsesEveryRunType) {
     brick_image img;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 20; ++c)
-            img.pixels[static_cast<std::size_t>(r * 48 + c)] =
-                (c < 4 || c == 12 || c == 13) ? 0 : c < 10 ? 8 : static_cast<std::uint8_t>(c);
+            img.pixels[static_cast<std::size_t>(r * 48 + c)] = (c < 4 || c == 12 || c == 13) ? 0
+                                                               : c < 10
+                                                                   ? 8
+                                                                   : static_cast<std::uint8_t>(c);
     const bytes entry = encode_brick(img);
     bool seen[4] = {};
     // Walk the lines with the format's own rules.

@@ -48,7 +48,9 @@ std::optional<bytes> reference_inflate(const bytes& payload, std::uint32_t size,
 bytes make_stream(std::mt19937& rng, int groups, unsigned m, int broken, std::size_t filler) {
     bytes s;
     std::size_t made = 0;
-    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(rng); };
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n)(rng);
+    };
     for (int g = 0; g < groups; ++g) {
         // Flag bytes lean towards literals, as real entries do, with runs of all-literal groups.
         const auto flags = static_cast<std::uint8_t>(pick(3) == 0 ? 0xFF : pick(255) | pick(255));
@@ -171,7 +173,8 @@ TEST(BrickDecoder, MatchesThePixelByPixelDecoding) {
                 e.push_back(static_cast<std::uint8_t>(type << 6 | (length - 1)));
                 if (type == 2) e.push_back(static_cast<std::uint8_t>(pick(255)));
                 if (type == 1 || type == 3)
-                    for (int k = 0; k < length; ++k) e.push_back(static_cast<std::uint8_t>(pick(255)));
+                    for (int k = 0; k < length; ++k)
+                        e.push_back(static_cast<std::uint8_t>(pick(255)));
             }
         }
         if (round % 5 == 0) e.resize(std::size_t(pick(int(e.size()))));

@@ -22,14 +22,14 @@ namespace bv {
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
-using testing::HasSubstr;
 using test::one_entry;
+using testing::HasSubstr;
 
 // The LZ bomb's group: a literal, then seven back-references of length 255 under method 239
 // ((15 + 239 + 1) & 0xFF), distance 1: 1786 output bytes from 16 input bytes.
 bytes bomb_stream(std::size_t groups) {
-    const bytes group{0x01, 0x41, 0x0f, 0x00, 0x0f, 0x00, 0x0f, 0x00, 0x0f,
-                      0x00, 0x0f, 0x00, 0x0f, 0x00, 0x0f, 0x00};
+    const bytes group{0x01, 0x41, 0x0f, 0x00, 0x0f, 0x00, 0x0f, 0x00,
+                      0x0f, 0x00, 0x0f, 0x00, 0x0f, 0x00, 0x0f, 0x00};
     bytes out;
     out.reserve(groups * group.size());
     for (std::size_t i = 0; i < groups; ++i) out.insert(out.end(), group.begin(), group.end());
@@ -85,9 +85,9 @@ TEST_P(EntryBounds, DeclaredSizeAgainstTheKindsLimit) {
     if (!c.accepted) {
         ASSERT_FALSE(e);
         EXPECT_EQ(e.error().code, errc::limit);
-        EXPECT_EQ(e.error().message,
-                  "K.HQR entry 0: declared size " + std::to_string(c.size) + " is larger than " +
-                      c.limit->kind + " can be (" + std::to_string(c.limit->max_size) + " bytes)");
+        EXPECT_EQ(e.error().message, "K.HQR entry 0: declared size " + std::to_string(c.size) +
+                                         " is larger than " + c.limit->kind + " can be (" +
+                                         std::to_string(c.limit->max_size) + " bytes)");
         return;
     }
     ASSERT_TRUE(e) << e.error().message;
@@ -106,11 +106,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EntryBounds, testing::ValuesIn(bound_cases()),
 // ---- archives on disk
 
 class ArchiveFile : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         const char* env = std::getenv("BRICKVANE_TEST_TMP");
-        const auto base = env && *env ? std::filesystem::path(env)
-                                      : std::filesystem::temp_directory_path();
+        const auto base =
+            env && *env ? std::filesystem::path(env) : std::filesystem::temp_directory_path();
         std::filesystem::create_directories(base);
         std::string pattern = (base / "entry-bounds-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -219,8 +219,8 @@ TEST_F(ArchiveFile, FileThatShrinksAfterOpenGivesAnErrorNamingIt) {
     auto gone = hqr_entry::read(*archive, 1);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().code, errc::io);
-    EXPECT_THAT(gone.error().message, HasSubstr("SHRINK.HQR entry 1: " + path.string() +
-                                                ": cannot read at offset "));
+    EXPECT_THAT(gone.error().message,
+                HasSubstr("SHRINK.HQR entry 1: " + path.string() + ": cannot read at offset "));
     EXPECT_THAT(gone.error().message,
                 HasSubstr("the file is shorter than the " + std::to_string(length) +
                           " bytes it held when it was opened"));
@@ -257,14 +257,18 @@ TEST_F(ArchiveFile, ArchiveHeldInMemoryIgnoresLaterChangesToItsFile) {
 TEST_F(ArchiveFile, ReadByEntryGivesWhatTheWholeArchiveGives) {
     std::mt19937 rng(11);
     bytes runs(700000), noise(300000), plain(70000);
-    for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<std::uint8_t>((i / 300) % 5);
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        runs[i] = static_cast<std::uint8_t>((i / 300) % 5);
     for (auto& b : noise) b = static_cast<std::uint8_t>(rng() % 7);
     for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
-    const hqr_source_entry entries[] = {{runs, hqr_method::lz1}, {noise, hqr_method::lz2},
-                                        {plain, hqr_method::stored}, {{1, 2, 3}, hqr_method::lz1}};
+    const hqr_source_entry entries[] = {{runs, hqr_method::lz1},
+                                        {noise, hqr_method::lz2},
+                                        {plain, hqr_method::stored},
+                                        {{1, 2, 3}, hqr_method::lz1}};
     const bytes whole = write_hqr(entries);
     std::vector<std::size_t> cuts{whole.size(), 0, 3, 17, 30};
-    for (int k = 1; k < 24; ++k) cuts.push_back(whole.size() * std::size_t(k) / 24 + std::size_t(k));
+    for (int k = 1; k < 24; ++k)
+        cuts.push_back(whole.size() * std::size_t(k) / 24 + std::size_t(k));
     for (const std::size_t cut : cuts) {
         SCOPED_TRACE("cut " + std::to_string(cut));
         const bytes prefix(whole.begin(), whole.begin() + long(std::min(cut, whole.size())));

@@ -37,11 +37,21 @@ const decode_case k_decode_cases[] = {
     // Two literals, then w = 0x0012: length 2 + 2 = 4, distance 2, overlapping itself.
     {"WorkedExample", 6, 1, {0x03, 0x61, 0x62, 0x12, 0x00}, {0x61, 0x62, 0x61, 0x62, 0x61, 0x62}},
     // The last reference crosses the declared size and is copied in full.
-    {"ReferenceCrossesSize", 5, 1, {0x03, 0x61, 0x62, 0x12, 0x00}, {0x61, 0x62, 0x61, 0x62, 0x61, 0x62}},
-    {"MethodTwoIsOneLonger", 6, 2, {0x03, 0x61, 0x62, 0x12, 0x00},
+    {"ReferenceCrossesSize",
+     5,
+     1,
+     {0x03, 0x61, 0x62, 0x12, 0x00},
+     {0x61, 0x62, 0x61, 0x62, 0x61, 0x62}},
+    {"MethodTwoIsOneLonger",
+     6,
+     2,
+     {0x03, 0x61, 0x62, 0x12, 0x00},
      {0x61, 0x62, 0x61, 0x62, 0x61, 0x62, 0x61}},
     {"DistanceOneRepeats", 6, 1, {0x01, 0x07, 0x03, 0x00}, {7, 7, 7, 7, 7, 7}},
-    {"EightLiteralsThenNextFlag", 9, 1, {0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0x01, 9},
+    {"EightLiteralsThenNextFlag",
+     9,
+     1,
+     {0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0x01, 9},
      {1, 2, 3, 4, 5, 6, 7, 8, 9}},
     {"SizeZeroStillDecodesOneToken", 0, 1, {0x01, 0x2A, 0xFF}, {0x2A}},
     // Method 255: (0 + 255 + 1) & 0xFF = 0, a reference that appends nothing.
@@ -85,7 +95,8 @@ bytes with_slot(std::uint32_t offset) {
 }
 
 const bad_case k_bad_cases[] = {
-    {"NegativeIndex", one_entry(1, 0, {1}), -1, errc::malformed, "T.HQR entry -1: entry index is negative"},
+    {"NegativeIndex", one_entry(1, 0, {1}), -1, errc::malformed,
+     "T.HQR entry -1: entry index is negative"},
     {"SlotPastEnd", one_entry(1, 0, {1}), 5, errc::truncated,
      "T.HQR entry 5: offset table slot at offset 20 lies past the end"},
     // Slot 2 would lie inside entry 0's header: the table holds two slots.
@@ -131,8 +142,8 @@ TEST(HqrArchive, EveryTruncationOfAGoodArchiveFailsCleanly) {
     bytes data(3000);
     std::mt19937 rng(7);
     for (auto& b : data) b = static_cast<std::uint8_t>(rng() % 4); // compressible
-    const hqr_source_entry entries[] = {{data, hqr_method::lz1}, {data, hqr_method::lz2},
-                                        {data, hqr_method::stored}};
+    const hqr_source_entry entries[] = {
+        {data, hqr_method::lz1}, {data, hqr_method::lz2}, {data, hqr_method::stored}};
     const bytes whole = write_hqr(entries);
     // Entry i ends where slot i + 1 points (the last slot holds the file size), and every
     // byte up to there is needed: the compressed payloads end with their last token.
@@ -162,8 +173,8 @@ TEST(HqrArchive, EveryTruncationOfAGoodArchiveFailsCleanly) {
 TEST(HqrArchive, OpenReadsTheFileAndNamesMissingPath) {
     // A directory of this run's own: build trees run their suites side by side.
     const char* env = std::getenv("BRICKVANE_TEST_TMP");
-    const auto base = env && *env ? std::filesystem::path(env)
-                                  : std::filesystem::temp_directory_path();
+    const auto base =
+        env && *env ? std::filesystem::path(env) : std::filesystem::temp_directory_path();
     std::filesystem::create_directories(base);
     std::string pattern = (base / "hqr-open-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -226,7 +237,8 @@ TEST(HqrArchive, WriterRoundTripsEveryMethod) {
     std::vector<hqr_source_entry> entries;
     for (auto method : {hqr_method::stored, hqr_method::lz1, hqr_method::lz2})
         for (int kind = 0; kind < 3; ++kind)
-            for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{17}, std::size_t{9000}})
+            for (std::size_t n :
+                 {std::size_t{1}, std::size_t{2}, std::size_t{17}, std::size_t{9000}})
                 entries.push_back({sample(kind, n, rng), method});
     entries.push_back({{}, hqr_method::stored});
     auto archive = hqr_archive::from_bytes(write_hqr(entries), "RT.HQR");

@@ -89,7 +89,8 @@ TEST(CommandLineParser, StopsAtTheFirstFaultOrAtHelpAndVersion) {
         {{"-jx"}, outcome::usage_error, "-j needs a number from 1 to 64, not 'x'"},
         {{"-j", "65"}, outcome::usage_error, "-j needs a number from 1 to 64, not '65'"},
         {{"-j", "+3"}, outcome::usage_error, "-j needs a number from 1 to 64, not '+3'"},
-        {{"-j", "99999999999"}, outcome::usage_error,
+        {{"-j", "99999999999"},
+         outcome::usage_error,
          "-j needs a number from 1 to 64, not '99999999999'"},
         {{"--quiet=yes"}, outcome::usage_error, "--quiet takes no value"},
         {{"--bogus", "--help"}, outcome::usage_error, "unknown option '--bogus'"},
@@ -135,7 +136,8 @@ TEST(CommandLineParser, PassesWordsTheOtherReaderTakes) {
 TEST(CommandLineParser, HelpLinesUpItsTable) {
     values v;
     program p = tool(v);
-    p.options.push_back({"--a-very-long-option", "VALUE", "first line\nsecond line", flag(v.quiet)});
+    p.options.push_back(
+        {"--a-very-long-option", "VALUE", "first line\nsecond line", flag(v.quiet)});
     p.synopsis.push_back("--list");
     p.notes = "Notes.\n";
     EXPECT_EQ(help_text(p), "Usage: tool [-j N] [--out DIR] FILE...\n"

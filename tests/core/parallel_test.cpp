@@ -13,7 +13,8 @@ namespace {
 
 TEST(RunPartsOn, EveryPartRunsOnceOnAWorkerOfItsOwnRange) {
     for (const unsigned threads : {1u, 3u, 8u}) {
-        for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{1000}}) {
+        for (const std::size_t count :
+             {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{1000}}) {
             std::vector<std::atomic<int>> runs(count);
             std::atomic<bool> worker_in_range{true};
             run_parts_on(threads, count, [&](std::size_t i, unsigned worker) {

@@ -59,8 +59,16 @@ TEST(DemoBricks, FullBlocksShowALightTopAMediumLeftAndADarkRightFace) {
             EXPECT_GT(top, left);
             EXPECT_GT(left, right);
             // The faces are fully drawn where the mesh samples them.
-            for (const auto& [r, c] : {std::pair{1, 23}, {11, 1}, {11, 46}, {21, 23}, {14, 1},
-                                       {25, 1}, {35, 22}, {14, 46}, {25, 46}, {35, 25}})
+            for (const auto& [r, c] : {std::pair{1, 23},
+                                       {11, 1},
+                                       {11, 46},
+                                       {21, 23},
+                                       {14, 1},
+                                       {25, 1},
+                                       {35, 22},
+                                       {14, 46},
+                                       {25, 46},
+                                       {35, 25}})
                 EXPECT_NE(b.at(r, c), 0) << "row " << r << " column " << c;
         }
     }
@@ -80,7 +88,8 @@ TEST(DemoBricks, NothingIsDrawnOutsideTheBlockAndShapesHaveTheirOutlines) {
                 mask.push_back(b.at(r, c) != 0);
                 opaque += b.at(r, c) != 0;
                 if (!inside_block(r, c)) {
-                    EXPECT_EQ(b.at(r, c), 0) << "shape " << shape << " row " << r << " column " << c;
+                    EXPECT_EQ(b.at(r, c), 0)
+                        << "shape " << shape << " row " << r << " column " << c;
                 }
             }
         EXPECT_GT(opaque, 300) << "shape " << shape;
@@ -177,11 +186,13 @@ written_scene write_scene(std::span<const grid_pair> pairs, const library_plan& 
     auto grid = encode_grid(pairs, game, scene, library_byte);
     EXPECT_TRUE(grid) << grid.error().message;
     std::vector<hqr_source_entry> g(static_cast<std::size_t>(scene + 1)), l;
-    g[static_cast<std::size_t>(scene)] = {grid ? *grid : std::vector<std::uint8_t>{}, hqr_method::lz2};
+    g[static_cast<std::size_t>(scene)] = {grid ? *grid : std::vector<std::uint8_t>{},
+                                          hqr_method::lz2};
     const std::size_t lib_entry = game == 0 ? static_cast<std::size_t>(scene) : 179u + library_byte;
     l.resize(lib_entry + 1);
     l[lib_entry] = {encode_library(lib.library), hqr_method::lz1};
-    return {hqr_archive::from_bytes(write_hqr(g), "grids"), hqr_archive::from_bytes(write_hqr(l), "libraries")};
+    return {hqr_archive::from_bytes(write_hqr(g), "grids"),
+            hqr_archive::from_bytes(write_hqr(l), "libraries")};
 }
 
 library_plan small_library() {
@@ -206,7 +217,9 @@ library_plan small_library() {
 TEST(DemoGridWriter, HandBuiltGridsDecodeAsWritten) {
     const library_plan lib = small_library();
     std::vector<grid_pair> pairs(grid_cells);
-    auto col = [&](int x, int z) { return pairs.begin() + static_cast<std::ptrdiff_t>(cell_index(x, z, 0)); };
+    auto col = [&](int x, int z) {
+        return pairs.begin() + static_cast<std::ptrdiff_t>(cell_index(x, z, 0));
+    };
     // Column (1, 0): a run of one pair, a gap, single cells. Column (0, 1): all 25 levels,
     // the same pair. Column (5, 9): a lone cell at the top level. Column (63, 63): cells
     // separated by single empty levels. Everything else stays empty.
@@ -216,12 +229,15 @@ TEST(DemoGridWriter, HandBuiltGridsDecodeAsWritten) {
     col(1, 0)[11] = {3, 1};
     for (int y = 0; y < grid_levels; ++y) col(0, 1)[y] = {2, 2};
     col(5, 9)[24] = {3, 0};
-    for (int y = 0; y < grid_levels; y += 2) col(63, 63)[y] = {static_cast<std::uint8_t>(1 + y % 3), 1};
+    for (int y = 0; y < grid_levels; y += 2)
+        col(63, 63)[y] = {static_cast<std::uint8_t>(1 + y % 3), 1};
     // Many columns that differ, so the encoder's varied runs come up.
     for (int x = 10; x < 40; ++x)
         for (int z = 10; z < 40; ++z)
             for (int y = 0; y < (x + z) % 7 + 1; ++y)
-                if ((x * z + y) % 5 != 0) col(x, z)[y] = {static_cast<std::uint8_t>(1 + (x + y) % 3), static_cast<std::uint8_t>(z % 2)};
+                if ((x * z + y) % 5 != 0)
+                    col(x, z)[y] = {static_cast<std::uint8_t>(1 + (x + y) % 3),
+                                    static_cast<std::uint8_t>(z % 2)};
 
     for (int game : {0, 1}) {
         SCOPED_TRACE("game " + std::to_string(game));
@@ -234,7 +250,8 @@ TEST(DemoGridWriter, HandBuiltGridsDecodeAsWritten) {
         fill_grid(*want, pairs, lib);
         for (int x = 0; x < grid_width; ++x)
             for (int z = 0; z < grid_width; ++z)
-                ASSERT_EQ(want->columns[x][z], got->columns[x][z]) << "column (" << x << ", " << z << ")";
+                ASSERT_EQ(want->columns[x][z], got->columns[x][z])
+                    << "column (" << x << ", " << z << ")";
         EXPECT_EQ(got->layouts.count, 3);
     }
 }
@@ -243,7 +260,8 @@ TEST(DemoGridWriter, EqualColumnsShareOneCopy) {
     std::vector<grid_pair> pairs(grid_cells);
     for (int x = 0; x < grid_width; ++x)
         for (int z = 0; z < grid_width; ++z)
-            for (int y = 0; y < 4; ++y) pairs[cell_index(x, z, y)] = {1, static_cast<std::uint8_t>(y)};
+            for (int y = 0; y < 4; ++y)
+                pairs[cell_index(x, z, y)] = {1, static_cast<std::uint8_t>(y)};
     grid_entry_stats st;
     auto bytes = encode_grid(pairs, 0, 0, 0, &st);
     ASSERT_TRUE(bytes);
@@ -257,7 +275,8 @@ TEST(DemoGridWriter, RefusesAGridWhoseColumnsOutgrowTheTable) {
     for (int x = 0; x < grid_width; ++x)
         for (int z = 0; z < grid_width; ++z)
             for (int y = 0; y < grid_levels; ++y)
-                pairs[cell_index(x, z, y)] = {static_cast<std::uint8_t>(1 + (y + x) % 200), static_cast<std::uint8_t>(z + y)};
+                pairs[cell_index(x, z, y)] = {static_cast<std::uint8_t>(1 + (y + x) % 200),
+                                              static_cast<std::uint8_t>(z + y)};
     for (int game : {0, 1}) {
         auto bytes = encode_grid(pairs, game, 9, 0);
         ASSERT_FALSE(bytes);

@@ -111,8 +111,10 @@ TEST(DemoSet, LimitScenesHaveThePromisedBrickCounts) {
         ASSERT_TRUE(m) << m.error().message;
         EXPECT_EQ(m->brick_count, c.bricks);
         EXPECT_EQ(m->bricks.size(), static_cast<std::size_t>(c.bricks));
-        if (c.bricks == 0) EXPECT_EQ(occupied(*m->grid), 0);
-        else EXPECT_GT(occupied(*m->grid), 5000);
+        if (c.bricks == 0)
+            EXPECT_EQ(occupied(*m->grid), 0);
+        else
+            EXPECT_GT(occupied(*m->grid), 5000);
     }
     EXPECT_GT(over_atlas_bricks, atlas_capacity);
 }
@@ -165,8 +167,10 @@ TEST_P(PlannedGrid, EqualsTheDecodedGrid) {
         EXPECT_EQ(want.dims, got.dims) << "layout " << i;
         EXPECT_EQ(want.cells, got.cells) << "layout " << i;
     }
-    if (game == 0 && scene == lba1_empty_scene) EXPECT_EQ(occupied(*planned), 0);
-    else EXPECT_GT(occupied(*planned), 5000);
+    if (game == 0 && scene == lba1_empty_scene)
+        EXPECT_EQ(occupied(*planned), 0);
+    else
+        EXPECT_GT(occupied(*planned), 5000);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -255,7 +259,8 @@ TEST(DemoSet, NamesFilesHoldUniqueCrLfLines) {
         }
     }
     EXPECT_EQ(with_slash, 1);
-    const int line = slash_name_scene.game == 0 ? slash_name_scene.scene : slash_name_scene.scene - 1;
+    const int line =
+        slash_name_scene.game == 0 ? slash_name_scene.scene : slash_name_scene.scene - 1;
     EXPECT_EQ(scene_names(slash_name_scene.game)[static_cast<std::size_t>(line)], slash_name);
 }
 
@@ -266,7 +271,8 @@ std::set<int> methods_in(const fs::path& p, int entries) {
     for (int i = 0; i < entries; ++i) {
         const std::size_t slot = 4 * static_cast<std::size_t>(i);
         if (slot + 4 > b.size()) break;
-        const std::size_t at = b[slot] | b[slot + 1] << 8 | b[slot + 2] << 16 | std::size_t{b[slot + 3]} << 24;
+        const std::size_t at =
+            b[slot] | b[slot + 1] << 8 | b[slot + 2] << 16 | std::size_t{b[slot + 3]} << 24;
         if (at + 10 > b.size()) break;
         m.insert(b[at + 8] | b[at + 9] << 8);
     }
@@ -275,10 +281,18 @@ std::set<int> methods_in(const fs::path& p, int entries) {
 
 TEST(DemoSet, ArchivesHoldStoredAndBothCompressedMethods) {
     const std::set<int> all{0, 1, 2};
-    EXPECT_EQ(methods_in(archive_path(game_id::lba1, archive_role::bricks, demo_dir), brick_total()), all);
-    EXPECT_EQ(methods_in(archive_path(game_id::lba1, archive_role::grids, demo_dir), lba1_scene_count), all);
-    EXPECT_EQ(methods_in(archive_path(game_id::lba1, archive_role::layouts, demo_dir), lba1_scene_count), all);
-    EXPECT_EQ(methods_in(archive_path(game_id::lba2, archive_role::grids, demo_dir), lba2_first_brick + brick_total()), all);
+    EXPECT_EQ(
+        methods_in(archive_path(game_id::lba1, archive_role::bricks, demo_dir), brick_total()),
+        all);
+    EXPECT_EQ(
+        methods_in(archive_path(game_id::lba1, archive_role::grids, demo_dir), lba1_scene_count),
+        all);
+    EXPECT_EQ(
+        methods_in(archive_path(game_id::lba1, archive_role::layouts, demo_dir), lba1_scene_count),
+        all);
+    EXPECT_EQ(methods_in(archive_path(game_id::lba2, archive_role::grids, demo_dir),
+                         lba2_first_brick + brick_total()),
+              all);
 }
 
 struct run_census {
@@ -304,7 +318,8 @@ run_census census(int game) {
         const std::size_t base = game == 0 ? 0 : 34;
         if (game != 0) c.libraries.insert(d[0]);
         auto g = std::make_unique<map_grid>();
-        const bool decoded = static_cast<bool>(decode_grid(*g, grids, libraries, scene, game_from_index(game)));
+        const bool decoded =
+            static_cast<bool>(decode_grid(*g, grids, libraries, scene, game_from_index(game)));
         EXPECT_TRUE(decoded) << "scene " << scene;
         if (!decoded) continue; // the walk below trusts what the decoder checked
         for (int slot = 0; slot < 4096; ++slot) {
@@ -323,7 +338,8 @@ run_census census(int game) {
                         ++c.empty_pairs[type];
                         continue;
                     }
-                    const grid_cell& cell = g->layouts.layouts[static_cast<std::size_t>(l - 1)].cells[static_cast<std::size_t>(b)];
+                    const grid_cell& cell = g->layouts.layouts[static_cast<std::size_t>(l - 1)]
+                                                .cells[static_cast<std::size_t>(b)];
                     c.shapes.insert(cell.shape);
                     c.brickless_cells += cell.brick == -1;
                 }

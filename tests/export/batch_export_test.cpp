@@ -1,9 +1,9 @@
 // The batch exporter run as a program on the generated demo data set.
 #include "export/export_scene.hpp"
-#include "tests/build_scene.hpp"
-#include "map/scene_names.hpp"
 #include "map/map_data.hpp"
+#include "map/scene_names.hpp"
 #include "scene/scene_model.hpp"
+#include "tests/build_scene.hpp"
 
 #include "exporter_runs.hpp"
 #include "scratch_dir.hpp"
@@ -79,7 +79,7 @@ run_result run_export_limited(const std::vector<std::string>& args, const fs::pa
 }
 
 class BatchExport : public bv::test::ScratchTest {
-  protected:
+protected:
     void SetUp() override {
         ScratchTest::SetUp();
         root = demo_root();
@@ -250,8 +250,10 @@ TEST_F(BatchExport, BrokenSceneFailsAloneAndWritesNothing) {
     EXPECT_EQ(r.status, 1);
     const std::string broken_name = name_of(bv::game_id::lba1, broken_line);
     EXPECT_THAT(r.err, HasSubstr("lba1 line 3 '" + broken_name + "': "));
-    EXPECT_THAT(r.err,
-                HasSubstr(bv::archive_path(bv::game_id::lba1, bv::archive_role::grids, {}).filename().string()));
+    EXPECT_THAT(
+        r.err,
+        HasSubstr(
+            bv::archive_path(bv::game_id::lba1, bv::archive_role::grids, {}).filename().string()));
     EXPECT_THAT(r.err, HasSubstr("2 of 3 scenes exported"));
     const auto files = files_in(out);
     EXPECT_EQ(files.size(), 6u);
@@ -270,8 +272,7 @@ TEST_F(BatchExport, MissingArchiveIsOneErrorForTheGame) {
     fs::remove(gone);
     const fs::path out = work / "out";
     const auto r = run_export(
-        {"--root", copy.string(), "--out", out.string(), "-j", "2", "lba1", "1", "5", "9-20"},
-        dir);
+        {"--root", copy.string(), "--out", out.string(), "-j", "2", "lba1", "1", "5", "9-20"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "brickvane-export: lba1: " + gone.string() +
                          ": cannot open: No such file or directory\n"
@@ -319,14 +320,15 @@ TEST_F(BatchExport, FailedReexportKeepsThePreviousFiles) {
     constexpr rlim_t limit = rlim_t{16} << 20;
     int line = 0;
     for (int l = 1; l <= bv::list_line_count(bv::game_id::lba1) && line == 0; ++l) {
-        auto m = bv::build_scene(bv::list_line_scene(bv::game_id::lba1, l), bv::game_id::lba1, root, nullptr);
+        auto m = bv::build_scene(bv::list_line_scene(bv::game_id::lba1, l), bv::game_id::lba1, root,
+                                 nullptr);
         if (m && m->triangles.size() < 40000) line = l;
     }
     ASSERT_GT(line, 0) << "no small LBA1 demo scene";
     const std::string base = bv::export_base_name(name_of(bv::game_id::lba1, line));
     const fs::path out = work / "out";
-    const std::vector<std::string> args = {"--root", root.string(), "--out", out.string(), "lba1",
-                                           std::to_string(line)};
+    const std::vector<std::string> args = {"--root",     root.string(), "--out",
+                                           out.string(), "lba1",        std::to_string(line)};
     ASSERT_EQ(run_export(args, dir).status, 0);
     std::map<std::string, std::pair<std::string, ino_t>> before;
     for (const auto& f : files_in(out)) {
@@ -355,8 +357,7 @@ TEST_F(BatchExport, PlantedLinkIsReplacedAndItsTargetKept) {
     const std::string base = bv::export_base_name(name_of(bv::game_id::lba1, 1));
     const fs::path out = work / "out", reference = work / "reference";
     const auto args = [&](const fs::path& to) {
-        return std::vector<std::string>{"--root", root.string(), "--out", to.string(), "lba1",
-                                        "1"};
+        return std::vector<std::string>{"--root", root.string(), "--out", to.string(), "lba1", "1"};
     };
     ASSERT_EQ(run_export(args(reference), dir).status, 0);
     fs::create_directories(out);
@@ -396,7 +397,8 @@ fs::path demo_with_names(const fs::path& root, const fs::path& copy,
 TEST_F(BatchExport, ControlBytesInNamesAreEscapedOnStandardError) {
     // line 1: a terminal colour sequence and a line feed; line 2: a lone CSI byte and
     // Latin-1, which is not UTF-8; its OBJ name is taken by a directory, so it fails.
-    const std::string red = "\x1b[31mRed\nfield", csi = "\x9b" "2J Caf\xe9";
+    const std::string red = "\x1b[31mRed\nfield", csi = "\x9b"
+                                                        "2J Caf\xe9";
     const fs::path data = demo_with_names(root, work / "demo", {red, csi});
     const fs::path out = work / "out";
     fs::create_directories(out / (bv::export_base_name(csi) + ".obj"));
@@ -450,7 +452,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(BatchExport, SlashInTheNameStaysOneFileName) {
-    const auto names = bv::read_names(bv::names_path(bv::game_id::lba1, root), bv::list_line_count(bv::game_id::lba1));
+    const auto names = bv::read_names(bv::names_path(bv::game_id::lba1, root),
+                                      bv::list_line_count(bv::game_id::lba1));
     const auto it = std::find_if(names.lines.begin(), names.lines.end(),
                                  [](const std::string& n) { return n.find('/') != n.npos; });
     if (it == names.lines.end()) GTEST_SKIP() << "no LBA1 demo name holds a '/'";
@@ -474,7 +477,8 @@ TEST_F(BatchExport, MissingNamesFileGivesPlaceholderNames) {
     const fs::path out = work / "out";
     const auto r = run_export({"--root", copy.string(), "--out", out.string(), "lba2", "7"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.err, HasSubstr("warning: '" + bv::names_path(bv::game_id::lba2, copy).string() + "'"));
+    EXPECT_THAT(r.err,
+                HasSubstr("warning: '" + bv::names_path(bv::game_id::lba2, copy).string() + "'"));
     EXPECT_TRUE(fs::exists(out / "Scene 7.obj"));
 }
 

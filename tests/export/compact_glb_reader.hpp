@@ -32,10 +32,12 @@ inline std::string decoded_view(const glb_contents& g, int view) {
 
 /// Component `c` of element `i` of an accessor, as the number its type stores (normalized
 /// integers as their fraction).
-inline double accessor_value(const nlohmann::json& a, const std::string& bytes,
-                             std::size_t stride, std::size_t i, std::size_t c) {
+inline double accessor_value(const nlohmann::json& a, const std::string& bytes, std::size_t stride,
+                             std::size_t i, std::size_t c) {
     const int type = a["componentType"];
-    const std::size_t size = type == 5120 || type == 5121 ? 1 : type == 5122 || type == 5123 ? 2 : 4;
+    const std::size_t size = type == 5120 || type == 5121   ? 1
+                             : type == 5122 || type == 5123 ? 2
+                                                            : 4;
     const char* p = bytes.data() + i * stride + c * size;
     const bool normalized = a.value("normalized", false);
     switch (type) {
@@ -114,7 +116,8 @@ inline std::vector<read_triangle> compact_glb_triangles(const glb_contents& g, s
             t.normal[k % 3][i] = accessor_value(nor, nor_bytes, nor_stride, v, i);
         }
         for (std::size_t i = 0; i < 2; ++i)
-            t.uv[k % 3][i] = accessor_value(tex, uv_bytes, uv_stride, v, i) * uv_scale[i] + uv_offset[i];
+            t.uv[k % 3][i] =
+                accessor_value(tex, uv_bytes, uv_stride, v, i) * uv_scale[i] + uv_offset[i];
     }
     return out;
 }

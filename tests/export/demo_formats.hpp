@@ -22,11 +22,12 @@ namespace fs = std::filesystem;
 inline constexpr int largest_line = 120;
 
 class DemoFormats : public bv::test::ScratchTest {
-  protected:
+protected:
     void SetUp() override {
         ScratchTest::SetUp();
         root = demo_root();
-        if (!fs::exists(bv::names_path(bv::game_id::lba2, root))) GTEST_SKIP() << "no demo data set in " << root;
+        if (!fs::exists(bv::names_path(bv::game_id::lba2, root)))
+            GTEST_SKIP() << "no demo data set in " << root;
     }
     std::string name_of(bv::game_id game, int line) const {
         return bv::read_names(bv::names_path(game, root), bv::list_line_count(game))
@@ -65,6 +66,5 @@ class DemoFormats : public bv::test::ScratchTest {
     }
     fs::path root;
 };
-
 
 } // namespace bv::test

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <optional>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,14 +44,15 @@ inline std::uint32_t u32_at(const std::string& b, std::size_t at) {
 
 struct glb_contents {
     nlohmann::json json;
-    std::string bin; // empty when the file has no BIN chunk
+    std::string bin;   // empty when the file has no BIN chunk
     std::string error; // empty when the container is well-formed
 };
 
 /// Splits a .glb into its chunks, checking the container's own rules.
 inline glb_contents split_glb(const std::string& f) {
     glb_contents g;
-    if (f.size() < 20 || u32_at(f, 0) != 0x46546C67 || u32_at(f, 4) != 2 || u32_at(f, 8) != f.size())
+    if (f.size() < 20 || u32_at(f, 0) != 0x46546C67 || u32_at(f, 4) != 2 ||
+        u32_at(f, 8) != f.size())
         return g.error = "bad header", g;
     const std::uint32_t json_len = u32_at(f, 12);
     if (u32_at(f, 16) != 0x4E4F534A || json_len % 4 != 0 || 20 + json_len > f.size())
@@ -77,7 +78,8 @@ inline std::vector<float> float_element(const glb_contents& g, int accessor, std
     const auto& a = g.json["accessors"][std::size_t(accessor)];
     const auto& v = g.json["bufferViews"][a["bufferView"].get<std::size_t>()];
     const std::size_t stride = v.value("byteStride", std::size_t(4 * n));
-    const std::size_t at = v.value("byteOffset", std::size_t{0}) + a.value("byteOffset", std::size_t{0}) + i * stride;
+    const std::size_t at =
+        v.value("byteOffset", std::size_t{0}) + a.value("byteOffset", std::size_t{0}) + i * stride;
     std::vector<float> out(static_cast<std::size_t>(n), 0.0f);
     std::memcpy(out.data(), g.bin.data() + at, 4 * std::size_t(n));
     return out;
@@ -111,7 +113,8 @@ inline std::vector<read_triangle> glb_triangles(const glb_contents& g) {
     out.resize(indices.size() / 3);
     for (std::size_t k = 0; k < indices.size(); ++k) {
         auto& t = out[k / 3];
-        const auto p = float_element(g, pos, indices[k], 3), n = float_element(g, nor, indices[k], 3),
+        const auto p = float_element(g, pos, indices[k], 3),
+                   n = float_element(g, nor, indices[k], 3),
                    uv = float_element(g, tex, indices[k], 2);
         t.position[k % 3] = {p[0], p[1], p[2]};
         t.normal[k % 3] = {n[0], n[1], n[2]};
@@ -143,7 +146,9 @@ inline rgba_image read_tga_upright(const std::string& file) {
     img.pixels.resize(std::size_t(img.width) * std::size_t(img.height) * 4);
     for (int y = 0; y < img.height; ++y)
         for (int x = 0; x < img.width; ++x) {
-            const std::size_t src = 18 + (std::size_t(img.height - 1 - y) * std::size_t(img.width) + std::size_t(x)) * 4;
+            const std::size_t src =
+                18 +
+                (std::size_t(img.height - 1 - y) * std::size_t(img.width) + std::size_t(x)) * 4;
             const std::size_t dst = (std::size_t(y) * std::size_t(img.width) + std::size_t(x)) * 4;
             img.pixels[dst] = std::uint8_t(file[src + 2]);
             img.pixels[dst + 1] = std::uint8_t(file[src + 1]);

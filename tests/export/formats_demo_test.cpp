@@ -2,13 +2,13 @@
 // independent readers: the same triangles and texels as the exact export, the Khronos
 // validator, three.js in headless Chromium, and the exporter's scripting options.
 #include "export/export_formats.hpp"
-#include "tests/build_scene.hpp"
 #include "export/export_scene.hpp"
 #include "export/glb_writer.hpp"
-#include "map/scene_names.hpp"
 #include "map/game_data.hpp"
 #include "map/map_data.hpp"
+#include "map/scene_names.hpp"
 #include "scene/scene_model.hpp"
+#include "tests/build_scene.hpp"
 
 #include "demo_formats.hpp"
 #include "export_readers.hpp"
@@ -35,8 +35,8 @@ using bv::test::read_file;
 using bv::test::run;
 using bv::test::run_export;
 using bv::test::shell_quote;
-using testing::HasSubstr;
 using testing::EndsWith;
+using testing::HasSubstr;
 
 std::vector<std::string> lines_of(const std::string& text, std::string_view tag) {
     std::vector<std::string> out;
@@ -46,7 +46,9 @@ std::vector<std::string> lines_of(const std::string& text, std::string_view tag)
     return out;
 }
 
-std::size_t count_of(const std::string& text, char c) { return std::size_t(std::count(text.begin(), text.end(), c)); }
+std::size_t count_of(const std::string& text, char c) {
+    return std::size_t(std::count(text.begin(), text.end(), c));
+}
 
 TEST_F(DemoFormats, LargestSceneHasTheExactExportsTrianglesAndTexels) {
     const std::string base = bv::export_base_name(name_of(bv::game_id::lba2, largest_line));
@@ -63,8 +65,8 @@ TEST_F(DemoFormats, LargestSceneHasTheExactExportsTrianglesAndTexels) {
     const auto g = bv::test::split_glb(read_file(glb / (base + ".glb")));
     ASSERT_EQ(g.error, "");
     const auto glb_tris = bv::test::glb_triangles(g);
-    const auto glb_png = bv::test::decode_png(
-        bv::test::view_bytes(g, g.json["images"][0]["bufferView"].get<int>()));
+    const auto glb_png =
+        bv::test::decode_png(bv::test::view_bytes(g, g.json["images"][0]["bufferView"].get<int>()));
     ASSERT_EQ(obj.size(), want.size());
     ASSERT_EQ(glb_tris.size(), want.size());
     ASSERT_GT(obj_png.height, 0);
@@ -129,7 +131,8 @@ TEST_F(DemoFormats, GlbFromTheGridIsTheGlbFromTheMeshRecords) {
         EXPECT_EQ(lean.left_out_bricks, full.left_out_bricks);
         ASSERT_TRUE(lean.atlas == full.atlas);
 
-        const std::string want = glb_bytes(bv::glb_file_pieces("Scene", full.triangles, full.atlas));
+        const std::string want =
+            glb_bytes(bv::glb_file_pieces("Scene", full.triangles, full.atlas));
         ASSERT_EQ(want.substr(0, 4), "glTF");
         EXPECT_TRUE(glb_bytes(bv::glb_file_pieces("Scene", lean.map, lean.atlas)) == want);
 
@@ -141,8 +144,10 @@ TEST_F(DemoFormats, GlbFromTheGridIsTheGlbFromTheMeshRecords) {
         // The indexed OBJ takes its vertices from the grid too: the same files either way.
         fs::create_directories(out / "lean");
         fs::create_directories(out / "full");
-        ASSERT_TRUE(bv::export_scene_as(bv::export_format::obj_indexed, out / "lean", "Scene", lean));
-        ASSERT_TRUE(bv::export_scene_as(bv::export_format::obj_indexed, out / "full", "Scene", full));
+        ASSERT_TRUE(
+            bv::export_scene_as(bv::export_format::obj_indexed, out / "lean", "Scene", lean));
+        ASSERT_TRUE(
+            bv::export_scene_as(bv::export_format::obj_indexed, out / "full", "Scene", full));
         for (const char* f : {"Scene.obj", "Scene.mtl", "Scene.png"})
             EXPECT_TRUE(read_file(out / "lean" / f) == read_file(out / "full" / f)) << f;
         auto refused = bv::export_scene_as(bv::export_format::obj, out, "Scene", lean);
@@ -165,7 +170,8 @@ TEST_F(DemoFormats, LevelsWriteOnlyTheLevelsShownInEveryFormat) {
     auto data = bv::game_data::open(bv::game_id::lba1, root);
     ASSERT_TRUE(data) << data.error().message;
     bv::scene_model model;
-    ASSERT_TRUE(bv::rebuild_scene(model, **data, bv::list_line_scene(bv::game_id::lba1, 3), nullptr));
+    ASSERT_TRUE(
+        bv::rebuild_scene(model, **data, bv::list_line_scene(bv::game_id::lba1, 3), nullptr));
     const bv::scene_model cut = bv::with_levels(model, bv::level_range{0, 2});
     ASSERT_LT(cut.triangles.size(), model.triangles.size());
     ASSERT_GT(cut.triangles.size(), 0u);
@@ -175,8 +181,8 @@ TEST_F(DemoFormats, LevelsWriteOnlyTheLevelsShownInEveryFormat) {
         SCOPED_TRACE(format);
         const auto export_with = [&](const std::string& tag, std::vector<std::string> extra) {
             const fs::path out = dir / (format + "-" + tag);
-            std::vector<std::string> args = {"--root", root.string(), "--out", out.string(),
-                                             "--format", format};
+            std::vector<std::string> args = {"--root",     root.string(), "--out",
+                                             out.string(), "--format",    format};
             args.insert(args.end(), extra.begin(), extra.end());
             args.insert(args.end(), {"lba1", "3"});
             const auto r = run_export(args, dir);
@@ -229,7 +235,8 @@ TEST_F(DemoFormats, ValidatorFindsNothingInTheLargestASmallAndTheEmptyScene) {
 TEST_F(DemoFormats, ThreeJsLoadsTheLargestSceneTextured) {
     if (!browser_ready()) return;
     const fs::path out = export_line("glb", "lba2", largest_line);
-    const fs::path glb = out / (bv::export_base_name(name_of(bv::game_id::lba2, largest_line)) + ".glb");
+    const fs::path glb =
+        out / (bv::export_base_name(name_of(bv::game_id::lba2, largest_line)) + ".glb");
     const fs::path shot = fs::path(BRICKVANE_ARTIFACTS) / "threejs-largest.png";
     fs::create_directories(shot.parent_path());
     const auto r = run("node " + shell_quote(std::string(BRICKVANE_WEB_DIR) + "/render.mjs") + " " +
@@ -251,21 +258,23 @@ TEST_F(DemoFormats, ListRangesVersionAndHelp) {
     const auto list = run_export({"--root", root.string(), "--list", "lba1"}, dir);
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(count_of(list.out, '\n'), 134u);
-    const std::string third = "3\t2\t" + name_of(bv::game_id::lba1, 3) + "\t" + bv::export_base_name(name_of(bv::game_id::lba1, 3)) + "\n";
+    const std::string third = "3\t2\t" + name_of(bv::game_id::lba1, 3) + "\t" +
+                              bv::export_base_name(name_of(bv::game_id::lba1, 3)) + "\n";
     EXPECT_THAT(list.out, HasSubstr("\n" + third));
     EXPECT_TRUE(list.out.starts_with("1\t0\t"));
     const auto list2 = run_export({"--root", root.string(), "--list=lba2"}, dir);
     EXPECT_TRUE(list2.out.starts_with("1\t1\t")) << "LBA2 line 1 is scene 1";
 
     const fs::path out = dir / "range";
-    const auto range = run_export({"--root", root.string(), "--out", out.string(), "--format",
-                                   "glb", "lba1", "2-4", "3"},
-                                  dir);
+    const auto range = run_export(
+        {"--root", root.string(), "--out", out.string(), "--format", "glb", "lba1", "2-4", "3"},
+        dir);
     ASSERT_EQ(range.status, 0) << range.err;
     EXPECT_EQ(bv::test::files_in(out).size(), 3u);
     EXPECT_THAT(range.err, HasSubstr("3 of 3 scenes exported"));
-    EXPECT_THAT(range.err, HasSubstr("lba1 line 4 '" + name_of(bv::game_id::lba1, 4) + "' -> " +
-                                         bv::export_base_name(name_of(bv::game_id::lba1, 4)) + ".glb ("));
+    EXPECT_THAT(range.err,
+                HasSubstr("lba1 line 4 '" + name_of(bv::game_id::lba1, 4) + "' -> " +
+                          bv::export_base_name(name_of(bv::game_id::lba1, 4)) + ".glb ("));
 
     const auto version = run_export({"--version"}, dir);
     EXPECT_EQ(version.status, 0);
@@ -277,19 +286,29 @@ TEST_F(DemoFormats, ListRangesVersionAndHelp) {
 
 TEST_F(DemoFormats, BadFormatsAndRangesAreUsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--format", "gltf", "lba1", "1"}, {"--format"},           {"lba1", "4-2"},
-        {"lba1", "0-3"},                   {"lba1", "130-135"},    {"lba1", "1-"},
-        {"lba1", "-"},                     {"lba1", "1-2-3"},      {"--list", "lba3"},
-        {"--list", "lba1", "3"},           {"--list"},
-        {"--levels", "3-2", "lba1", "1"},  {"--levels", "0-25", "lba1", "1"},
-        {"--levels", "7", "lba1", "1"},    {"--levels", "a-b", "lba1", "1"},
+        {"--format", "gltf", "lba1", "1"},
+        {"--format"},
+        {"lba1", "4-2"},
+        {"lba1", "0-3"},
+        {"lba1", "130-135"},
+        {"lba1", "1-"},
+        {"lba1", "-"},
+        {"lba1", "1-2-3"},
+        {"--list", "lba3"},
+        {"--list", "lba1", "3"},
+        {"--list"},
+        {"--levels", "3-2", "lba1", "1"},
+        {"--levels", "0-25", "lba1", "1"},
+        {"--levels", "7", "lba1", "1"},
+        {"--levels", "a-b", "lba1", "1"},
     };
     for (const auto& args : cases) {
         std::string joined;
         for (const auto& a : args) joined += "[" + a + "]";
         SCOPED_TRACE(joined);
         auto with_dirs = args;
-        with_dirs.insert(with_dirs.begin(), {"--root", root.string(), "--out", (dir / "o").string()});
+        with_dirs.insert(with_dirs.begin(),
+                         {"--root", root.string(), "--out", (dir / "o").string()});
         const auto r = run_export(with_dirs, dir);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_THAT(r.err, EndsWith(". Try 'brickvane-export --help'.\n"));
@@ -303,8 +322,8 @@ TEST_F(DemoFormats, MissingGameDirectoryIsOneEarlyError) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"lba1", "all"}, std::vector<std::string>{"--list", "lba2"}}) {
         auto with_root = args;
-        with_root.insert(with_root.begin(), {"--root", (dir / "no-data").string(), "--out",
-                                             (dir / "out").string()});
+        with_root.insert(with_root.begin(),
+                         {"--root", (dir / "no-data").string(), "--out", (dir / "out").string()});
         const auto r = run_export(with_root, dir);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(count_of(r.err, '\n'), 1u) << r.err;

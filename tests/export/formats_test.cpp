@@ -2,15 +2,15 @@
 // the glTF binary and the indexed OBJ, each read back by an independent reader and held
 // against the mesh records they came from.
 #include "export/atlas_png.hpp"
-#include "tests/export/obj_text.hpp"
 #include "export/export_formats.hpp"
 #include "export/export_scene.hpp"
 #include "export/glb_writer.hpp"
-#include "mesh_index.hpp"
 #include "export/obj_indexed_writer.hpp"
 #include "export/obj_writer.hpp"
 #include "export/parallel_parts.hpp"
+#include "mesh_index.hpp"
 #include "scene/mesh.hpp"
+#include "tests/export/obj_text.hpp"
 
 #include "export_readers.hpp"
 #include "mesh_fixtures.hpp"
@@ -51,7 +51,9 @@ std::vector<std::uint8_t> tile_atlas(int rows_with_content, unsigned colours = 2
     return atlas;
 }
 
-std::string as_string(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+std::string as_string(const std::vector<std::uint8_t>& b) {
+    return std::string(b.begin(), b.end());
+}
 
 TEST(AtlasPng, RowsInUseArePowersOfTwoCoveringContentAndCoordinates) {
     struct row_case {
@@ -60,10 +62,10 @@ TEST(AtlasPng, RowsInUseArePowersOfTwoCoveringContentAndCoordinates) {
         int rows;
     };
     const row_case cases[] = {
-        {0, 0, 1},             // nothing at all: one row
-        {1, 0, 1},             // the corner texel alone
-        {38, 0, 64},           // one row of tiles
-        {39, 0, 64},           //
+        {0, 0, 1},   // nothing at all: one row
+        {1, 0, 1},   // the corner texel alone
+        {38, 0, 64}, // one row of tiles
+        {39, 0, 64}, //
         {76, 38.0 / 2048, 128},
         {38, 100.5 / 2048, 128}, // a coordinate beyond the content (a blank tile) counts
         {38, 64.0 / 2048, 64},   // a coordinate on row 64's upper edge reaches no pixel of it
@@ -72,7 +74,8 @@ TEST(AtlasPng, RowsInUseArePowersOfTwoCoveringContentAndCoordinates) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.content_rows << " rows, t " << c.t_max);
         std::vector<std::uint8_t> atlas(atlas_bytes, 0);
-        for (int y = 0; y < c.content_rows; ++y) atlas[std::size_t(y) * 2048 * 4 + 4 * 17 + 3] = 255;
+        for (int y = 0; y < c.content_rows; ++y)
+            atlas[std::size_t(y) * 2048 * 4 + 4 * 17 + 3] = 255;
         EXPECT_EQ(atlas_rows_in_use(atlas, c.t_max), c.rows);
         mesh_triangle t;
         for (auto& st : t.tex_coords) st = {0.5, c.t_max};
@@ -125,8 +128,8 @@ TEST(AtlasPng, SameBytesOnOneThreadAsOnMany) {
     const unsigned limit = export_thread_limit().load();
     for (const unsigned step : {7u, 9u})
         for (const png_effort effort : {png_effort::fast, png_effort::small}) {
-            SCOPED_TRACE(testing::Message() << "step " << step
-                                            << (effort == png_effort::fast ? ", fast" : ", small"));
+            SCOPED_TRACE(testing::Message()
+                         << "step " << step << (effort == png_effort::fast ? ", fast" : ", small"));
             const auto atlas = stripe_colour_atlas(step);
             export_thread_limit() = 0;
             auto many = atlas_png(atlas, 2048, effort);
@@ -186,8 +189,10 @@ TEST(MeshIndex, EveryCornerGetsBackItsOwnValues) {
         many_normals[k].normal = {std::sin(angle), std::cos(angle), 0};
     }
     const std::pair<const char*, const std::vector<mesh_triangle>*> meshes[] = {
-        {"on the grids", &on_grid}, {"a texture coordinate off", &off_uv},
-        {"a position off", &off_position}, {"100 normals", &many_normals}};
+        {"on the grids", &on_grid},
+        {"a texture coordinate off", &off_uv},
+        {"a position off", &off_position},
+        {"100 normals", &many_normals}};
     for (const auto& [what, mesh] : meshes) {
         SCOPED_TRACE(what);
         const auto& tris = *mesh;
@@ -269,7 +274,8 @@ TEST(MeshIndex, CornersFromTheGridAreThoseOfTheMeshRecords) {
         std::vector<gltf_vertex> grid_values;
         for (const auto& v : from_grid.vertices) {
             const auto& n = from_grid.normals.at(v.normal);
-            grid_values.push_back({v.position, {float(n[0]), float(n[1]), float(n[2])}, v.tex_coord});
+            grid_values.push_back(
+                {v.position, {float(n[0]), float(n[1]), float(n[2])}, v.tex_coord});
         }
         ASSERT_EQ(grid_values, from_records.values());
         EXPECT_EQ(from_grid.indices, from_records.numbers);
@@ -326,7 +332,8 @@ TEST(Glb, ReadsBackAsTheMeshWithItsMaterialAndImage) {
     EXPECT_EQ(m["pbrMetallicRoughness"]["metallicFactor"], 0);
     EXPECT_EQ(m["pbrMetallicRoughness"]["roughnessFactor"], 1);
     EXPECT_EQ(j["samplers"][0],
-              nlohmann::json({{"magFilter", 9728}, {"minFilter", 9728}, {"wrapS", 33071}, {"wrapT", 33071}}));
+              nlohmann::json(
+                  {{"magFilter", 9728}, {"minFilter", 9728}, {"wrapS", 33071}, {"wrapT", 33071}}));
     EXPECT_EQ(j["images"][0]["mimeType"], "image/png");
 
     expect_same_triangles(test::glb_triangles(g), mesh, 1.0);
@@ -359,14 +366,14 @@ TEST(Glb, SmallSceneUsesShortIndicesAndACroppedImage) {
     // the texel under each corner is the atlas's texel under the mesh's own coordinate
     const auto tri = test::glb_triangles(g)[0];
     test::read_triangle original;
-    for (std::size_t i = 0; i < 3; ++i) original.uv[i] = {mesh[0].tex_coords[i][0], mesh[0].tex_coords[i][1]};
+    for (std::size_t i = 0; i < 3; ++i)
+        original.uv[i] = {mesh[0].tex_coords[i][0], mesh[0].tex_coords[i][1]};
     const test::rgba_image full{2048, 2048, atlas};
     for (int c = 0; c < 3; ++c) {
         const auto& st = mesh[0].tex_coords[std::size_t(c)];
         const auto got = test::texel_near_corner(img, tri, c, false);
         ASSERT_TRUE(got);
-        EXPECT_EQ(got, test::texel_near_corner(full, original, c, false))
-            << st[0] << " " << st[1];
+        EXPECT_EQ(got, test::texel_near_corner(full, original, c, false)) << st[0] << " " << st[1];
     }
 }
 
@@ -436,7 +443,8 @@ TEST(ObjIndexed, MtlNamesThePngAsColourAndAlphaOfAnOpaqueMaterial) {
 class ExportFormats : public test::ScratchTest {};
 
 TEST_F(ExportFormats, EachFormatWritesItsFilesAndTheObjFormatIsTheExactExport) {
-    const std::vector<mesh_triangle> mesh = {test::worked_example_triangle(), test::slope_triangle()};
+    const std::vector<mesh_triangle> mesh = {test::worked_example_triangle(),
+                                             test::slope_triangle()};
     const auto atlas = tile_atlas(76);
     struct format_case {
         export_format format;
@@ -489,7 +497,8 @@ TEST_F(ExportFormats, FailedFileLeavesNoneOfTheSetBehind) {
 TEST(ExportFormatNames, ParseBackAndUnknownNamesDoNot) {
     for (const auto& f : export_formats()) EXPECT_EQ(parse_export_format(f.name), f.format);
     EXPECT_EQ(export_formats().front().format, export_format::obj);
-    for (const char* bad : {"", "OBJ", "gltf", "glb "}) EXPECT_FALSE(parse_export_format(bad)) << bad;
+    for (const char* bad : {"", "OBJ", "gltf", "glb "})
+        EXPECT_FALSE(parse_export_format(bad)) << bad;
 }
 
 } // namespace

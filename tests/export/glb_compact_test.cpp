@@ -26,7 +26,9 @@ using testing::HasSubstr;
 
 constexpr std::size_t atlas_bytes = std::size_t{2048} * 2048 * 4;
 
-std::string as_string(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+std::string as_string(const std::vector<std::uint8_t>& b) {
+    return std::string(b.begin(), b.end());
+}
 
 // Opaque texels in the tiles' first `rows` rows.
 std::vector<std::uint8_t> noisy_atlas(int rows) {
@@ -100,7 +102,8 @@ TEST(GlbCompact, GridSceneDecodesToItsTrianglesInOrderWithThePlainFilesImage) {
     const auto g = test::split_glb(as_string(*file));
     const auto& j = g.json;
     EXPECT_EQ(j["asset"]["generator"], "Brickvane " + std::string(brickvane_version()));
-    for (const char* key : {"scenes", "nodes", "meshes"}) EXPECT_EQ(j[key][0]["name"], "Stone steps");
+    for (const char* key : {"scenes", "nodes", "meshes"})
+        EXPECT_EQ(j[key][0]["name"], "Stone steps");
     EXPECT_EQ(j["nodes"][0]["scale"], nlohmann::json::parse("[0.5,0.5,0.5]"));
     const std::set<std::string> required = j["extensionsRequired"];
     EXPECT_EQ(required, (std::set<std::string>{"EXT_meshopt_compression", "KHR_mesh_quantization",
@@ -152,10 +155,10 @@ TEST(GlbCompact, EveryOrderAndCodecGivesTheSameTriangles) {
         bool triangle_codec;
         bool keeps_order;
     };
-    for (const layout l : {layout{order::vertices_by_normal, true, true},
-                           layout{order::as_built, true, true}, layout{order::as_built, false, true},
-                           layout{order::by_normal, true, false},
-                           layout{order::vertex_cache, false, false}}) {
+    for (const layout l :
+         {layout{order::vertices_by_normal, true, true}, layout{order::as_built, true, true},
+          layout{order::as_built, false, true}, layout{order::by_normal, true, false},
+          layout{order::vertex_cache, false, false}}) {
         SCOPED_TRACE(testing::Message() << int(l.triangle_order) << " " << l.triangle_codec);
         glb_compact_settings settings;
         settings.triangle_order = l.triangle_order;
@@ -215,22 +218,23 @@ TEST(GlbCompact, ValuesOffTheIntegerGridsAreRefused) {
         double value;
     };
     const bad_case cases[] = {
-        {"a quarter unit", 0, 0, 2.25},
-        {"below zero", 1, 2, -0.5},
-        {"past the byte", 2, 1, 128},
-        {"half a 1/4096 step in s", 0, 3, 97.5 / 4096},
+        {"a quarter unit", 0, 0, 2.25},         {"below zero", 1, 2, -0.5},
+        {"past the byte", 2, 1, 128},           {"half a 1/4096 step in s", 0, 3, 97.5 / 4096},
         {"half a step in t", 1, 4, 3.5 / 4096},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         mesh_triangle t = test::worked_example_triangle();
-        if (c.field < 3) t.vertices[c.corner][c.field] = c.value;
-        else t.tex_coords[c.corner][c.field - 3] = c.value;
+        if (c.field < 3)
+            t.vertices[c.corner][c.field] = c.value;
+        else
+            t.tex_coords[c.corner][c.field - 3] = c.value;
         const std::vector<mesh_triangle> mesh = {t};
         auto file = glb_compact_file("Odd", mesh, atlas);
         ASSERT_FALSE(file);
         EXPECT_EQ(file.error().code, errc::limit);
-        EXPECT_THAT(file.error().message, HasSubstr(c.field < 3 ? "position" : "texture coordinate"));
+        EXPECT_THAT(file.error().message,
+                    HasSubstr(c.field < 3 ? "position" : "texture coordinate"));
     }
 }
 

@@ -21,7 +21,7 @@ namespace {
 // Numbers for keys compared bit for bit, in order of first appearance: an open-addressing
 // table of numbers into `keys`, doubled whenever it is half full.
 template <class Key> class key_numbers {
-  public:
+public:
     key_numbers() { resize(10); }
 
     std::uint32_t number_of(const Key& key, std::uint64_t hash) {
@@ -41,7 +41,7 @@ template <class Key> class key_numbers {
 
     std::vector<Key> keys;
 
-  private:
+private:
     // The high half of each key's hash, whose top bits pick its slot, is kept beside its
     // number: the table is rebuilt without hashing again, and most mismatches are told apart
     // without reading the key.
@@ -148,12 +148,13 @@ double without_negative_zero(double x) { return x + 0.0; }
 // each position. Meshes off these grids go through the hash groups.
 struct mesh_grid {
     int x0 = 0, y0 = 0, z0 = 0, nx = 0, ny = 0, nz = 0; // doubled positions: first, count
-    std::vector<std::array<double, 3>> normals;          // distinct, -0 as 0
-    std::vector<std::uint8_t> normal_of;                 // per triangle
+    std::vector<std::array<double, 3>> normals;         // distinct, -0 as 0
+    std::vector<std::uint8_t> normal_of;                // per triangle
 
     std::size_t position_index(const std::array<double, 3>& p) const {
         const int x = int(p[0] * 2) - x0, y = int(p[1] * 2) - y0, z = int(p[2] * 2) - z0;
-        return (std::size_t(z) * std::size_t(nx) + std::size_t(x)) * std::size_t(ny) + std::size_t(y);
+        return (std::size_t(z) * std::size_t(nx) + std::size_t(x)) * std::size_t(ny) +
+               std::size_t(y);
     }
 };
 
@@ -174,7 +175,9 @@ bool on_steps(double v, double steps, double lo, double hi) {
 // adding it when it is new; false when that would pass max_grid_normals. `last` is also
 // where the search starts: neighbouring triangles mostly share their normal.
 bool number_normal(const mesh_triangle& t, mesh_grid& g, std::size_t& last) {
-    const std::array<double, 3> n = {without_negative_zero(t.normal[0]), without_negative_zero(t.normal[1]), without_negative_zero(t.normal[2])};
+    const std::array<double, 3> n = {without_negative_zero(t.normal[0]),
+                                     without_negative_zero(t.normal[1]),
+                                     without_negative_zero(t.normal[2])};
     const auto same = [&](const std::array<double, 3>& m) {
         return std::memcmp(m.data(), n.data(), sizeof n) == 0;
     };
@@ -241,7 +244,8 @@ bool share_on_grid(std::span<const mesh_triangle> triangles, mesh_grid& g, bool 
     nodes.reserve(triangles.size() * 3);
     vertices.reserve(triangles.size() * 3);
     out.numbers.resize(triangles.size() * 3);
-    const double hi[3] = {double(g.x0 + g.nx - 1), double(g.y0 + g.ny - 1), double(g.z0 + g.nz - 1)};
+    const double hi[3] = {double(g.x0 + g.nx - 1), double(g.y0 + g.ny - 1),
+                          double(g.z0 + g.nz - 1)};
     const double lo[3] = {double(g.x0), double(g.y0), double(g.z0)};
     std::size_t last_normal = 0;
     for (std::size_t k = 0; k < triangles.size(); ++k) {
@@ -295,15 +299,16 @@ mesh_bounds bounds_of(const shared_values<gltf_vertex>& mesh) {
     return b;
 }
 
-shared_values<gltf_vertex> index_corners(std::span<const mesh_triangle> triangles,
-                                         double v_scale) {
+shared_values<gltf_vertex> index_corners(std::span<const mesh_triangle> triangles, double v_scale) {
     const auto corner = [&](std::size_t i) {
         const mesh_triangle& t = triangles[i / 3];
         const auto& p = t.vertices[i % 3];
         const auto& st = t.tex_coords[i % 3];
         return gltf_vertex{
-            {without_negative_zero(float(p[0])), without_negative_zero(float(p[1])), without_negative_zero(float(p[2]))},
-            {without_negative_zero(float(t.normal[0])), without_negative_zero(float(t.normal[1])), without_negative_zero(float(t.normal[2]))},
+            {without_negative_zero(float(p[0])), without_negative_zero(float(p[1])),
+             without_negative_zero(float(p[2]))},
+            {without_negative_zero(float(t.normal[0])), without_negative_zero(float(t.normal[1])),
+             without_negative_zero(float(t.normal[2]))},
             {without_negative_zero(float(st[0])), without_negative_zero(float(st[1] * v_scale))}};
     };
     shared_values<gltf_vertex> out;
@@ -321,13 +326,15 @@ indexed_attributes index_attributes(std::span<const mesh_triangle> triangles, do
     indexed_attributes out;
     const auto tex_coord = [&](std::size_t i) {
         const auto& st = triangles[i / 3].tex_coords[i % 3];
-        return std::array<double, 2>{without_negative_zero(st[0]), without_negative_zero(v_offset + st[1] * v_scale)};
+        return std::array<double, 2>{without_negative_zero(st[0]),
+                                     without_negative_zero(v_offset + st[1] * v_scale)};
     };
     mesh_grid g;
     if (find_grid(triangles, g)) {
         // Positions straight through the position table; the few distinct texture
         // coordinates through one small hash table; normals as found.
-        std::vector<std::uint32_t> number(std::size_t(g.nx) * std::size_t(g.ny) * std::size_t(g.nz), none);
+        std::vector<std::uint32_t> number(std::size_t(g.nx) * std::size_t(g.ny) * std::size_t(g.nz),
+                                          none);
         out.positions.groups.resize(1);
         out.positions.numbers.resize(triangles.size() * 3);
         key_numbers<std::array<double, 2>> uvs;
@@ -337,7 +344,9 @@ indexed_attributes index_attributes(std::span<const mesh_triangle> triangles, do
             std::uint32_t& n = number[g.position_index(p)];
             if (n == none) {
                 n = static_cast<std::uint32_t>(out.positions.groups[0].size());
-                out.positions.groups[0].push_back({without_negative_zero(p[0]), without_negative_zero(p[1]), without_negative_zero(p[2])});
+                out.positions.groups[0].push_back({without_negative_zero(p[0]),
+                                                   without_negative_zero(p[1]),
+                                                   without_negative_zero(p[2])});
             }
             out.positions.numbers[i] = n;
             const auto uv = tex_coord(i);
@@ -350,12 +359,14 @@ indexed_attributes index_attributes(std::span<const mesh_triangle> triangles, do
     }
     out.positions = share<std::array<double, 3>>(triangles.size() * 3, [&](std::size_t i) {
         const auto& p = triangles[i / 3].vertices[i % 3];
-        return std::array<double, 3>{without_negative_zero(p[0]), without_negative_zero(p[1]), without_negative_zero(p[2])};
+        return std::array<double, 3>{without_negative_zero(p[0]), without_negative_zero(p[1]),
+                                     without_negative_zero(p[2])};
     });
     out.tex_coords = share<std::array<double, 2>>(triangles.size() * 3, tex_coord);
     out.normals = share<std::array<double, 3>>(triangles.size(), [&](std::size_t i) {
         const auto& n = triangles[i].normal;
-        return std::array<double, 3>{without_negative_zero(n[0]), without_negative_zero(n[1]), without_negative_zero(n[2])};
+        return std::array<double, 3>{without_negative_zero(n[0]), without_negative_zero(n[1]),
+                                     without_negative_zero(n[2])};
     });
     return out;
 }
@@ -369,18 +380,22 @@ indexed_mesh indexed_mesh_of(std::span<const mesh_triangle> triangles) {
     std::map<std::array<double, 8>, std::uint32_t> vertices;
     std::map<std::array<double, 3>, std::uint32_t> normals;
     for (const mesh_triangle& t : triangles) {
-        const std::array<double, 3> n = {without_negative_zero(t.normal[0]), without_negative_zero(t.normal[1]), without_negative_zero(t.normal[2])};
+        const std::array<double, 3> n = {without_negative_zero(t.normal[0]),
+                                         without_negative_zero(t.normal[1]),
+                                         without_negative_zero(t.normal[2])};
         const auto [nat, new_normal] = normals.try_emplace(n, std::uint32_t(out.normals.size()));
         if (new_normal) out.normals.push_back(n);
         for (std::size_t c = 0; c < 3; ++c) {
             const auto& p = t.vertices[c];
             const auto& st = t.tex_coords[c];
             const indexed_mesh::vertex v = {
-                {without_negative_zero(float(p[0])), without_negative_zero(float(p[1])), without_negative_zero(float(p[2]))},
+                {without_negative_zero(float(p[0])), without_negative_zero(float(p[1])),
+                 without_negative_zero(float(p[2]))},
                 {without_negative_zero(float(st[0])), without_negative_zero(float(st[1]))},
                 nat->second};
-            const std::array<double, 8> key = {v.position[0], v.position[1], v.position[2],
-                                               n[0], n[1], n[2], v.tex_coord[0], v.tex_coord[1]};
+            const std::array<double, 8> key = {v.position[0],  v.position[1], v.position[2],
+                                               n[0],           n[1],          n[2],
+                                               v.tex_coord[0], v.tex_coord[1]};
             const auto [at, fresh] = vertices.try_emplace(key, std::uint32_t(out.vertices.size()));
             if (fresh) out.vertices.push_back(v);
             out.indices.push_back(at->second);
@@ -410,8 +425,8 @@ result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name,
     return glb_compact_file(scene_name, indexed_mesh_of(triangles), atlas, settings);
 }
 
-std::string obj_indexed_text(std::string_view base_name,
-                             std::span<const mesh_triangle> triangles, int image_rows) {
+std::string obj_indexed_text(std::string_view base_name, std::span<const mesh_triangle> triangles,
+                             int image_rows) {
     std::string text;
     for (const auto& piece : obj_indexed_pieces(base_name, indexed_mesh_of(triangles), image_rows))
         text += piece;
@@ -424,7 +439,8 @@ result<written_scene> export_scene_as(export_format format, const std::filesyste
                                       std::span<const std::uint8_t> atlas) {
     const std::string base = export_base_name(scene_name);
     const auto bytes_of = [](std::string_view s) {
-        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()),
+                                             s.size());
     };
     const auto write = [&](std::span<const scene_file> files) -> result<written_scene> {
         auto paths = write_scene_files(dir, files);
@@ -455,8 +471,8 @@ result<written_scene> export_scene_as(export_format format, const std::filesyste
     const std::string mtl = mtl_png_text(base + ".png");
     scene_file obj_file{base + ".obj", {}};
     for (const auto& piece : obj) obj_file.pieces.push_back(bytes_of(piece));
-    const scene_file files[] = {std::move(obj_file), {base + ".mtl", {bytes_of(mtl)}},
-                                {base + ".png", {*png}}};
+    const scene_file files[] = {
+        std::move(obj_file), {base + ".mtl", {bytes_of(mtl)}}, {base + ".png", {*png}}};
     return write(files);
 }
 

@@ -51,8 +51,7 @@ template <class Key> struct shared_values {
 
 /// The distinct (position, normal, texture coordinate) corners as float32, with texture
 /// coordinates (s, t * v_scale); numbers has three entries per triangle.
-shared_values<gltf_vertex> index_corners(std::span<const mesh_triangle> triangles,
-                                         double v_scale);
+shared_values<gltf_vertex> index_corners(std::span<const mesh_triangle> triangles, double v_scale);
 
 /// The positions' bounds and the largest t of the texture coordinates; for no vertices, lo
 /// is +infinity, hi -infinity and t_max 0.
@@ -90,8 +89,8 @@ result<glb_pieces> glb_file_pieces(std::string_view scene_name,
                                    std::span<const mesh_triangle> triangles,
                                    std::span<const std::uint8_t> atlas);
 
-std::string obj_indexed_text(std::string_view base_name,
-                             std::span<const mesh_triangle> triangles, int image_rows);
+std::string obj_indexed_text(std::string_view base_name, std::span<const mesh_triangle> triangles,
+                             int image_rows);
 
 result<std::vector<std::uint8_t>> glb_compact_file(std::string_view scene_name,
                                                    std::span<const mesh_triangle> triangles,

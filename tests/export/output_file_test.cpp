@@ -135,8 +135,7 @@ TEST_F(OutputSet, AnInterruptRemovesTheTemporariesOfEverySet) {
         auto a = first.create("a.obj");
         auto b = second.create("b.obj");
         if (!a || !b || !(*a)->write("x", 1) || !(*b)->finish()) ::_exit(2);
-        if (temporaries_in(dir).size() != 1 || temporaries_in(dir / "sub").size() != 1)
-            ::_exit(3);
+        if (temporaries_in(dir).size() != 1 || temporaries_in(dir / "sub").size() != 1) ::_exit(3);
         bv::remove_temporaries_for_exit();
         ::_exit(0);
     }

@@ -3,9 +3,9 @@
 // machine without the offscreen driver, and contact sheets that are the same bytes on every
 // run and mark a scene that fails.
 #include "export/export_scene.hpp"
-#include "tests/build_scene.hpp"
 #include "map/scene_names.hpp"
 #include "scene/scene_model.hpp"
+#include "tests/build_scene.hpp"
 #include "view/map_projection.hpp"
 
 #include "export_readers.hpp"
@@ -33,7 +33,7 @@ constexpr int empty_line = 22;      // LBA1 scene 21 has no brick
 constexpr int over_atlas_line = 14; // LBA1 scene 13: 2500 distinct bricks, 2226 in the atlas
 
 class PictureExport : public bv::test::ScratchTest {
-  protected:
+protected:
     void SetUp() override {
         ScratchTest::SetUp();
         if (!BRICKVANE_HAS_PICTURES) GTEST_SKIP() << "built without OpenGL";
@@ -56,7 +56,8 @@ class PictureExport : public bv::test::ScratchTest {
         return run(cmd, dir);
     }
     bv::test::rgba_image picture(int line, const char* suffix) const {
-        return bv::test::decode_png(read_file(out / (bv::export_base_name(name_of(line)) + suffix)));
+        return bv::test::decode_png(
+            read_file(out / (bv::export_base_name(name_of(line)) + suffix)));
     }
     fs::path root, out;
 };
@@ -70,14 +71,14 @@ std::size_t distinct_colours(const bv::test::rgba_image& p) {
 }
 
 TEST_F(PictureExport, MapPicturesFrameTheirScenesAndKeepTheirTexels) {
-    const auto r = export_headless(
-        {"--format", "png", "-j", "3", "lba1", "1", std::to_string(empty_line),
-         std::to_string(over_atlas_line)});
+    const auto r = export_headless({"--format", "png", "-j", "3", "lba1", "1",
+                                    std::to_string(empty_line), std::to_string(over_atlas_line)});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("3 of 3 scenes exported"));
     for (const int line : {1, empty_line, over_atlas_line}) {
         SCOPED_TRACE(testing::Message() << "line " << line);
-        const std::string file = read_file(out / (bv::export_base_name(name_of(line)) + "-map.png"));
+        const std::string file =
+            read_file(out / (bv::export_base_name(name_of(line)) + "-map.png"));
         ASSERT_GT(file.size(), 33u);
         EXPECT_EQ(std::uint8_t(file[25]), 6) << "RGBA";
         const auto p = bv::test::decode_png(file);
@@ -120,10 +121,11 @@ TEST_F(PictureExport, ViewPicturesTakeTheirSizeAndTransparencyAsAsked) {
 }
 
 TEST_F(PictureExport, SizeAndScaleThatDoNotFitFailTheSceneNamingTheSizeNeeded) {
-    const auto r = export_headless({"--format", "png", "--size", "300x200", "--scale", "48",
-                                    "lba1", "1"});
+    const auto r =
+        export_headless({"--format", "png", "--size", "300x200", "--scale", "48", "lba1", "1"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("lba1 line 1 '" + name_of(1) + "': at 48 pixels per column the "
+    EXPECT_THAT(r.err, HasSubstr("lba1 line 1 '" + name_of(1) +
+                                 "': at 48 pixels per column the "
                                  "scene needs "));
     EXPECT_THAT(r.err, HasSubstr("more than 300x200"));
     EXPECT_TRUE(files_in(out).empty());
@@ -135,7 +137,7 @@ TEST_F(PictureExport, SizeAndScaleThatDoNotFitFailTheSceneNamingTheSizeNeeded) {
 
 TEST_F(PictureExport, PictureOptionsThatDoNotApplyAreUsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--size", "100x100", "lba1", "1"},                              // not a picture
+        {"--size", "100x100", "lba1", "1"}, // not a picture
         {"--format", "glb", "--view", "map", "lba1", "1"},
         {"--format", "png", "--view", "side", "lba1", "1"},
         {"--format", "png", "--size", "100", "lba1", "1"},

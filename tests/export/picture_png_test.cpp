@@ -45,7 +45,9 @@ std::vector<std::uint8_t> top_down(const rgba_picture& p) {
     return out;
 }
 
-std::string as_string(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+std::string as_string(const std::vector<std::uint8_t>& b) {
+    return std::string(b.begin(), b.end());
+}
 
 TEST(PicturePng, ReadsBackAsItsPixelsFromTheTopEitherWayItsRowsLie) {
     struct size_case {
@@ -56,8 +58,8 @@ TEST(PicturePng, ReadsBackAsItsPixelsFromTheTopEitherWayItsRowsLie) {
     const size_case sizes[] = {{1, 1}, {3, 2}, {100, 70}, {2049, 130}};
     for (const size_case& c : sizes)
         for (const bool bottom_up : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.width << "x" << c.height
-                                            << (bottom_up ? " bottom-up" : " top-down"));
+            SCOPED_TRACE(testing::Message()
+                         << c.width << "x" << c.height << (bottom_up ? " bottom-up" : " top-down"));
             const rgba_picture p = noise_picture(c.width, c.height, bottom_up, 5);
             auto png = picture_png(p);
             ASSERT_TRUE(png) << png.error().message;
@@ -154,7 +156,9 @@ rgba_picture few_colour_picture(int width, int height, int colours, bool bottom_
         p.pixels[i] = std::uint8_t(c);
         p.pixels[i + 1] = std::uint8_t(c * 3);
         p.pixels[i + 2] = std::uint8_t(255 - c);
-        p.pixels[i + 3] = c % 5 == 0 ? std::uint8_t(0) : c % 5 == 1 ? std::uint8_t(128) : std::uint8_t(255);
+        p.pixels[i + 3] = c % 5 == 0   ? std::uint8_t(0)
+                          : c % 5 == 1 ? std::uint8_t(128)
+                                       : std::uint8_t(255);
     }
     return p;
 }
@@ -168,8 +172,8 @@ TEST(SmallPicturePng, KeepsEveryPixelAsAPaletteUpTo256ColoursElseWritesRgba) {
     const colour_case cases[] = {{1, 3}, {37, 3}, {256, 3}, {257, 6}};
     for (const colour_case& c : cases)
         for (const bool bottom_up : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.colours << " colours"
-                                            << (bottom_up ? " bottom-up" : " top-down"));
+            SCOPED_TRACE(testing::Message()
+                         << c.colours << " colours" << (bottom_up ? " bottom-up" : " top-down"));
             const rgba_picture p = few_colour_picture(67, 70, c.colours, bottom_up);
             auto png = small_picture_png(p);
             ASSERT_TRUE(png) << png.error().message;

@@ -13,22 +13,26 @@ TEST(PrintableText, Escapes) {
     } rows[] = {
         {"Old harbour", "Old harbour"},
         {"", ""},
-        {"\x1b[31mRed", "\\x1b[31mRed"},       // a terminal escape sequence
+        {"\x1b[31mRed", "\\x1b[31mRed"},               // a terminal escape sequence
         {"Lobby\nOld harbour", "Lobby\\nOld harbour"}, // a line feed would split the line
         {"a\rb\tc", "a\\rb\\tc"},
         {"nul\0here"s, "nul\\x00here"},
         {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
         {"Reed Island\\Miller's", "Reed Island\\\\Miller's"}, // so "\x1b" in a name is not ESC
         {"Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8f\xa0", "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8f\xa0"},
-        {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},       // C1 control CSI as UTF-8
-        {"\x9b" "2J", "\\x9b2J"},               // CSI as a lone byte (8-bit terminals)
-        {"Caf\xe9", "Caf\\xe9"},                // Latin-1, not UTF-8
-        {"\xc3", "\\xc3"},                      // sequence cut at the end
-        {"\xc3(", "\\xc3("},                    // bad continuation
-        {"\xc0\xaf", "\\xc0\\xaf"},             // overlong '/'
-        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},    // a surrogate
+        {"\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b2J"}, // C1 control CSI as UTF-8
+        {"\x9b"
+         "2J",
+         "\\x9b2J"},                                  // CSI as a lone byte (8-bit terminals)
+        {"Caf\xe9", "Caf\\xe9"},                      // Latin-1, not UTF-8
+        {"\xc3", "\\xc3"},                            // sequence cut at the end
+        {"\xc3(", "\\xc3("},                          // bad continuation
+        {"\xc0\xaf", "\\xc0\\xaf"},                   // overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate
         {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // above U+10FFFF
-        {"\xc2\xa0", "\xc2\xa0"},               // U+00A0, the first after the C1 range
+        {"\xc2\xa0", "\xc2\xa0"},                     // U+00A0, the first after the C1 range
     };
     for (const auto& r : rows) EXPECT_EQ(bv::printable_text(r.text), r.shown) << r.shown;
 }

@@ -28,7 +28,7 @@ inline std::filesystem::path scratch_dir() {
 }
 
 class ScratchTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override { dir = scratch_dir(); }
     void TearDown() override {
         std::error_code ec;

@@ -14,7 +14,7 @@ namespace bv {
 
 /// The whole file in memory.
 inline result<std::vector<std::uint8_t>> tga_file_bytes(int width, int height, int bits,
-                                                 std::span<const std::uint8_t> pixels) {
+                                                        std::span<const std::uint8_t> pixels) {
     auto size = tga_pixel_bytes(width, height, bits);
     if (!size) return size.error();
     if (pixels.size() < *size)
@@ -34,7 +34,7 @@ inline result<std::vector<std::uint8_t>> tga_file_bytes(int width, int height, i
 /// fully written, and then leaves the path as it was; the file takes its name only once it
 /// is complete.
 inline result<void> save_tga(const std::filesystem::path& path, int width, int height, int bits,
-                      std::span<const std::uint8_t> pixels) {
+                             std::span<const std::uint8_t> pixels) {
     // The sizes are checked before anything is created.
     auto size = tga_pixel_bytes(width, height, bits);
     if (!size) return with_context(size.error(), "cannot write '" + path.string() + "'");

@@ -4,8 +4,8 @@
 #include "export/export_scene.hpp"
 #include "export/glb_compact.hpp"
 #include "export/output_file.hpp"
-#include "map/scene_names.hpp"
 #include "map/map_data.hpp"
+#include "map/scene_names.hpp"
 
 #include "compact_glb_reader.hpp"
 #include "demo_formats.hpp"
@@ -47,8 +47,8 @@ TEST_F(DemoCompact, LargestSceneDecodesToTheExactExportsTrianglesAndTexels) {
     const auto got = bv::test::compact_glb_triangles(g, error);
     ASSERT_EQ(error, "");
     const auto plain_tris = bv::test::glb_triangles(p);
-    const auto png = bv::test::decode_png(
-        bv::test::view_bytes(g, g.json["images"][0]["bufferView"].get<int>()));
+    const auto png =
+        bv::test::decode_png(bv::test::view_bytes(g, g.json["images"][0]["bufferView"].get<int>()));
     ASSERT_EQ(want.size(), 272950u);
     ASSERT_EQ(got.size(), want.size());
     ASSERT_EQ(plain_tris.size(), want.size());
@@ -120,10 +120,10 @@ TEST_F(DemoCompact, ThreeJsDrawsTheCompactAndThePlainGlbAlike) {
         const std::string base = bv::export_base_name(name_of(id, line));
         const fs::path plain = export_line("glb", game, line) / (base + ".glb");
         const fs::path compact = export_line("glb-compact", game, line) / (base + "-compact.glb");
-        const auto r = run("node " + shell_quote(std::string(BRICKVANE_WEB_DIR) + "/compare.mjs") +
-                               " " + shell_quote(plain.string()) + " " +
-                               shell_quote(compact.string()),
-                           dir);
+        const auto r =
+            run("node " + shell_quote(std::string(BRICKVANE_WEB_DIR) + "/compare.mjs") + " " +
+                    shell_quote(plain.string()) + " " + shell_quote(compact.string()),
+                dir);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const auto j = nlohmann::json::parse(r.out);
         EXPECT_EQ(j["differing"], 0) << r.out;
@@ -143,9 +143,11 @@ std::map<std::string, std::string> tree_of(const fs::path& dir) {
 
 TEST_F(DemoSite, OneGamesSiteHasEveryScenesFilesTheLibraryAndTheSameBytesAgain) {
     const fs::path first = dir / "first", second = dir / "second";
-    const auto a = bv::test::run_export({"--root", root.string(), "--site", first.string(), "lba1"}, dir);
+    const auto a =
+        bv::test::run_export({"--root", root.string(), "--site", first.string(), "lba1"}, dir);
     ASSERT_EQ(a.status, 0) << a.err;
-    EXPECT_THAT(a.err, HasSubstr("lba1 line 1 '" + name_of(bv::game_id::lba1, 1) + "' -> lba1/1.glb ("));
+    EXPECT_THAT(a.err,
+                HasSubstr("lba1 line 1 '" + name_of(bv::game_id::lba1, 1) + "' -> lba1/1.glb ("));
     EXPECT_THAT(a.err, HasSubstr("site of 134 of 134 scenes written to"));
     const auto b = bv::test::run_export(
         {"--root", root.string(), "-j", "1", "--site", second.string(), "lba1"}, dir);
@@ -166,8 +168,8 @@ TEST_F(DemoSite, OneGamesSiteHasEveryScenesFilesTheLibraryAndTheSameBytesAgain) 
     // The site's GLB of a scene is the exporter's compact GLB of it.
     const fs::path compact = export_line("glb-compact", "lba1", 1);
     EXPECT_TRUE(one.at("lba1/1.glb") ==
-                read_file(compact / (bv::export_base_name(name_of(bv::game_id::lba1, 1)) +
-                                     "-compact.glb")));
+                read_file(compact /
+                          (bv::export_base_name(name_of(bv::game_id::lba1, 1)) + "-compact.glb")));
     const std::string& index = one.at("index.html");
     EXPECT_THAT(index, HasSubstr("134 scenes"));
     EXPECT_THAT(index, HasSubstr("href=\"scene.html#lba1/134\""));
@@ -175,7 +177,8 @@ TEST_F(DemoSite, OneGamesSiteHasEveryScenesFilesTheLibraryAndTheSameBytesAgain) 
         EXPECT_FALSE(bv::is_output_temporary(fs::path(path).filename().string())) << path;
 
     // Once more over the first: the same bytes, nothing left over.
-    const auto again = bv::test::run_export({"--root", root.string(), "--site", first.string(), "lba1"}, dir);
+    const auto again =
+        bv::test::run_export({"--root", root.string(), "--site", first.string(), "lba1"}, dir);
     ASSERT_EQ(again.status, 0) << again.err;
     const auto rewritten = tree_of(first);
     EXPECT_EQ(rewritten.size(), one.size());
@@ -184,10 +187,11 @@ TEST_F(DemoSite, OneGamesSiteHasEveryScenesFilesTheLibraryAndTheSameBytesAgain) 
 }
 
 TEST_F(DemoSite, OptionsThatDoNotGoWithASiteAreUsageErrors) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--site", "s", "--format", "glb"}, {"--site", "s", "lba3"},
-        {"--site", "s", "--sheet", "x.png"}, {"--site", "s", "--size", "9x9"},
-        {"--site", "s", "lba1", "3"}};
+    const std::vector<std::vector<std::string>> cases = {{"--site", "s", "--format", "glb"},
+                                                         {"--site", "s", "lba3"},
+                                                         {"--site", "s", "--sheet", "x.png"},
+                                                         {"--site", "s", "--size", "9x9"},
+                                                         {"--site", "s", "lba1", "3"}};
     for (const auto& args : cases) {
         std::string joined;
         for (const auto& arg : args) joined += "[" + arg + "]";

@@ -11,7 +11,7 @@
 namespace bv::test {
 
 class file_size_limit {
-  public:
+public:
     explicit file_size_limit(rlim_t bytes) {
         EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
         old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
@@ -26,7 +26,7 @@ class file_size_limit {
     file_size_limit(const file_size_limit&) = delete;
     file_size_limit& operator=(const file_size_limit&) = delete;
 
-  private:
+private:
     rlimit saved_{};
     void (*old_handler_)(int) = nullptr;
 };

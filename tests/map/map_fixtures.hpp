@@ -65,8 +65,8 @@ inline bytes library_bytes(const std::vector<layout_spec>& layouts) {
 
 /// The cell that layout number `number` (1-based), entry `index` of `layouts` becomes.
 inline grid_cell cell_of(const std::vector<layout_spec>& layouts, int number, int index) {
-    const auto& e = layouts[static_cast<std::size_t>(number - 1)]
-                        .entries[static_cast<std::size_t>(index)];
+    const auto& e =
+        layouts[static_cast<std::size_t>(number - 1)].entries[static_cast<std::size_t>(index)];
     return grid_cell{e.brick_number - 1, e.shape, e.attrib, number - 1};
 }
 
@@ -81,7 +81,7 @@ inline std::size_t slot_of(int game, int x, int z) {
 /// columns follow in (x, z) order, so the one with the largest x ends the entry.
 struct grid_spec {
     std::map<std::pair<int, int>, bytes> columns; // (x, z) -> run count and runs
-    std::uint8_t library = 0;                      // LBA2 byte 0
+    std::uint8_t library = 0;                     // LBA2 byte 0
 
     bytes build(int game) const {
         const std::size_t base = game != 0 ? lba2_table_start : 0;

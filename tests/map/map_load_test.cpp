@@ -55,7 +55,7 @@ TEST(ArchivePath, KeepsTheGamesPathsWithDoubledSlashes) {
 
 // A scratch directory per test under $BRICKVANE_TEST_TMP, removed afterwards.
 class MapLoad : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         const char* env = std::getenv("BRICKVANE_TEST_TMP");
         const fs::path base = env && *env ? fs::path(env) : fs::temp_directory_path();
@@ -116,7 +116,8 @@ TEST_P(MapLoadMethods, Lba1NumbersBricksInFirstAppearanceOrder) {
     write(game_id::lba1, archive_role::bricks, brick_entries(900), method);
     write(game_id::lba1, archive_role::grids, {bytes{}, bytes{}, g.build(0)}, method);
     write(game_id::lba1, archive_role::palette, {test::palette_entry(800)}, method);
-    write(game_id::lba1, archive_role::layouts, {bytes{}, bytes{}, test::library_bytes(k_layouts)}, method);
+    write(game_id::lba1, archive_role::layouts, {bytes{}, bytes{}, test::library_bytes(k_layouts)},
+          method);
 
     test::trace_capture trace;
     ASSERT_NE(trace.file, nullptr);
@@ -266,9 +267,12 @@ struct missing_case {
 void PrintTo(const missing_case& c, std::ostream* os) { *os << c.name; }
 
 const missing_case k_missing[] = {
-    {"Lba1Bricks", game_id::lba1, archive_role::bricks},   {"Lba1Grids", game_id::lba1, archive_role::grids},
-    {"Lba1Palette", game_id::lba1, archive_role::palette}, {"Lba1Layouts", game_id::lba1, archive_role::layouts},
-    {"Lba2Archive", game_id::lba2, archive_role::grids},   {"Lba2Palette", game_id::lba2, archive_role::palette},
+    {"Lba1Bricks", game_id::lba1, archive_role::bricks},
+    {"Lba1Grids", game_id::lba1, archive_role::grids},
+    {"Lba1Palette", game_id::lba1, archive_role::palette},
+    {"Lba1Layouts", game_id::lba1, archive_role::layouts},
+    {"Lba2Archive", game_id::lba2, archive_role::grids},
+    {"Lba2Palette", game_id::lba2, archive_role::palette},
 };
 
 class MapLoadMissing : public MapLoad, public testing::WithParamInterface<missing_case> {};
@@ -300,15 +304,16 @@ TEST_F(MapLoad, WithEveryFileMissingNamesTheBrickArchiveFirst) {
     for (game_id game : {game_id::lba1, game_id::lba2}) {
         auto m = map_data::load(0, game, root_, nullptr);
         ASSERT_FALSE(m);
-        EXPECT_THAT(m.error().message, HasSubstr(archive_path(game, archive_role::bricks, root_).string()));
+        EXPECT_THAT(m.error().message,
+                    HasSubstr(archive_path(game, archive_role::bricks, root_).string()));
     }
 }
 
 struct bad_load {
     const char* name;
     bytes palette;
-    int brick_entries;    // entries 0 .. this - 1 exist
-    int broken_brick;     // this entry holds a sprite that runs past its data (-1: none)
+    int brick_entries; // entries 0 .. this - 1 exist
+    int broken_brick;  // this entry holds a sprite that runs past its data (-1: none)
     int scene;
     std::vector<std::string> parts;
 };
@@ -316,12 +321,21 @@ struct bad_load {
 void PrintTo(const bad_load& c, std::ostream* os) { *os << c.name; }
 
 const bad_load k_bad_loads[] = {
-    {"PaletteShort", test::palette_entry(767), 901, -1, 0,
+    {"PaletteShort",
+     test::palette_entry(767),
+     901,
+     -1,
+     0,
      {"RESS.HQR entry 0: the palette holds 767 bytes, fewer than 768"}},
     {"PaletteEmpty", {}, 901, -1, 0, {"RESS.HQR entry 0: the palette holds 0 bytes"}},
     // 900 entries: slot 900 is the table's last, which holds the file size.
     {"BrickEntryMissing", test::palette_entry(), 900, -1, 0, {"LBA_BRK.HQR entry 900"}},
-    {"BrickSpriteBroken", test::palette_entry(), 901, 3, 0, {"LBA_BRK.HQR entry 3", "brick line 0"}},
+    {"BrickSpriteBroken",
+     test::palette_entry(),
+     901,
+     3,
+     0,
+     {"LBA_BRK.HQR entry 3", "brick line 0"}},
     {"SceneMissing", test::palette_entry(), 901, -1, 1, {"LBA_GRI.HQR entry 1"}},
 };
 
@@ -372,7 +386,8 @@ TEST_F(MapLoad, GridEntryDeclaringGigabytesIsRefusedBeforeAnythingIsAllocated) {
         const bytes group{0x01, 0x41, 0x0f, 0x00, 0x0f, 0x00, 0x0f, 0x00,
                           0x0f, 0x00, 0x0f, 0x00, 0x0f, 0x00, 0x0f, 0x00};
         file.reserve(file.size() + 16 * groups + 10 + g.build(0).size());
-        for (std::size_t i = 0; i < groups; ++i) file.insert(file.end(), group.begin(), group.end());
+        for (std::size_t i = 0; i < groups; ++i)
+            file.insert(file.end(), group.begin(), group.end());
         // A good grid after the bomb, as entry 1.
         test::set_u32(file, 4, static_cast<std::uint32_t>(file.size()));
         const bytes good = g.build(0);

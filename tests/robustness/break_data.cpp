@@ -147,8 +147,8 @@ outcome short_palette(const fs::path& root, int game) {
     bytes palette = entry_data(path, 0);
     palette.resize(700);
     replace_entry(path, 0, palette);
-    return {game, "data",
-            {file_name(root, game, bv::archive_role::palette) + " entry 0", "700 bytes"}};
+    return {
+        game, "data", {file_name(root, game, bv::archive_role::palette) + " entry 0", "700 bytes"}};
 }
 
 const std::vector<fault> faults = {
@@ -221,7 +221,8 @@ const std::vector<fault> faults = {
          });
          const std::int32_t id = only_first != first.end() ? *only_first : first.front();
          replace_entry(role_file(root, 0, bv::archive_role::bricks), id, {0, 1, 0, 37, 1, 0xBF, 5});
-         return outcome{0, only_first == first.end() ? "game" : "scene",
+         return outcome{0,
+                        only_first == first.end() ? "game" : "scene",
                         {"LBA_BRK.HQR entry " + std::to_string(id), "past the 48x38 block"}};
      }},
     {"short-palette", [](const fs::path& root) { return short_palette(root, 0); }},
@@ -248,8 +249,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s list | FAULT ROOT\n", argv[0]);
         return 2;
     }
-    auto it = std::find_if(faults.begin(), faults.end(),
-                           [&](const fault& f) { return mode == f.name; });
+    auto it =
+        std::find_if(faults.begin(), faults.end(), [&](const fault& f) { return mode == f.name; });
     if (it == faults.end()) {
         std::fprintf(stderr, "%s: no fault named '%s'\n", argv[0], argv[1]);
         return 2;

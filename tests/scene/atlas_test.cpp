@@ -245,9 +245,9 @@ TEST(MergePass, LevelsAreVisitedBottomUp) {
 struct paint_case {
     const char* name;
     tile_overlay overlay;
-    pixel source;   // the one opaque pixel of the source sprite
-    bool lands;     // whether it lands in the tile at all
-    int row = 0;    // where it lands
+    pixel source; // the one opaque pixel of the source sprite
+    bool lands;   // whether it lands in the tile at all
+    int row = 0;  // where it lands
     int column = 0;
 };
 
@@ -377,9 +377,9 @@ TEST(AtlasCapacity, BricksPastTheLastTileGetNoTileButStillServeAsOverlays) {
     const std::int32_t high_source = atlas_capacity + 1;
     const std::int32_t high_receiver = total - 1;
     b.put(2, 0, 2, 5, 3);
-    b.put(3, 0, 2, high_source, 4);  // overlay for tile 5
+    b.put(3, 0, 2, high_source, 4); // overlay for tile 5
     b.put(10, 0, 10, high_receiver, 3);
-    b.put(11, 0, 10, 6, 4);          // would be an overlay for a brick without a tile
+    b.put(11, 0, 10, 6, 4); // would be an overlay for a brick without a tile
 
     EXPECT_EQ(left_out_brick_count(b.map), 40);
     const auto atlas = build_atlas(b.map);
@@ -411,9 +411,11 @@ TEST(AtlasCapacity, ExactlyFullAtlasLeavesNothingOut) {
 
 TEST(AtlasRowsWritten, RowsFromItOnAreZeroAndTheRowsBeforeItAreTiles) {
     // No brick, one, a full band of 42, one more (a second band), and more than fit.
-    const std::pair<std::int32_t, int> cases[] = {
-        {0, 1}, {1, tile_height}, {42, tile_height}, {43, 2 * tile_height},
-        {atlas_capacity + 5, tile_rows * tile_height}};
+    const std::pair<std::int32_t, int> cases[] = {{0, 1},
+                                                  {1, tile_height},
+                                                  {42, tile_height},
+                                                  {43, 2 * tile_height},
+                                                  {atlas_capacity + 5, tile_rows * tile_height}};
     for (const auto& [bricks, rows] : cases) {
         SCOPED_TRACE(std::to_string(bricks) + " bricks");
         map_builder b;

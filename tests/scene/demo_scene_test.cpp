@@ -61,8 +61,8 @@ void check_demo_scene(const demo_case& c) {
         left_out > 0 ? std::to_string(left_out) +
                            " bricks left out of the atlas: a scene holds at most 2226\n"
                      : "";
-    EXPECT_EQ(text, ">0 " + left_out_line + "total briques lba_map : " +
-                        std::to_string(r->occupied_cells));
+    EXPECT_EQ(text, ">0 " + left_out_line +
+                        "total briques lba_map : " + std::to_string(r->occupied_cells));
 
     // Every non-empty cell is counted; those with a tile and a drawn shape give triangles.
     int cells = 0;
@@ -100,8 +100,7 @@ void check_demo_scene(const demo_case& c) {
 void check_store_notice(const demo_case& c) {
     test::trace_capture errors;
     scene_store store(demo_dir(), errors.file.get());
-    const scene_build& b =
-        store.get(game_from_index(c.game), c.scene, 1);
+    const scene_build& b = store.get(game_from_index(c.game), c.scene, 1);
     ASSERT_TRUE(b.model) << b.error;
     const int left_out = b.model->left_out_bricks;
     const std::string notice =

@@ -1,11 +1,11 @@
 #include "scene/lba_map.hpp"
 #include "tests/build_scene.hpp"
 
+#include "glx_context.hpp"
 #include "scene/atlas.hpp"
 #include "scene/scene_model.hpp"
-#include "tests/trace_capture.hpp"
 #include "scene_fixture.hpp"
-#include "glx_context.hpp"
+#include "tests/trace_capture.hpp"
 #include "tiny_data.hpp"
 
 #include <GL/gl.h>
@@ -31,7 +31,7 @@ const std::filesystem::path& data_dir() {
     static const std::filesystem::path dir = [] {
         test::tiny_scene s;
         s.layouts = {{{3, 0, 1}, {4, 0, 2}, {7, 0, 3}, {1, 0, 4}, {10, 0, 5}, {13, 0, 6}}};
-        s.cells = {{5, 0, 5, 1, 0}, {6, 0, 5, 1, 1}, {6, 0, 6, 1, 2}, {7, 0, 6, 1, 3},
+        s.cells = {{5, 0, 5, 1, 0}, {6, 0, 5, 1, 1}, {6, 0, 6, 1, 2},    {7, 0, 6, 1, 3},
                    {6, 0, 7, 1, 4}, {6, 1, 6, 1, 5}, {63, 24, 63, 1, 3}, {0, 0, 0, 1, 4}};
         test::tiny_scene empty;
         empty.layouts = {{{1, 0, 0}}};
@@ -79,7 +79,7 @@ constexpr mesh_path every_path[] = {mesh_path::vertex_buffer, mesh_path::list_fr
                                     mesh_path::list_immediate};
 
 class GlScene : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (!test::make_gl_context_current()) GTEST_SKIP() << "no X display with GLX";
     }
@@ -117,10 +117,10 @@ TEST_F(GlScene, TextureHoldsTheAtlasWithItsParameters) {
         GLenum name;
         GLint want;
     };
-    for (const parameter p : {parameter{GL_TEXTURE_WRAP_S, GL_REPEAT},
-                              parameter{GL_TEXTURE_WRAP_T, GL_REPEAT},
-                              parameter{GL_TEXTURE_MAG_FILTER, GL_NEAREST},
-                              parameter{GL_TEXTURE_MIN_FILTER, GL_NEAREST}}) {
+    for (const parameter p :
+         {parameter{GL_TEXTURE_WRAP_S, GL_REPEAT}, parameter{GL_TEXTURE_WRAP_T, GL_REPEAT},
+          parameter{GL_TEXTURE_MAG_FILTER, GL_NEAREST},
+          parameter{GL_TEXTURE_MIN_FILTER, GL_NEAREST}}) {
         GLint v = 0;
         glGetTexParameteriv(GL_TEXTURE_2D, p.name, &v);
         EXPECT_EQ(v, p.want) << std::hex << p.name;
@@ -181,7 +181,8 @@ std::size_t fed_back_triangles(const lba_map& m, std::size_t room) {
     m.draw_mesh();
     const GLint used = glRenderMode(GL_RENDER);
     std::size_t n = 0;
-    for (GLint at = 0; at < used; at += 11) n += buffer[static_cast<std::size_t>(at)] == GL_POLYGON_TOKEN;
+    for (GLint at = 0; at < used; at += 11)
+        n += buffer[static_cast<std::size_t>(at)] == GL_POLYGON_TOKEN;
     return n;
 }
 
@@ -210,83 +211,83 @@ TEST_F(GlScene, NextSceneRefillsTheBufferWhenItFits) {
 // Replays the mesh in feedback mode under an orthographic projection and checks that it
 // sends the records' vertices and texture coordinates, in order, whichever way it went in.
 TEST_F(GlScene, MeshSendsTheTrianglesInOrder) {
-  for (const mesh_path path : every_path) {
-    SCOPED_TRACE(path_label(path));
-    auto r = lba_map::create(model_of(0), {}, nullptr, path);
-    ASSERT_TRUE(r) << r.error().message;
-    const lba_map& m = **r;
-    EXPECT_EQ(m.path(), path);
-    const std::vector<mesh_triangle>& triangles = model_of(0).triangles;
-    ASSERT_TRUE(mesh_alive(path, mesh_name(m)));
+    for (const mesh_path path : every_path) {
+        SCOPED_TRACE(path_label(path));
+        auto r = lba_map::create(model_of(0), {}, nullptr, path);
+        ASSERT_TRUE(r) << r.error().message;
+        const lba_map& m = **r;
+        EXPECT_EQ(m.path(), path);
+        const std::vector<mesh_triangle>& triangles = model_of(0).triangles;
+        ASSERT_TRUE(mesh_alive(path, mesh_name(m)));
 
-    constexpr int view = 1024;
-    glViewport(0, 0, view, view);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(-1, 65, -1, 14, -65, 1); // the whole grid, Z 0..64 inside the depth range
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_LIGHTING);
+        constexpr int view = 1024;
+        glViewport(0, 0, view, view);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(-1, 65, -1, 14, -65, 1); // the whole grid, Z 0..64 inside the depth range
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_LIGHTING);
 
-    constexpr std::size_t per_vertex = 3 + 4 + 4; // GL_3D_COLOR_TEXTURE
-    std::vector<GLfloat> buffer(triangles.size() * (2 + 3 * per_vertex) + 16);
-    glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D_COLOR_TEXTURE, buffer.data());
-    glRenderMode(GL_FEEDBACK);
-    m.draw_mesh();
-    const GLint used = glRenderMode(GL_RENDER);
-    ASSERT_GT(used, 0);
-    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        constexpr std::size_t per_vertex = 3 + 4 + 4; // GL_3D_COLOR_TEXTURE
+        std::vector<GLfloat> buffer(triangles.size() * (2 + 3 * per_vertex) + 16);
+        glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D_COLOR_TEXTURE, buffer.data());
+        glRenderMode(GL_FEEDBACK);
+        m.draw_mesh();
+        const GLint used = glRenderMode(GL_RENDER);
+        ASSERT_GT(used, 0);
+        ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
-    std::size_t at = 0, k = 0;
-    int wrong = 0;
-    while (at < static_cast<std::size_t>(used)) {
-        ASSERT_EQ(buffer[at], static_cast<GLfloat>(GL_POLYGON_TOKEN)) << at;
-        ASSERT_EQ(buffer[at + 1], 3.0f);
-        ASSERT_LT(k, triangles.size());
-        const mesh_triangle& t = triangles[k++];
-        for (std::size_t v = 0; v < 3; ++v) {
-            const GLfloat* f = &buffer[at + 2 + v * per_vertex];
-            const double wx = (t.vertices[v][0] + 1) / 66 * view;
-            const double wy = (t.vertices[v][1] + 1) / 15 * view;
-            const double wz = (-2.0 / 66 * t.vertices[v][2] + 64.0 / 66 + 1) / 2;
-            wrong += std::abs(f[0] - wx) > 1e-2 || std::abs(f[1] - wy) > 1e-2 ||
-                     std::abs(f[2] - wz) > 1e-5 || std::abs(f[7] - t.tex_coords[v][0]) > 1e-6 ||
-                     std::abs(f[8] - t.tex_coords[v][1]) > 1e-6;
+        std::size_t at = 0, k = 0;
+        int wrong = 0;
+        while (at < static_cast<std::size_t>(used)) {
+            ASSERT_EQ(buffer[at], static_cast<GLfloat>(GL_POLYGON_TOKEN)) << at;
+            ASSERT_EQ(buffer[at + 1], 3.0f);
+            ASSERT_LT(k, triangles.size());
+            const mesh_triangle& t = triangles[k++];
+            for (std::size_t v = 0; v < 3; ++v) {
+                const GLfloat* f = &buffer[at + 2 + v * per_vertex];
+                const double wx = (t.vertices[v][0] + 1) / 66 * view;
+                const double wy = (t.vertices[v][1] + 1) / 15 * view;
+                const double wz = (-2.0 / 66 * t.vertices[v][2] + 64.0 / 66 + 1) / 2;
+                wrong += std::abs(f[0] - wx) > 1e-2 || std::abs(f[1] - wy) > 1e-2 ||
+                         std::abs(f[2] - wz) > 1e-5 || std::abs(f[7] - t.tex_coords[v][0]) > 1e-6 ||
+                         std::abs(f[8] - t.tex_coords[v][1]) > 1e-6;
+            }
+            at += 2 + 3 * per_vertex;
         }
-        at += 2 + 3 * per_vertex;
-    }
-    EXPECT_EQ(k, triangles.size());
-    EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(k, triangles.size());
+        EXPECT_EQ(wrong, 0);
 
-    m.draw_mesh(); // and it draws
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    // The buffer path leaves no buffer bound and no array enabled behind it.
-    GLint bound = -1;
-    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &bound);
-    EXPECT_EQ(bound, 0);
-    EXPECT_FALSE(glIsEnabled(GL_VERTEX_ARRAY));
-    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
-  }
+        m.draw_mesh(); // and it draws
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        // The buffer path leaves no buffer bound and no array enabled behind it.
+        GLint bound = -1;
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &bound);
+        EXPECT_EQ(bound, 0);
+        EXPECT_FALSE(glIsEnabled(GL_VERTEX_ARRAY));
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
+    }
 }
 
 TEST_F(GlScene, SceneWithoutBricksStillGetsTextureAndMesh) {
-  for (const mesh_path path : every_path) {
-    SCOPED_TRACE(path_label(path));
-    trace_capture trace;
-    auto r = lba_map::create(model_of(1), {}, trace.file.get(), path);
-    ASSERT_TRUE(r) << r.error().message;
-    const lba_map& m = **r;
-    EXPECT_TRUE(model_of(1).triangles.empty());
-    EXPECT_TRUE(mesh_alive(path, mesh_name(m)));
-    EXPECT_EQ(trace.text(), "liste " + std::to_string(mesh_name(m)));
-    m.draw_mesh();
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    const auto pixels = read_back_texture();
-    EXPECT_TRUE(pixels == model_of(1).atlas);
-    EXPECT_EQ(test::atlas_at(pixels, 0, 0), (texel{0, 0, 0, 255}));
-    EXPECT_EQ(std::count(pixels.begin() + 4, pixels.end(), 0), std::ptrdiff_t(atlas_bytes - 4));
-  }
+    for (const mesh_path path : every_path) {
+        SCOPED_TRACE(path_label(path));
+        trace_capture trace;
+        auto r = lba_map::create(model_of(1), {}, trace.file.get(), path);
+        ASSERT_TRUE(r) << r.error().message;
+        const lba_map& m = **r;
+        EXPECT_TRUE(model_of(1).triangles.empty());
+        EXPECT_TRUE(mesh_alive(path, mesh_name(m)));
+        EXPECT_EQ(trace.text(), "liste " + std::to_string(mesh_name(m)));
+        m.draw_mesh();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        const auto pixels = read_back_texture();
+        EXPECT_TRUE(pixels == model_of(1).atlas);
+        EXPECT_EQ(test::atlas_at(pixels, 0, 0), (texel{0, 0, 0, 255}));
+        EXPECT_EQ(std::count(pixels.begin() + 4, pixels.end(), 0), std::ptrdiff_t(atlas_bytes - 4));
+    }
 }
 
 std::size_t resident_bytes() {

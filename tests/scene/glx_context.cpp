@@ -32,16 +32,16 @@ std::unique_ptr<glx_context> make() {
     if (!c->display) return nullptr;
     int error_base = 0, event_base = 0;
     if (!glXQueryExtension(c->display, &error_base, &event_base)) return nullptr;
-    int attributes[] = {GLX_RGBA, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
-                        GLX_DEPTH_SIZE, 16, None};
+    int attributes[] = {GLX_RGBA,       GLX_RED_SIZE, 8,   GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
+                        GLX_DEPTH_SIZE, 16,           None};
     XVisualInfo* vi = glXChooseVisual(c->display, DefaultScreen(c->display), attributes);
     if (!vi) return nullptr;
     const Window root = RootWindow(c->display, vi->screen);
     c->colormap = XCreateColormap(c->display, root, vi->visual, AllocNone);
     XSetWindowAttributes swa{};
     swa.colormap = c->colormap;
-    c->window = XCreateWindow(c->display, root, 0, 0, 64, 64, 0, vi->depth, InputOutput,
-                              vi->visual, CWColormap, &swa);
+    c->window = XCreateWindow(c->display, root, 0, 0, 64, 64, 0, vi->depth, InputOutput, vi->visual,
+                              CWColormap, &swa);
     c->context = glXCreateContext(c->display, vi, nullptr, True);
     XFree(vi);
     if (!c->context || !glXMakeCurrent(c->display, c->window, c->context)) return nullptr;

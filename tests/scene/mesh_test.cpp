@@ -32,13 +32,13 @@ map_builder with_bricks(int count) {
 // format, in one place.
 TEST(MeshTables, BlockPointsAndShapeTrianglesAsTheFormatHasThem) {
     const char* const points[] = {
-        "0 top 0 23.5 0.5",      "0 top 0 23.5 0.5",      "0 top 1 0.5 11",
-        "0 top 1 0.5 13",        "0 bottom 0 23.5 13.5",  "0 bottom 0 23.5 13.5",
-        "0 bottom 0 23.5 15.5",  "0 bottom 0 23.5 15.5",  "1 top 0 46.5 11",
-        "1 top 0 46.5 13",       "0 bottom 1 0.5 24.5",   "0 bottom 1 0.5 26",
-        "1 top 1 23.5 21.5",     "1 top 1 23.5 21.5",     "1 top 1 22.5 24",
-        "1 top 1 24.5 24",       "1 bottom 0 46.5 24.5",  "1 bottom 0 46.5 26",
-        "1 bottom 1 22.5 36.5",  "1 bottom 1 24.5 36.5",
+        "0 top 0 23.5 0.5",     "0 top 0 23.5 0.5",     "0 top 1 0.5 11",
+        "0 top 1 0.5 13",       "0 bottom 0 23.5 13.5", "0 bottom 0 23.5 13.5",
+        "0 bottom 0 23.5 15.5", "0 bottom 0 23.5 15.5", "1 top 0 46.5 11",
+        "1 top 0 46.5 13",      "0 bottom 1 0.5 24.5",  "0 bottom 1 0.5 26",
+        "1 top 1 23.5 21.5",    "1 top 1 23.5 21.5",    "1 top 1 22.5 24",
+        "1 top 1 24.5 24",      "1 bottom 0 46.5 24.5", "1 bottom 0 46.5 26",
+        "1 bottom 1 22.5 36.5", "1 bottom 1 24.5 36.5",
     };
     for (std::size_t i = 0; i < block_points.size(); ++i) {
         const block_point& p = block_points[i];
@@ -67,8 +67,8 @@ TEST(MeshTables, BlockPointsAndShapeTrianglesAsTheFormatHasThem) {
     for (int s = 0; s <= 13; ++s) {
         std::string text;
         for (const point_triple& t : shape_triangles(s))
-            text += (text.empty() ? "" : ", ") + std::to_string(t[0]) + " " +
-                    std::to_string(t[1]) + " " + std::to_string(t[2]);
+            text += (text.empty() ? "" : ", ") + std::to_string(t[0]) + " " + std::to_string(t[1]) +
+                    " " + std::to_string(t[2]);
         EXPECT_EQ(text, shapes[s]) << "shape " << s;
     }
 }
@@ -84,9 +84,9 @@ TEST(MeshWorkedExample, FullBlockOfBrick43AtX2Z5Level3) {
     const mesh_triangle& t = mesh.triangles[0]; // (3, 11, 18)
     EXPECT_THAT(t.vertices, testing::ElementsAre(vec3{2, 2, 6}, vec3{2, 1.5, 6}, vec3{3, 1.5, 6}));
     using st = std::array<double, 2>;
-    EXPECT_THAT(t.tex_coords, testing::ElementsAre(st{0.023681640625, 0.02490234375},
-                                                   st{0.023681640625, 0.03125},
-                                                   st{0.034423828125, 0.036376953125}));
+    EXPECT_THAT(t.tex_coords,
+                testing::ElementsAre(st{0.023681640625, 0.02490234375}, st{0.023681640625, 0.03125},
+                                     st{0.034423828125, 0.036376953125}));
     EXPECT_EQ(t.normal, (vec3{0, 0, 1}));
 }
 
@@ -116,8 +116,8 @@ TEST(MeshNormals, ThreeInwardTriplesAreKept) {
         const auto triples = shape_triangles(c.shape);
         ASSERT_GT(triples.size(), c.index);
         EXPECT_EQ(triples[c.index], c.triple);
-        const mesh_triangle t = make_triangle(0, 0, 0, 0, 0, level_height, c.triple[0],
-                                              c.triple[1], c.triple[2]);
+        const mesh_triangle t =
+            make_triangle(0, 0, 0, 0, 0, level_height, c.triple[0], c.triple[1], c.triple[2]);
         EXPECT_EQ(t.normal, c.normal);
     }
 }
@@ -191,8 +191,8 @@ TEST(MeshOrder, ZOuterThenXThenLevel) {
     std::vector<vec3> corners; // the first vertex of each cell's first triangle (point 6)
     for (std::size_t i = 0; i < mesh.triangles.size(); i += 4)
         corners.push_back(mesh.triangles[i].vertices[0]);
-    EXPECT_THAT(corners, testing::ElementsAre(vec3{1, 0, 0}, vec3{2, 2.5, 0}, vec3{0, 0, 1},
-                                              vec3{2, 0, 1}));
+    EXPECT_THAT(corners,
+                testing::ElementsAre(vec3{1, 0, 0}, vec3{2, 2.5, 0}, vec3{0, 0, 1}, vec3{2, 0, 1}));
 }
 
 // build_mesh takes shortcuts (normals computed once per table entry); its records must be
@@ -227,8 +227,8 @@ TEST(MeshRecords, EqualMakeTriangleBitForBitAndStayInsideTheirTile) {
         const tile_origin o = tile_origin_of(c.brick);
         for (const point_triple& p : shape_triangles(cell.shape)) {
             ASSERT_LT(k, mesh.triangles.size());
-            const mesh_triangle want = make_triangle(c.x, c.level, c.z, o.u, o.v, level_height,
-                                                     p[0], p[1], p[2]);
+            const mesh_triangle want =
+                make_triangle(c.x, c.level, c.z, o.u, o.v, level_height, p[0], p[1], p[2]);
             const mesh_triangle& got = mesh.triangles[k++];
             mismatches += std::memcmp(&want, &got, sizeof want) != 0;
             for (const auto& st : got.tex_coords) {
@@ -247,8 +247,8 @@ TEST(MeshRecords, EqualMakeTriangleBitForBitAndStayInsideTheirTile) {
 TEST(MeshRecords, BlockPointsSpanTheCellBox) {
     // Corners at level 24 of column (63, 63) reach the grid's far corner at Y 12.5.
     const mesh_triangle t = make_triangle(63, 24, 63, 0, 0, level_height, 4, 12, 19);
-    EXPECT_THAT(t.vertices, testing::ElementsAre(vec3{63, 12, 63}, vec3{64, 12.5, 64},
-                                                 vec3{64, 12, 64}));
+    EXPECT_THAT(t.vertices,
+                testing::ElementsAre(vec3{63, 12, 63}, vec3{64, 12.5, 64}, vec3{64, 12, 64}));
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 
 #include "scene/atlas.hpp"
 #include "scene/mesh.hpp"
-#include "tests/trace_capture.hpp"
 #include "scene_fixture.hpp"
+#include "tests/trace_capture.hpp"
 #include "tiny_data.hpp"
 
 #include <gmock/gmock.h>

@@ -28,11 +28,12 @@ std::vector<test::tiny_scene> scenes() {
     test::tiny_scene big;
     big.layouts.emplace_back();
     for (int i = 0; i < 200; ++i)
-        big.layouts[0].push_back({static_cast<std::uint8_t>(1 + i % 13), 0,
-                                  static_cast<std::uint16_t>(1 + i)});
+        big.layouts[0].push_back(
+            {static_cast<std::uint8_t>(1 + i % 13), 0, static_cast<std::uint16_t>(1 + i)});
     for (int x = 0; x < 64; ++x)
         for (int z = 0; z < 64; ++z)
-            big.cells.push_back({x, (x + z) % 3, z, 1, static_cast<std::uint8_t>((x * 7 + z) % 200)});
+            big.cells.push_back(
+                {x, (x + z) % 3, z, 1, static_cast<std::uint8_t>((x * 7 + z) % 200)});
     test::tiny_scene small;
     small.layouts = {{{3, 0, 5}, {2, 0, 9}, {1, 0, 7}}};
     small.cells = {{1, 0, 1, 1, 0}, {2, 0, 1, 1, 1}, {2, 1, 1, 1, 2}};
@@ -46,7 +47,8 @@ std::vector<test::tiny_scene> scenes() {
 std::filesystem::path write_scenes(const char* name) {
     const auto dir = test::scratch_dir(name);
     std::vector<brick_image> bricks;
-    for (int i = 0; i < 220; ++i) bricks.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i)));
+    for (int i = 0; i < 220; ++i)
+        bricks.push_back(test::solid_brick(static_cast<std::uint8_t>(1 + i)));
     test::write_tiny_lba1(dir, scenes(), bricks, test::distinct_palette());
     return dir;
 }

@@ -1,7 +1,7 @@
 #include "scene/scene_store.hpp"
 
-#include "tests/trace_capture.hpp"
 #include "scene_fixture.hpp"
+#include "tests/trace_capture.hpp"
 #include "tiny_data.hpp"
 
 #include <gmock/gmock.h>

@@ -16,7 +16,6 @@
 namespace bv::test {
 namespace {
 
-
 // The LBA1 grid entry: 4096 column positions (z-major), then the column data. Every column
 // is one type-1 run up to its highest filled level; empty columns share one zero byte.
 std::vector<std::uint8_t> grid_entry(const tiny_scene& s) {

@@ -24,7 +24,8 @@ double check_boxes_inside(const map_data& map, const map_frame& f, double inset)
         for (int dx = 0; dx <= 1; ++dx)
             for (int dy = 0; dy <= 1; ++dy)
                 for (int dz = 0; dz <= 1; ++dz) {
-                    const auto p = f.project(o.at[0] + dx, o.at[1] + dy * level_height, o.at[2] + dz);
+                    const auto p =
+                        f.project(o.at[0] + dx, o.at[1] + dy * level_height, o.at[2] + dz);
                     EXPECT_GE(p[0], inset);
                     EXPECT_GE(p[1], inset);
                     EXPECT_LE(p[0], f.width - inset);

@@ -27,7 +27,7 @@ namespace {
 
 // A view that keeps what it drew: the back buffer, read before the toolkit swaps it.
 class capture_view : public Render_Window {
-  public:
+public:
     using Render_Window::Render_Window;
     void render_frame() override {
         Render_Window::render_frame();
@@ -59,13 +59,13 @@ struct camera_pose {
 };
 
 const camera_pose poses[] = {
-    {100, 80, 34, 0, 32, 32},   // the start view
-    {40, 30, 55, 30, 20, 40},   // close, turned: texels several pixels wide
+    {100, 80, 34, 0, 32, 32},     // the start view
+    {40, 30, 55, 30, 20, 40},     // close, turned: texels several pixels wide
     {300, 200, 15, -120, 32, 32}, // far: many triangles per pixel
 };
 
 class PixelIdentity : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr || !Fl::visual(FL_RGB | FL_DOUBLE | FL_DEPTH))
             GTEST_SKIP() << "no X display with double-buffered GL";
@@ -212,8 +212,7 @@ TEST_F(PixelIdentity, BufferAndArraysDrawWhatTheVertexCallsDrew) {
                     draw_both();
                     use(k);
                     EXPECT_EQ(differing_pixels(buffer_left, left_->pixels), 0u) << "left view";
-                    EXPECT_EQ(differing_pixels(buffer_right, right_->pixels), 0u)
-                        << "right view";
+                    EXPECT_EQ(differing_pixels(buffer_right, right_->pixels), 0u) << "right view";
                 }
             }
         }

@@ -61,8 +61,8 @@ TEST(ViewProjection, TargetLandsInTheMiddleAndRaysRunBackThroughTheirPoints) {
             const auto ray = view.pixel_ray(at.column - 0.5, at.row - 0.5);
             const std::array<double, 3> d = {p[0] - ray.origin[0], p[1] - ray.origin[1],
                                              p[2] - ray.origin[2]};
-            const double along = d[0] * ray.direction[0] + d[1] * ray.direction[1] +
-                                 d[2] * ray.direction[2];
+            const double along =
+                d[0] * ray.direction[0] + d[1] * ray.direction[1] + d[2] * ray.direction[2];
             double miss = 0;
             for (std::size_t i = 0; i < 3; ++i)
                 miss += std::pow(d[i] - along * ray.direction[i], 2);
@@ -111,8 +111,8 @@ struct pick_fixture {
         return pick_pixel(camera, p.column, p.row, top_level, textured);
     }
 
-    std::optional<cell_position> pick_pixel(const camera_params& camera, double column,
-                                            double row, int top_level = top_level_all,
+    std::optional<cell_position> pick_pixel(const camera_params& camera, double column, double row,
+                                            int top_level = top_level_all,
                                             bool textured = true) const {
         const view_projection view(camera, 400, 400);
         const auto p = view_projection::projected{column, row, 1};
@@ -181,8 +181,8 @@ TEST(FitCells, EveryOccupiedBoxProjectsInsideTheView) {
         EXPECT_GE(fitted.zoom, min_zoom);
         EXPECT_LE(fitted.zoom, max_zoom);
         // The field of view the main loop derives from the zoom and distance.
-        EXPECT_NEAR(fitted.fov, std::atan(0.5 * fitted.zoom / fitted.distance) * 180 /
-                                    3.141592653589793, 1e-9);
+        EXPECT_NEAR(fitted.fov,
+                    std::atan(0.5 * fitted.zoom / fitted.distance) * 180 / 3.141592653589793, 1e-9);
         const view_projection view(fitted, c.width, c.height);
         double nearest_edge = 1e9;
         for (const cell_position& cell : cells)
@@ -195,8 +195,8 @@ TEST(FitCells, EveryOccupiedBoxProjectsInsideTheView) {
                 EXPECT_LE(p.column, c.width);
                 EXPECT_GE(p.row, 0);
                 EXPECT_LE(p.row, c.height);
-                nearest_edge = std::min({nearest_edge, p.column, p.row, c.width - p.column,
-                                         c.height - p.row});
+                nearest_edge =
+                    std::min({nearest_edge, p.column, p.row, c.width - p.column, c.height - p.row});
             }
         // Fitted, not merely inside: the farthest corner is near an edge.
         EXPECT_LT(nearest_edge, 0.08 * std::min(c.width, c.height));

@@ -77,14 +77,15 @@ std::optional<std::array<double, 3>> marker_point(const scene_model& model, cons
         if (b0 < 0 || b1 < 0 || b2 < 0) continue;
         std::array<double, 3> p{};
         for (int k = 0; k < 3; ++k)
-            p[std::size_t(k)] = b0 * t.vertices[0][k] + b1 * t.vertices[1][k] + b2 * t.vertices[2][k];
+            p[std::size_t(k)] =
+                b0 * t.vertices[0][k] + b1 * t.vertices[1][k] + b2 * t.vertices[2][k];
         return p;
     }
     return std::nullopt;
 }
 
 class ScenePictures : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         auto gl = offscreen_gl::for_this_thread();
         if (!gl) GTEST_SKIP() << gl.error().message;
@@ -255,7 +256,8 @@ TEST_F(ScenePictures, ModelWithoutItsMeshRecordsDrawsTheSamePictures) {
     ASSERT_EQ(map_picture->height, expected_map->height);
     EXPECT_TRUE(map_picture->pixels == expected_map->pixels);
     std::size_t drawn = 0;
-    for (std::size_t i = 3; i < expected_map->pixels.size(); i += 4) drawn += expected_map->pixels[i] != 0;
+    for (std::size_t i = 3; i < expected_map->pixels.size(); i += 4)
+        drawn += expected_map->pixels[i] != 0;
     EXPECT_GT(drawn, 1000u) << "the blocks are in the picture";
 
     ASSERT_TRUE(expected_view) << expected_view.error().message;
@@ -315,7 +317,8 @@ TEST_F(ScenePictures, PngReadFromEachBandOnceHoldsThePicturesPixels) {
     const auto other = b.add_brick(marked);
     for (int x = 0; x < grid_width; ++x)
         for (int z = 0; z < grid_width; ++z)
-            b.put(x, (x + z) % 3, z, (x * z) % 2 ? plain : other, std::uint8_t(1 + (x + 2 * z) % 13));
+            b.put(x, (x + z) % 3, z, (x * z) % 2 ? plain : other,
+                  std::uint8_t(1 + (x + 2 * z) % 13));
     scene_model model;
     model.map = std::move(b.map);
     model.atlas = build_atlas(model.map);
@@ -361,7 +364,8 @@ TEST_F(ScenePictures, ViewPictureEqualsTheViewersDrawingOfTheScene) {
         SCOPED_TRACE(c.name);
         test::map_builder b;
         for (int i = 0; i < c.bricks; ++i) {
-            const auto brick = b.add_brick(test::solid_brick(std::uint8_t(1 + (i * 7 + c.bricks) % 250)));
+            const auto brick =
+                b.add_brick(test::solid_brick(std::uint8_t(1 + (i * 7 + c.bricks) % 250)));
             b.put(i % grid_width, (i / grid_width) % 3, (i / grid_width) * 3 % grid_width, brick,
                   std::uint8_t(1 + i % 13));
         }

@@ -142,16 +142,19 @@ bv::cli::program command(options& o) {
         };
     };
     const auto view = picture_option("--view", [&o](std::string_view v) -> std::string {
-        if (v == "map") o.picture.view = bv::picture_view::map;
-        else if (v == "viewer") o.picture.view = bv::picture_view::viewer;
-        else return "must be map or viewer, not '" + std::string(v) + "'";
+        if (v == "map")
+            o.picture.view = bv::picture_view::map;
+        else if (v == "viewer")
+            o.picture.view = bv::picture_view::viewer;
+        else
+            return "must be map or viewer, not '" + std::string(v) + "'";
         return "";
     });
     const auto size = picture_option("--size", [&o](std::string_view v) -> std::string {
         const auto wh = parse_size(v);
         if (!wh)
-            return "needs a width and a height in pixels such as 1024x768, not '" +
-                   std::string(v) + "'";
+            return "needs a width and a height in pixels such as 1024x768, not '" + std::string(v) +
+                   "'";
         o.picture.size.width = wh->first;
         o.picture.size.height = wh->second;
         return "";
@@ -172,8 +175,8 @@ bv::cli::program command(options& o) {
     const auto levels = [&o](std::string_view v) -> std::string {
         const std::size_t dash = v.find('-');
         const auto low = parse_number(v.substr(0, dash));
-        const auto high = dash == std::string_view::npos ? std::nullopt
-                                                          : parse_number(v.substr(dash + 1));
+        const auto high =
+            dash == std::string_view::npos ? std::nullopt : parse_number(v.substr(dash + 1));
         if (!low || !high || *low > *high || *high >= bv::grid_levels)
             return "needs two levels from 0 to " + std::to_string(bv::grid_levels - 1) +
                    ", the lower first, such as 0-12, not '" + std::string(v) + "'";
@@ -194,57 +197,58 @@ bv::cli::program command(options& o) {
         .name = "brickvane-export",
         .synopsis = {"[--root DIR] [--out DIR] [-j N] [--format FORMAT] GAME LINE...",
                      "[--root DIR] [-j N] --sheet FILE.png GAME [LINE...]",
-                     "[--root DIR] [-j N] --site DIR [GAME...]",
-                     "[--root DIR] --list GAME", "--version | --help"},
+                     "[--root DIR] [-j N] --site DIR [GAME...]", "[--root DIR] --list GAME",
+                     "--version | --help"},
         .summary = "Writes scenes of the game's list as files named after the scene's line, as "
                    "the\nviewer's \"OBJ Export\" does.\n",
         .operands = {{"GAME", "lba1 or lba2"},
                      {"LINE", "a list line number (1..134 for lba1, 1..148 for lba2), a range\n"
                               "of lines such as 1-20, or \"all\""}},
-        .options = {
-            {"--root", "DIR", "the directory that holds data/ (default: the working directory)",
-             bv::cli::path_value(o.root)},
-            {"--out", "DIR", "where the files are written (default: the working directory)",
-             bv::cli::path_value(o.out)},
-            {"-j", "N", "scenes exported at once (default: the number of cores)",
-             bv::cli::int_value(o.jobs, 1, 1024)},
-            {"--format", "FORMAT", "what to write (default: obj; see Formats)", format},
-            {"--levels", "A-B",
-             "only the cells at levels A to B, as the viewer's cut-away shows\n"
-             "them (default: 0-24, every level)",
-             levels},
-            {"--view", "VIEW",
-             "pictures (--format png, --sheet): map (default), the scene from the\n"
-             "direction its bricks are drawn from, framed on its cells, as\n"
-             "<name>-map.png; viewer, the viewer's left view at its start-up\n"
-             "camera, as <name>-view.png",
-             view},
-            {"--size", "WxH",
-             "the picture's size; map: the scene fitted into it (default: as\n"
-             "large as the scene at the scale); viewer: default 1024x1024;\n"
-             "--sheet: the thumbnails' box (default 256x256)",
-             size},
-            {"--scale", "PX", "map: pixels per grid column (default 48, the bricks' own scale)",
-             scale},
-            {"--background", "none",
-             "pictures: transparent where nothing is drawn (default: the view's\n"
-             "own, opaque black)",
-             background},
-            {"--sheet", "FILE.png",
-             "a contact sheet of the game's scenes (all, or the LINEs given):\n"
-             "each scene's map picture as a thumbnail with its line and name",
-             sheet},
-            {"--site", "DIR",
-             "a web site of every scene of the GAMEs (default: both) in DIR:\n"
-             "index.html with the map pictures, a three.js viewer page, and\n"
-             "each scene as a compact GLB; serve it with any web server, such\n"
-             "as python3 -m http.server -d DIR",
-             site},
-            {"--list", "GAME",
-             "print the game's list on standard output, one line per scene:\n"
-             "line, scene number, name, file base name, separated by tabs",
-             list},
-        },
+        .options =
+            {
+                {"--root", "DIR", "the directory that holds data/ (default: the working directory)",
+                 bv::cli::path_value(o.root)},
+                {"--out", "DIR", "where the files are written (default: the working directory)",
+                 bv::cli::path_value(o.out)},
+                {"-j", "N", "scenes exported at once (default: the number of cores)",
+                 bv::cli::int_value(o.jobs, 1, 1024)},
+                {"--format", "FORMAT", "what to write (default: obj; see Formats)", format},
+                {"--levels", "A-B",
+                 "only the cells at levels A to B, as the viewer's cut-away shows\n"
+                 "them (default: 0-24, every level)",
+                 levels},
+                {"--view", "VIEW",
+                 "pictures (--format png, --sheet): map (default), the scene from the\n"
+                 "direction its bricks are drawn from, framed on its cells, as\n"
+                 "<name>-map.png; viewer, the viewer's left view at its start-up\n"
+                 "camera, as <name>-view.png",
+                 view},
+                {"--size", "WxH",
+                 "the picture's size; map: the scene fitted into it (default: as\n"
+                 "large as the scene at the scale); viewer: default 1024x1024;\n"
+                 "--sheet: the thumbnails' box (default 256x256)",
+                 size},
+                {"--scale", "PX", "map: pixels per grid column (default 48, the bricks' own scale)",
+                 scale},
+                {"--background", "none",
+                 "pictures: transparent where nothing is drawn (default: the view's\n"
+                 "own, opaque black)",
+                 background},
+                {"--sheet", "FILE.png",
+                 "a contact sheet of the game's scenes (all, or the LINEs given):\n"
+                 "each scene's map picture as a thumbnail with its line and name",
+                 sheet},
+                {"--site", "DIR",
+                 "a web site of every scene of the GAMEs (default: both) in DIR:\n"
+                 "index.html with the map pictures, a three.js viewer page, and\n"
+                 "each scene as a compact GLB; serve it with any web server, such\n"
+                 "as python3 -m http.server -d DIR",
+                 site},
+                {"--list", "GAME",
+                 "print the game's list on standard output, one line per scene:\n"
+                 "line, scene number, name, file base name, separated by tabs",
+                 list},
+            },
         .tables = {format_table()},
         .notes = "Progress and errors go to standard error. Exit status: 0 when every scene was\n"
                  "exported, 1 when any failed or the game's data directory is missing, 2 for "
@@ -321,7 +325,7 @@ std::string take_operands(options& o, const std::vector<std::string_view>& words
 // Progress on standard error: one line per scene, or a bar that rewrites itself when
 // standard error is a terminal. Workers report through it under its lock.
 class progress {
-  public:
+public:
     progress(std::size_t total) : total_(total), bar_(::isatty(STDERR_FILENO) == 1) {}
 
     void done(const std::string& line, bool failed) {
@@ -352,7 +356,7 @@ class progress {
 
     std::size_t failed() const { return failed_; }
 
-  private:
+private:
     void draw() {
         constexpr std::size_t width = 40;
         const std::size_t filled = total_ ? finished_ * width / total_ : width;
@@ -387,8 +391,8 @@ bool do_line(const options& o, const std::vector<std::string>& names, int line,
              const bv::result<std::shared_ptr<const bv::game_data>>& data, bv::scene_model& model,
              progress& report, const Use& use) {
     const std::string& name = names[std::size_t(line - 1)];
-    const std::string what = std::string(bv::game_name(o.game)) + " line " +
-                             std::to_string(line) + " " + quoted(name);
+    const std::string what =
+        std::string(bv::game_name(o.game)) + " line " + std::to_string(line) + " " + quoted(name);
     try {
         // Only the exact OBJ writes the mesh records: the indexed formats and the pictures make
         // their vertices from the grid, and their build skips the records.
@@ -429,21 +433,22 @@ bool export_line(const options& o, const std::vector<std::string>& names, int li
                  bv::scene_model& model, progress& report) {
     return do_line(o, names, line, data, model, report,
                    [&](const std::string& name) -> bv::result<std::string> {
-        if (o.format == bv::export_format::png) {
-            auto picture = bv::exporter::scene_picture_file(model, o.picture);
-            if (!picture) return picture.error();
-            auto files = bv::write_picture_file(o.out, name, o.picture.view, picture->png);
-            if (!files) return files.error();
-            return " -> " + files->files.front().filename().string() + " (" +
-                   pixels_text(picture->width, picture->height) + ")";
-        }
-        auto files = bv::export_scene_as(o.format, o.out, name, model);
-        if (!files) return files.error();
-        return " -> " + files->files.front().filename().string() + " (" +
-               std::to_string(model.without_mesh ? bv::mesh_triangle_count(model.map)
-                                                 : model.triangles.size()) +
-               " triangles)";
-    });
+                       if (o.format == bv::export_format::png) {
+                           auto picture = bv::exporter::scene_picture_file(model, o.picture);
+                           if (!picture) return picture.error();
+                           auto files =
+                               bv::write_picture_file(o.out, name, o.picture.view, picture->png);
+                           if (!files) return files.error();
+                           return " -> " + files->files.front().filename().string() + " (" +
+                                  pixels_text(picture->width, picture->height) + ")";
+                       }
+                       auto files = bv::export_scene_as(o.format, o.out, name, model);
+                       if (!files) return files.error();
+                       return " -> " + files->files.front().filename().string() + " (" +
+                              std::to_string(model.without_mesh ? bv::mesh_triangle_count(model.map)
+                                                                : model.triangles.size()) +
+                              " triangles)";
+                   });
 }
 
 // Draws the line's thumbnail for the contact sheet into `cell`.
@@ -452,12 +457,12 @@ bool sheet_line(const options& o, const std::vector<std::string>& names, int lin
                 bv::scene_model& model, progress& report, bv::sheet_cell& cell) {
     return do_line(o, names, line, data, model, report,
                    [&](const std::string&) -> bv::result<std::string> {
-        auto picture = bv::exporter::scene_thumbnail(model, o.picture, o.picture.size.width,
-                                                     o.picture.size.height);
-        if (!picture) return picture.error();
-        cell.picture = std::move(*picture);
-        return std::string(" drawn for the sheet");
-    });
+                       auto picture = bv::exporter::scene_thumbnail(
+                           model, o.picture, o.picture.size.width, o.picture.size.height);
+                       if (!picture) return picture.error();
+                       cell.picture = std::move(*picture);
+                       return std::string(" drawn for the sheet");
+                   });
 }
 
 // Composes the sheet of the lines drawn and writes it under a temporary name, renamed when
@@ -481,9 +486,9 @@ bool write_sheet(const options& o, const std::vector<bv::sheet_cell>& cells, std
         const bv::scene_file files[] = {{o.sheet->filename().string(), {*png}}};
         auto written = bv::write_scene_files(dir, files);
         if (written) {
-            std::fprintf(stderr, "brickvane-export: contact sheet of %zu scenes written to '%s' (%s)\n",
-                         cells.size(), file.c_str(),
-                         pixels_text(sheet->width, sheet->height).c_str());
+            std::fprintf(
+                stderr, "brickvane-export: contact sheet of %zu scenes written to '%s' (%s)\n",
+                cells.size(), file.c_str(), pixels_text(sheet->width, sheet->height).c_str());
             return true;
         }
         png = written.error();
@@ -552,7 +557,8 @@ int list_scenes(const options& o) {
     const int count = bv::list_line_count(o.game);
     const auto names = bv::read_names(bv::names_path(o.game, o.root), count);
     if (!names.warning.empty())
-        std::fprintf(stderr, "brickvane-export: warning: %s\n", bv::printable_text(names.warning).c_str());
+        std::fprintf(stderr, "brickvane-export: warning: %s\n",
+                     bv::printable_text(names.warning).c_str());
     std::string text;
     for (int line = 1; line <= count; ++line) {
         const std::string& name = names.lines[std::size_t(line - 1)];
@@ -562,7 +568,6 @@ int list_scenes(const options& o) {
     std::fputs(text.c_str(), stdout);
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
-
 
 // One above the highest level that holds a cell; 0 for an empty grid.
 int top_level(const bv::map_data& map) {
@@ -605,7 +610,8 @@ int make_site(options o) {
         }
         auto data = bv::game_data::open(game, o.root);
         if (!data) {
-            std::fprintf(stderr, "brickvane-export: %s: %s\n", std::string(bv::game_name(game)).c_str(),
+            std::fprintf(stderr, "brickvane-export: %s: %s\n",
+                         std::string(bv::game_name(game)).c_str(),
                          bv::printable_text(data.error().message).c_str());
             return 1;
         }
@@ -618,7 +624,8 @@ int make_site(options o) {
     }
     const auto three = bv::exporter::three_directory();
     if (!three) {
-        std::fprintf(stderr, "brickvane-export: %s\n", bv::printable_text(three.error().message).c_str());
+        std::fprintf(stderr, "brickvane-export: %s\n",
+                     bv::printable_text(three.error().message).c_str());
         return 1;
     }
     std::error_code ec;
@@ -642,7 +649,8 @@ int make_site(options o) {
     jobs = std::clamp<unsigned>(jobs, 1, unsigned(tasks.size()));
     bv::export_thread_limit() = std::max(1u, (bv::usable_cores() + jobs - 1) / jobs);
     if (auto ready = bv::exporter::prepare_pictures(jobs); !ready) {
-        std::fprintf(stderr, "brickvane-export: %s\n", bv::printable_text(ready.error().message).c_str());
+        std::fprintf(stderr, "brickvane-export: %s\n",
+                     bv::printable_text(ready.error().message).c_str());
         return 1;
     }
 
@@ -663,32 +671,34 @@ int make_site(options o) {
             one.format = bv::export_format::png; // the picture needs the whole build
             do_line(one, g.names, line, g.data, model, report,
                     [&](const std::string& name) -> bv::result<std::string> {
-                auto glb = bv::glb_compact_file(name, model.map, model.atlas);
-                if (!glb) return glb.error();
-                auto picture = bv::exporter::site_thumbnail_file(model, thumbnail);
-                if (!picture) return picture.error();
-                const std::string game = std::string(bv::game_name(g.game));
-                const std::string stem = std::to_string(line);
-                const bv::scene_file files[] = {{stem + ".glb", {*glb}}, {stem + ".png", {picture->png}}};
-                if (auto w = bv::write_scene_files(site / game, files); !w) return w.error();
-                bv::site_scene s;
-                s.game = game;
-                s.line = line;
-                s.name = name;
-                s.glb = game + "/" + stem + ".glb";
-                s.glb_download = bv::export_base_name(name) + ".glb";
-                s.glb_bytes = glb->size();
-                s.thumbnail = game + "/" + stem + ".png";
-                s.thumbnail_width = picture->width;
-                s.thumbnail_height = picture->height;
-                s.bricks = model.map.brick_count;
-                s.cells = model.occupied_cells;
-                s.triangles = bv::mesh_triangle_count(model.map);
-                s.top_level = top_level(model.map);
-                made[i] = std::move(s);
-                return " -> " + game + "/" + stem + ".glb (" + std::to_string(s.triangles) +
-                       " triangles)";
-            });
+                        auto glb = bv::glb_compact_file(name, model.map, model.atlas);
+                        if (!glb) return glb.error();
+                        auto picture = bv::exporter::site_thumbnail_file(model, thumbnail);
+                        if (!picture) return picture.error();
+                        const std::string game = std::string(bv::game_name(g.game));
+                        const std::string stem = std::to_string(line);
+                        const bv::scene_file files[] = {{stem + ".glb", {*glb}},
+                                                        {stem + ".png", {picture->png}}};
+                        if (auto w = bv::write_scene_files(site / game, files); !w)
+                            return w.error();
+                        bv::site_scene s;
+                        s.game = game;
+                        s.line = line;
+                        s.name = name;
+                        s.glb = game + "/" + stem + ".glb";
+                        s.glb_download = bv::export_base_name(name) + ".glb";
+                        s.glb_bytes = glb->size();
+                        s.thumbnail = game + "/" + stem + ".png";
+                        s.thumbnail_width = picture->width;
+                        s.thumbnail_height = picture->height;
+                        s.bricks = model.map.brick_count;
+                        s.cells = model.occupied_cells;
+                        s.triangles = bv::mesh_triangle_count(model.map);
+                        s.top_level = top_level(model.map);
+                        made[i] = std::move(s);
+                        return " -> " + game + "/" + stem + ".glb (" + std::to_string(s.triangles) +
+                               " triangles)";
+                    });
         }
     };
     {
@@ -710,7 +720,8 @@ int make_site(options o) {
     }
     const std::size_t failed = report.failed();
     std::fprintf(stderr, "brickvane-export: site of %zu of %zu scenes written to '%s'",
-                 scenes.size(), tasks.size(), bv::printable_text((site / "index.html").string()).c_str());
+                 scenes.size(), tasks.size(),
+                 bv::printable_text((site / "index.html").string()).c_str());
     if (failed) std::fprintf(stderr, ", %zu failed", failed);
     std::fputs("\n", stderr);
     return failed ? 1 : 0;
@@ -739,23 +750,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "brickvane-export: no %s data: '%s' is not a directory (--root names the "
                      "directory that holds data/)\n",
-                     std::string(bv::game_name(o.game)).c_str(), bv::printable_text(game_dir.string()).c_str());
+                     std::string(bv::game_name(o.game)).c_str(),
+                     bv::printable_text(game_dir.string()).c_str());
         return 1;
     }
     if (o.list) return list_scenes(o);
     // The offscreen driver takes some tens of ms to open: it opens while the data is read.
     bv::exporter::pictures_started pictures;
     if (o.format == bv::export_format::png)
-        pictures = bv::exporter::start_pictures(std::min(o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores(),
-                                              unsigned(std::max<std::size_t>(o.lines.size(), 1))),
-                                     o.sheet ? bv::picture_view::map : o.picture.view);
+        pictures = bv::exporter::start_pictures(
+            std::min(o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores(),
+                     unsigned(std::max<std::size_t>(o.lines.size(), 1))),
+            o.sheet ? bv::picture_view::map : o.picture.view);
 
     // Opened once for the run: every worker reads the same archives. Every scene needs them,
     // so a fault in them (a missing archive, a broken palette) is told once, for the game,
     // and nothing is written.
     const auto data = bv::game_data::open(o.game, o.root);
     if (!data) {
-        std::fprintf(stderr, "brickvane-export: %s: %s\n", std::string(bv::game_name(o.game)).c_str(),
+        std::fprintf(stderr, "brickvane-export: %s: %s\n",
+                     std::string(bv::game_name(o.game)).c_str(),
                      bv::printable_text(data.error().message).c_str());
         std::fprintf(stderr, "brickvane-export: 0 of %zu scenes exported, %zu failed\n",
                      o.lines.size(), o.lines.size());

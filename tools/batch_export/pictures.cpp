@@ -66,15 +66,15 @@ result<picture_file> scene_picture_file(scene_model& model, const picture_reques
         return map_picture_png(model, {request.size, request.transparent}, &model.atlas);
     const int w = request.size.width > 0 ? request.size.width : default_view_side;
     const int h = request.size.height > 0 ? request.size.height : default_view_side;
-    auto picture = render_view_picture(model, view_options(w, h, request.transparent), &model.atlas);
+    auto picture =
+        render_view_picture(model, view_options(w, h, request.transparent), &model.atlas);
     if (!picture) return picture.error();
     auto png = picture_png(*picture);
     if (!png) return png.error();
     return picture_file{std::move(*png), w, h};
 }
 
-result<picture_file> site_thumbnail_file(scene_model& model,
-                                        const picture_request& request) {
+result<picture_file> site_thumbnail_file(scene_model& model, const picture_request& request) {
     if (request.view != picture_view::map) return scene_picture_file(model, request);
     auto picture = render_map_picture(model, {request.size, request.transparent});
     if (!picture) return picture.error();

@@ -25,16 +25,17 @@ constexpr int default_view_side = 1024;
 /// Waits, when it goes, for the opening of the driver that start_pictures began: the process
 /// must not end while that thread is inside the driver.
 class pictures_started {
-  public:
+public:
     pictures_started() = default;
-    pictures_started(pictures_started&& other) noexcept : waits_(std::exchange(other.waits_, false)) {}
+    pictures_started(pictures_started&& other) noexcept
+        : waits_(std::exchange(other.waits_, false)) {}
     pictures_started& operator=(pictures_started&& other) noexcept {
         std::swap(waits_, other.waits_);
         return *this;
     }
     ~pictures_started();
 
-  private:
+private:
     friend pictures_started start_pictures(unsigned, picture_view);
     bool waits_ = false;
 };

@@ -59,8 +59,9 @@ result<void> write_site_library(const fs::path& three, const fs::path& site) {
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec)
-            return make_error(errc::io, 0, "cannot create '" + printable_text(dir.string()) +
-                                               "': " + ec.message());
+            return make_error(errc::io, 0,
+                              "cannot create '" + printable_text(dir.string()) +
+                                  "': " + ec.message());
         std::vector<scene_file> out;
         for (const auto& [name, bytes] : files) out.push_back({name, {bytes_of(bytes)}});
         if (auto r = write_scene_files(dir, out); !r) return r.error();

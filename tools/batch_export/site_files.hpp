@@ -16,10 +16,12 @@ result<std::filesystem::path> three_directory();
 
 /// Copies three.js's files from `three` into `site`/lib/three, each under a temporary name
 /// renamed once complete.
-result<void> write_site_library(const std::filesystem::path& three, const std::filesystem::path& site);
+result<void> write_site_library(const std::filesystem::path& three,
+                                const std::filesystem::path& site);
 
 /// Writes the pages into `site`, index.html last, so that the index never names a page or
 /// scene that is not there yet.
-result<void> write_site_pages(const std::filesystem::path& site, const std::vector<site_scene>& scenes);
+result<void> write_site_pages(const std::filesystem::path& site,
+                              const std::vector<site_scene>& scenes);
 
 } // namespace bv::exporter

@@ -18,25 +18,24 @@ struct ramp_def {
     rgb dark, light;
 };
 constexpr ramp_def ramps[material_count] = {
-    {{22, 58, 18}, {150, 210, 90}},    // grass
-    {{70, 62, 20}, {222, 206, 120}},   // dry grass
-    {{48, 30, 16}, {190, 140, 92}},    // dirt
-    {{96, 78, 44}, {250, 236, 188}},   // sand
-    {{44, 44, 48}, {206, 204, 198}},   // stone
-    {{40, 44, 58}, {176, 184, 204}},   // cobble
-    {{62, 20, 14}, {222, 120, 90}},    // brick
-    {{92, 84, 70}, {252, 246, 226}},   // plaster
-    {{58, 32, 12}, {222, 164, 96}},    // wood
-    {{30, 18, 10}, {140, 96, 60}},     // dark wood
-    {{70, 18, 10}, {236, 116, 72}},    // roof red
-    {{24, 28, 40}, {132, 146, 176}},   // roof slate
-    {{8, 30, 76}, {120, 200, 250}},    // water
-    {{10, 40, 14}, {96, 170, 70}},     // leaves
+    {{22, 58, 18}, {150, 210, 90}},     // grass
+    {{70, 62, 20}, {222, 206, 120}},    // dry grass
+    {{48, 30, 16}, {190, 140, 92}},     // dirt
+    {{96, 78, 44}, {250, 236, 188}},    // sand
+    {{44, 44, 48}, {206, 204, 198}},    // stone
+    {{40, 44, 58}, {176, 184, 204}},    // cobble
+    {{62, 20, 14}, {222, 120, 90}},     // brick
+    {{92, 84, 70}, {252, 246, 226}},    // plaster
+    {{58, 32, 12}, {222, 164, 96}},     // wood
+    {{30, 18, 10}, {140, 96, 60}},      // dark wood
+    {{70, 18, 10}, {236, 116, 72}},     // roof red
+    {{24, 28, 40}, {132, 146, 176}},    // roof slate
+    {{8, 30, 76}, {120, 200, 250}},     // water
+    {{10, 40, 14}, {96, 170, 70}},      // leaves
     {{110, 110, 120}, {250, 250, 252}}, // marble
 };
 
-void put_ramp(std::array<std::uint8_t, 768>& pal, int first, int n, rgb dark, rgb light,
-              int tint) {
+void put_ramp(std::array<std::uint8_t, 768>& pal, int first, int n, rgb dark, rgb light, int tint) {
     for (int i = 0; i < n; ++i) {
         const int at = 3 * (first + i);
         const int d = n - 1;
@@ -58,11 +57,10 @@ struct key_point {
     int px2, py2;
 };
 constexpr key_point key_points[20] = {
-    {0, 1, 0, 47, 1},  {0, 1, 0, 47, 1},  {0, 1, 1, 1, 22},  {0, 1, 1, 1, 26},
-    {0, 0, 0, 47, 27}, {0, 0, 0, 47, 27}, {0, 0, 0, 47, 31}, {0, 0, 0, 47, 31},
-    {1, 1, 0, 93, 22}, {1, 1, 0, 93, 26}, {0, 0, 1, 1, 49},  {0, 0, 1, 1, 52},
-    {1, 1, 1, 47, 43}, {1, 1, 1, 47, 43}, {1, 1, 1, 45, 48}, {1, 1, 1, 49, 48},
-    {1, 0, 0, 93, 49}, {1, 0, 0, 93, 52}, {1, 0, 1, 45, 73}, {1, 0, 1, 49, 73},
+    {0, 1, 0, 47, 1},  {0, 1, 0, 47, 1},  {0, 1, 1, 1, 22},  {0, 1, 1, 1, 26},  {0, 0, 0, 47, 27},
+    {0, 0, 0, 47, 27}, {0, 0, 0, 47, 31}, {0, 0, 0, 47, 31}, {1, 1, 0, 93, 22}, {1, 1, 0, 93, 26},
+    {0, 0, 1, 1, 49},  {0, 0, 1, 1, 52},  {1, 1, 1, 47, 43}, {1, 1, 1, 47, 43}, {1, 1, 1, 45, 48},
+    {1, 1, 1, 49, 48}, {1, 0, 0, 93, 49}, {1, 0, 0, 93, 52}, {1, 0, 1, 45, 73}, {1, 0, 1, 49, 73},
 };
 
 // The triangles the scene mesh builds for each shape; the sprite fills the same regions.
@@ -78,16 +76,40 @@ constexpr shape_def shape_defs[14] = {
     {6, {{11, 18, 8}, {8, 1, 11}, {19, 17, 9}, {1, 8, 16}, {16, 5, 1}, {0, 4, 10}}},
     {6, {{19, 17, 0}, {0, 2, 19}, {3, 11, 18}, {1, 16, 5}, {2, 0, 4}, {4, 10, 3}}},
     {8,
-     {{4, 2, 12}, {13, 8, 5}, {3, 11, 18}, {18, 14, 3}, {19, 17, 9}, {9, 15, 19}, {5, 9, 16},
+     {{4, 2, 12},
+      {13, 8, 5},
+      {3, 11, 18},
+      {18, 14, 3},
+      {19, 17, 9},
+      {9, 15, 19},
+      {5, 9, 16},
       {4, 3, 10}}},
     {8,
-     {{19, 8, 1}, {0, 2, 18}, {3, 11, 18}, {19, 17, 9}, {1, 8, 16}, {16, 5, 1}, {10, 2, 0},
+     {{19, 8, 1},
+      {0, 2, 18},
+      {3, 11, 18},
+      {19, 17, 9},
+      {1, 8, 16},
+      {16, 5, 1},
+      {10, 2, 0},
       {0, 4, 10}}},
     {8,
-     {{0, 4, 10}, {10, 13, 8}, {8, 1, 10}, {11, 18, 14}, {15, 19, 17}, {17, 9, 15}, {1, 8, 16},
+     {{0, 4, 10},
+      {10, 13, 8},
+      {8, 1, 10},
+      {11, 18, 14},
+      {15, 19, 17},
+      {17, 9, 15},
+      {1, 8, 16},
       {16, 5, 1}}},
     {8,
-     {{16, 0, 2}, {2, 12, 16}, {3, 11, 18}, {18, 14, 3}, {15, 19, 17}, {16, 5, 1}, {10, 2, 0},
+     {{16, 0, 2},
+      {2, 12, 16},
+      {3, 11, 18},
+      {18, 14, 3},
+      {15, 19, 17},
+      {16, 5, 1},
+      {10, 2, 0},
       {0, 4, 10}}},
     {4, {{6, 11, 12}, {13, 17, 7}, {11, 18, 14}, {15, 19, 17}}},
     {4, {{0, 11, 18}, {19, 17, 1}, {0, 4, 10}, {1, 5, 16}}},
@@ -100,7 +122,7 @@ enum class face { surface, left, right };
 struct visible_triangle {
     int a, b, c; // key points
     face side;
-    int base;    // shade of the face before pattern and variant
+    int base; // shade of the face before pattern and variant
 };
 
 // Brightness from the face's outward direction: light comes from above and a little from
@@ -177,7 +199,9 @@ std::vector<std::array<int, 2>> hull_of(const std::vector<visible_triangle>& tri
     std::vector<std::array<int, 2>> h(2 * pts.size());
     std::size_t k = 0;
     auto cross = [](const std::array<int, 2>& o, const std::array<int, 2>& a,
-                    const std::array<int, 2>& b) { return edge(o[0], o[1], a[0], a[1], b[0], b[1]); };
+                    const std::array<int, 2>& b) {
+        return edge(o[0], o[1], a[0], a[1], b[0], b[1]);
+    };
     for (std::size_t i = 0; i < pts.size(); ++i) {
         while (k >= 2 && cross(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
         h[k++] = pts[i];
@@ -223,8 +247,8 @@ const shape_geometry& geometry(int shape) {
 int value_noise(std::uint64_t seed, int c, int r, int cx, int cy) {
     const int x0 = c / cx, y0 = r / cy, fx = c % cx, fy = r % cy;
     auto v = [&](int x, int y) {
-        return static_cast<int>(hash(seed, static_cast<std::uint64_t>(x),
-                                     static_cast<std::uint64_t>(y)) & 0xFF);
+        return static_cast<int>(
+            hash(seed, static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y)) & 0xFF);
     };
     const int top = v(x0, y0) * (cx - fx) + v(x0 + 1, y0) * fx;
     const int bottom = v(x0, y0 + 1) * (cx - fx) + v(x0 + 1, y0 + 1) * fx;
@@ -244,7 +268,9 @@ struct pixel_context {
     double x, y, z; // block coordinates of the pixel: 0..1 each, y = 1 at the top
 };
 
-std::uint8_t shade(material m, int level) { return ramp_index(m, std::clamp(level, 0, shades - 1)); }
+std::uint8_t shade(material m, int level) {
+    return ramp_index(m, std::clamp(level, 0, shades - 1));
+}
 
 // Along a face: x on the z+1 side and on tops, 1 - z on the x+1 side, so a pattern runs on
 // round the front corner.
@@ -262,8 +288,9 @@ double up_slope(const pixel_context& p) {
 }
 
 int speckle(const pixel_context& p, std::uint64_t salt, int den) {
-    return below(hash(p.seed, static_cast<std::uint64_t>(p.c), static_cast<std::uint64_t>(p.r), salt),
-                 static_cast<std::uint32_t>(den)) == 0;
+    return below(
+               hash(p.seed, static_cast<std::uint64_t>(p.c), static_cast<std::uint64_t>(p.r), salt),
+               static_cast<std::uint32_t>(den)) == 0;
 }
 
 int noise_offset(const pixel_context& p, int cell_px, int amplitude) {
@@ -287,15 +314,16 @@ bool on_joint(const pixel_context& p, const block_grid& g, std::uint64_t& block)
     }
     const int row = cell(v);
     if (row % 2 != 0) u += 0.5;
-    block = hash(p.seed, static_cast<std::uint64_t>(row + 64), static_cast<std::uint64_t>(cell(u) + 64),
-                 static_cast<std::uint64_t>(p.side));
+    block = hash(p.seed, static_cast<std::uint64_t>(row + 64),
+                 static_cast<std::uint64_t>(cell(u) + 64), static_cast<std::uint64_t>(p.side));
     return frac(v) < g.joint_v || frac(u) < g.joint_u;
 }
 
 std::uint8_t soil_side(const pixel_context& p, material top_mat, int top_extra) {
     // Grass grows over the top edge of a side; below it the soil shows.
     const double fringe = 0.72 + 0.08 * (value_noise(p.seed, p.c, 0, 3, 1) - 128) / 128.0;
-    if (p.y > fringe) return shade(top_mat, p.base + p.variant_shade + top_extra + noise_offset(p, 2, 2));
+    if (p.y > fringe)
+        return shade(top_mat, p.base + p.variant_shade + top_extra + noise_offset(p, 2, 2));
     int off = noise_offset(p, 2, 2);
     if (speckle(p, 7, 15)) off += 3;
     return shade(material::dirt, p.base + p.variant_shade + off);
@@ -324,7 +352,8 @@ std::uint8_t paint_pixel(const pixel_context& p) {
     case pattern::sand: {
         int off = noise_offset(p, 2, 1);
         if (p.side == face::surface) {
-            const double ripple = (p.x + p.z) * 6.0 + (value_noise(p.seed, p.c, p.r, 6, 6) - 128) / 256.0;
+            const double ripple =
+                (p.x + p.z) * 6.0 + (value_noise(p.seed, p.c, p.r, 6, 6) - 128) / 256.0;
             if (frac(ripple) < 0.18) off -= 1;
         } else if (frac(p.y * 4.0) < 0.2) {
             off -= 1;
@@ -349,7 +378,9 @@ std::uint8_t paint_pixel(const pixel_context& p) {
         const int plank = cell(across);
         if (frac(across) < 0.14) return shade(m, base - 4);
         const int grain = value_noise(p.seed, p.c, p.r, 6, 1);
-        int off = (grain - 128) / 64 + static_cast<int>(below(hash(p.seed, 9, static_cast<std::uint64_t>(plank + 8)), 3)) - 1;
+        int off =
+            (grain - 128) / 64 +
+            static_cast<int>(below(hash(p.seed, 9, static_cast<std::uint64_t>(plank + 8)), 3)) - 1;
         if (speckle(p, 10, 41)) off -= 3; // a knot
         return shade(m, base + off);
     }
@@ -364,7 +395,8 @@ std::uint8_t paint_pixel(const pixel_context& p) {
     case pattern::ashlar: {
         const bool ashlar = p.kind->pat == pattern::ashlar;
         std::uint64_t block = 0;
-        const block_grid g = ashlar ? block_grid{2.0, 1.5, 0.12, 0.06} : block_grid{3.0, 2.0, 0.15, 0.07};
+        const block_grid g =
+            ashlar ? block_grid{2.0, 1.5, 0.12, 0.06} : block_grid{3.0, 2.0, 0.15, 0.07};
         if (on_joint(p, g, block))
             return ashlar ? shade(m, base - 4) : static_cast<std::uint8_t>(grey_first + 4);
         return shade(m, base + static_cast<int>(below(block, 5)) - 2 + noise_offset(p, 2, 1));
@@ -380,27 +412,34 @@ std::uint8_t paint_pixel(const pixel_context& p) {
             if (u > 0.28 && u < 0.72 && p.y > 0.18 && p.y < 0.84) {
                 if (u < 0.34 || u > 0.66 || p.y < 0.24 || p.y > 0.78 || (u > 0.48 && u < 0.52))
                     return shade(material::wood, 4 + p.variant_shade);
-                const int g = static_cast<int>((p.y - 0.18) * 10.0) + (p.side == face::left ? 1 : 0);
+                const int g =
+                    static_cast<int>((p.y - 0.18) * 10.0) + (p.side == face::left ? 1 : 0);
                 return static_cast<std::uint8_t>(glass_first + std::clamp(g, 0, 7));
             }
         }
         if (m == material::brick) {
             std::uint64_t block = 0;
-            if (on_joint(p, {3.0, 2.0, 0.15, 0.07}, block)) return static_cast<std::uint8_t>(grey_first + 4);
+            if (on_joint(p, {3.0, 2.0, 0.15, 0.07}, block))
+                return static_cast<std::uint8_t>(grey_first + 4);
             return shade(m, base + static_cast<int>(below(block, 5)) - 2);
         }
         return shade(m, base + noise_offset(p, 5, 1));
     }
     case pattern::roof_tiles: {
-        if (p.side != face::surface && p.kind->shape != 1) return shade(m, base - 1 + noise_offset(p, 3, 1));
+        if (p.side != face::surface && p.kind->shape != 1)
+            return shade(m, base - 1 + noise_offset(p, 3, 1));
         const double t = p.side == face::surface ? up_slope(p) * 4.0 : p.y * 3.0;
         double a = (p.side == face::surface ? (p.kind->shape == 2 || p.kind->shape == 5 ? p.z : p.x)
-                                            : along(p)) * 4.0;
+                                            : along(p)) *
+                   4.0;
         const int row = cell(t);
         if (row % 2 != 0) a += 0.5;
         if (frac(t) > 0.84) return shade(m, base - 4);
         if (frac(a) < 0.08) return shade(m, base - 2);
-        const int tile = static_cast<int>(below(hash(p.seed, static_cast<std::uint64_t>(row + 8), static_cast<std::uint64_t>(cell(a) + 8)), 3)) - 1;
+        const int tile = static_cast<int>(below(hash(p.seed, static_cast<std::uint64_t>(row + 8),
+                                                     static_cast<std::uint64_t>(cell(a) + 8)),
+                                                3)) -
+                         1;
         return shade(m, base + tile + static_cast<int>((1.0 - frac(t)) * 2.0));
     }
     case pattern::water: {
@@ -409,8 +448,10 @@ std::uint8_t paint_pixel(const pixel_context& p) {
         if (p.side == face::surface) {
             const int phase = static_cast<int>(below(p.seed, 9));
             const int w = (p.c + 2 * p.r + phase + value_noise(p.seed, p.c, p.r, 8, 4) / 40) % 11;
-            if (w == 0) off += 3;
-            else if (w == 1) off += 1;
+            if (w == 0)
+                off += 3;
+            else if (w == 1)
+                off += 1;
             if (speckle(p, 11, 37)) off += 4;
         } else {
             off -= static_cast<int>((1.0 - p.y) * 3.0);
@@ -429,8 +470,10 @@ std::uint8_t paint_pixel(const pixel_context& p) {
     case pattern::leaves: {
         const int v = value_noise(p.seed, p.c, p.r, 3, 3);
         int off = 0;
-        if (v > 170) off += 2;
-        else if (v < 70) off -= 3;
+        if (v > 170)
+            off += 2;
+        else if (v < 70)
+            off -= 3;
         if (speckle(p, 12, 7)) off += 1;
         return shade(m, base + off);
     }
@@ -438,8 +481,10 @@ std::uint8_t paint_pixel(const pixel_context& p) {
         if (p.side == face::surface) {
             const double t = up_slope(p) * 4.0;
             int off = noise_offset(p, 3, 1);
-            if (frac(t) < 0.3) off -= 4;      // the riser, in shadow
-            else if (frac(t) > 0.9) off += 2; // the nosing catches the light
+            if (frac(t) < 0.3)
+                off -= 4; // the riser, in shadow
+            else if (frac(t) > 0.9)
+                off += 2; // the nosing catches the light
             return shade(m, base + off);
         }
         return shade(m, base + noise_offset(p, 4, 2));
@@ -477,8 +522,10 @@ brick_image paint_brick(int game, int id) {
     assert(id >= 0 && id < brick_total() && "brick id outside the catalog");
     const brick_kind& k = kind_of_brick(id);
     const int variant = id - k.first;
-    const std::uint64_t seed = hash(0xB41C, static_cast<std::uint64_t>(game), static_cast<std::uint64_t>(id));
-    const int variant_shade = static_cast<int>(below(hash(seed, 1), 3)) - 1 + (variant % 7 == 3 ? 1 : 0);
+    const std::uint64_t seed =
+        hash(0xB41C, static_cast<std::uint64_t>(game), static_cast<std::uint64_t>(id));
+    const int variant_shade =
+        static_cast<int>(below(hash(seed, 1), 3)) - 1 + (variant % 7 == 3 ? 1 : 0);
     const shape_geometry& g = geometry(k.shape);
 
     brick_image img;
@@ -493,7 +540,13 @@ brick_image paint_brick(int game, int id) {
                 const key_point& a = key_points[t.a];
                 const key_point& b = key_points[t.b];
                 const key_point& cc = key_points[t.c];
-                pixel_context p{&k, variant_shade, seed, c, r, t.side, t.base,
+                pixel_context p{&k,
+                                variant_shade,
+                                seed,
+                                c,
+                                r,
+                                t.side,
+                                t.base,
                                 w[0] * a.dx + w[1] * b.dx + w[2] * cc.dx,
                                 w[0] * a.top + w[1] * b.top + w[2] * cc.top,
                                 w[0] * a.dz + w[1] * b.dz + w[2] * cc.dz};

@@ -11,24 +11,78 @@ namespace bv::demo {
 
 /// Colour ramps of the palette, 16 shades each (dark to light).
 enum class material : std::uint8_t {
-    grass, dry_grass, dirt, sand, stone, cobble, brick, plaster, wood, dark_wood, roof_red,
-    roof_slate, water, leaves, marble,
+    grass,
+    dry_grass,
+    dirt,
+    sand,
+    stone,
+    cobble,
+    brick,
+    plaster,
+    wood,
+    dark_wood,
+    roof_red,
+    roof_slate,
+    water,
+    leaves,
+    marble,
 };
 constexpr int material_count = 15;
 
 /// How a brick's faces are textured.
 enum class pattern : std::uint8_t {
-    grass, dry, dirt, sand, stone, cobble, planks, marble, bricks, ashlar, plaster, window,
-    roof_tiles, water, bark, leaves, stairs,
+    grass,
+    dry,
+    dirt,
+    sand,
+    stone,
+    cobble,
+    planks,
+    marble,
+    bricks,
+    ashlar,
+    plaster,
+    window,
+    roof_tiles,
+    water,
+    bark,
+    leaves,
+    stairs,
 };
 
 /// What a brick is used for in a scene.
 enum class family : std::uint8_t {
-    top_grass, top_dry, top_dirt, top_sand, top_stone, top_cobble, floor_wood, floor_marble,
-    fill_dirt, fill_stone, fill_sand,
-    wall_brick, wall_plaster, wall_wood, wall_stone, window_plaster, window_brick,
-    ridge_red, ridge_slate, water_top, water_deep, trunk, leaves,
-    slope_grass, slope_dry, slope_dirt, slope_sand, slope_stone, roof_red, roof_slate, stairs,
+    top_grass,
+    top_dry,
+    top_dirt,
+    top_sand,
+    top_stone,
+    top_cobble,
+    floor_wood,
+    floor_marble,
+    fill_dirt,
+    fill_stone,
+    fill_sand,
+    wall_brick,
+    wall_plaster,
+    wall_wood,
+    wall_stone,
+    window_plaster,
+    window_brick,
+    ridge_red,
+    ridge_slate,
+    water_top,
+    water_deep,
+    trunk,
+    leaves,
+    slope_grass,
+    slope_dry,
+    slope_dirt,
+    slope_sand,
+    slope_stone,
+    roof_red,
+    roof_slate,
+    stairs,
 };
 constexpr int family_count = 31;
 
@@ -37,8 +91,8 @@ struct brick_kind {
     std::uint8_t shape = 1; // block shape the sprite is drawn for
     material mat = material::grass;
     pattern pat = pattern::grass;
-    int count = 0;          // variants, so brick ids first .. first + count - 1
-    int first = 0;          // first brick id
+    int count = 0;           // variants, so brick ids first .. first + count - 1
+    int first = 0;           // first brick id
     std::uint8_t attrib = 0; // attribute byte the layouts give this kind's cells
 };
 

@@ -35,14 +35,14 @@ template <class F> void parallel_for(int n, F&& f) {
 
 // First error of a parallel run, by task number, so the message does not depend on timing.
 class first_error {
-  public:
+public:
     void offer(int task, error e) {
         std::lock_guard lock(m_);
         if (!e_ || task < task_) e_ = std::move(e), task_ = task;
     }
     const std::optional<error>& get() const { return e_; }
 
-  private:
+private:
     std::mutex m_;
     std::optional<error> e_;
     int task_ = 0;
@@ -86,7 +86,8 @@ result<group_plan> plan_group(int game, int library_number, std::vector<int> sce
         g.choices.push_back(std::move(*c));
     }
     std::vector<library_member> members;
-    for (std::size_t i = 0; i < g.scenes.size(); ++i) members.push_back({g.scenes[i], &g.choices[i]});
+    for (std::size_t i = 0; i < g.scenes.size(); ++i)
+        members.push_back({g.scenes[i], &g.choices[i]});
     auto lib = build_library(game, library_number, members);
     if (!lib) return lib.error();
     g.library = std::move(*lib);
@@ -125,7 +126,8 @@ result<encoded_group> encode_group(int game, int library_number, std::vector<int
 result<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
-        return make_error(errc::io, 0, "cannot write " + path.string() + ": " + std::strerror(errno));
+        return make_error(errc::io, 0,
+                          "cannot write " + path.string() + ": " + std::strerror(errno));
     const std::size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
     const int saved = errno;
     const bool closed = std::fclose(f) == 0;
@@ -166,15 +168,19 @@ struct game_files {
 result<game_files> build_game(int game) {
     const int bricks = brick_total();
     std::vector<std::vector<std::uint8_t>> brick_data(static_cast<std::size_t>(bricks));
-    parallel_for(bricks, [&](int id) { brick_data[static_cast<std::size_t>(id)] = encoded_brick(game, id); });
+    parallel_for(bricks, [&](int id) {
+        brick_data[static_cast<std::size_t>(id)] = encoded_brick(game, id);
+    });
 
     const int groups = game == 0 ? lba1_scene_count : lba2_library_count;
     std::vector<encoded_group> encoded(static_cast<std::size_t>(groups));
     first_error failure;
     parallel_for(groups, [&](int g) {
         auto e = encode_group(game, g, game == 0 ? std::vector<int>{g} : lba2_group_scenes(g));
-        if (!e) failure.offer(g, e.error());
-        else encoded[static_cast<std::size_t>(g)] = std::move(*e);
+        if (!e)
+            failure.offer(g, e.error());
+        else
+            encoded[static_cast<std::size_t>(g)] = std::move(*e);
     });
     if (failure.get()) return *failure.get();
 
@@ -216,7 +222,8 @@ result<game_files> build_game(int game) {
         }
         for (int id = 0; id < bricks; ++id) {
             const int entry = lba2_first_brick + id;
-            bkg[static_cast<std::size_t>(entry)] = {std::move(brick_data[static_cast<std::size_t>(id)]), method_for(entry, 0)};
+            bkg[static_cast<std::size_t>(entry)] = {
+                std::move(brick_data[static_cast<std::size_t>(id)]), method_for(entry, 0)};
         }
         out.files.push_back({"LBA_BKG.HQR", archive(std::move(bkg))});
         out.files.push_back({"RESS2.HQR", archive({{palette, hqr_method::lz1}})});
@@ -233,7 +240,8 @@ result<demo_summary> generate_demo_data(const fs::path& dir) {
         const fs::path sub = dir / "data" / "map" / (game == 0 ? "lba1" : "lba2");
         std::error_code ec;
         fs::create_directories(sub, ec);
-        if (ec) return make_error(errc::io, 0, "cannot create " + sub.string() + ": " + ec.message());
+        if (ec)
+            return make_error(errc::io, 0, "cannot create " + sub.string() + ": " + ec.message());
         auto files = build_game(game);
         if (!files) return files.error();
         for (const auto& [name, bytes] : files->files) {
@@ -246,8 +254,10 @@ result<demo_summary> generate_demo_data(const fs::path& dir) {
         for (int s = first; s <= last; ++s) {
             const scene_figures& f = files->figures[static_cast<std::size_t>(s)];
             ++sum.scenes[game];
-            if (f.distinct > sum.most_bricks) sum.most_bricks = f.distinct, sum.most_bricks_scene = {game, s};
-            if (f.occupied > sum.most_cells) sum.most_cells = f.occupied, sum.most_cells_scene = {game, s};
+            if (f.distinct > sum.most_bricks)
+                sum.most_bricks = f.distinct, sum.most_bricks_scene = {game, s};
+            if (f.occupied > sum.most_cells)
+                sum.most_cells = f.occupied, sum.most_cells_scene = {game, s};
         }
     }
     return sum;
@@ -265,11 +275,13 @@ map_grid planned_grid(int game, int scene) {
                                   : scene >= lba2_first_scene && scene <= lba2_last_scene;
     if (!exists) return grid;
     const int library_number = game == 0 ? scene : lba2_library_of(scene);
-    auto g = plan_group(game, library_number, game == 0 ? std::vector<int>{scene} : lba2_group_scenes(library_number));
+    auto g = plan_group(game, library_number,
+                        game == 0 ? std::vector<int>{scene} : lba2_group_scenes(library_number));
     if (!g) return grid; // the generator refuses such a plan too, so there is no file to match
     for (std::size_t i = 0; i < g->scenes.size(); ++i)
         if (g->scenes[i] == scene) {
-            const auto pairs = resolve_pairs(g->sketches[i], g->choices[i], g->library, game, scene);
+            const auto pairs =
+                resolve_pairs(g->sketches[i], g->choices[i], g->library, game, scene);
             fill_grid(grid, pairs, g->library);
         }
     return grid;

@@ -56,11 +56,11 @@ constexpr scene_ref slash_name_scene{0, 2};
 
 /// Figures of a written set.
 struct demo_summary {
-    int scenes[2] = {}; // per game
+    int scenes[2] = {};             // per game
     std::uintmax_t total_bytes = 0; // all files written
-    int most_bricks = 0; // distinct bricks of the richest scene
+    int most_bricks = 0;            // distinct bricks of the richest scene
     scene_ref most_bricks_scene;
-    int most_cells = 0;  // occupied cells of the largest scene
+    int most_cells = 0; // occupied cells of the largest scene
     scene_ref most_cells_scene;
 };
 

@@ -31,7 +31,7 @@ constexpr std::uint32_t below(std::uint64_t h, std::uint32_t n) {
 
 /// A sequential generator over the splitmix64 sequence.
 class rng {
-  public:
+public:
     explicit constexpr rng(std::uint64_t seed) : state_(seed) {}
 
     constexpr std::uint64_t next() {
@@ -42,13 +42,15 @@ class rng {
         return v ^ (v >> 31);
     }
     /// 0 .. n-1 (n > 0).
-    constexpr int below(int n) { return static_cast<int>(demo::below(next(), static_cast<std::uint32_t>(n))); }
+    constexpr int below(int n) {
+        return static_cast<int>(demo::below(next(), static_cast<std::uint32_t>(n)));
+    }
     /// lo .. hi inclusive.
     constexpr int range(int lo, int hi) { return lo + below(hi - lo + 1); }
     /// True with probability num / den.
     constexpr bool chance(int num, int den) { return below(den) < num; }
 
-  private:
+private:
     std::uint64_t state_;
 };
 

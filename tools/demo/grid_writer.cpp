@@ -16,7 +16,7 @@ constexpr std::size_t max_position = 65535;
 constexpr int max_count = 32;
 
 class column_encoder {
-  public:
+public:
     column_encoder(std::span<const grid_pair> column, grid_entry_stats* stats)
         : c_(column), stats_(stats) {
         std::uint64_t h = 0xC01;
@@ -60,7 +60,8 @@ class column_encoder {
         }
         if (top >= 0 && r_.chance(1, 40)) {
             // A type-3 run fills nothing but is one of the column's runs.
-            const std::size_t at = static_cast<std::size_t>(r_.below(static_cast<int>(runs.size()) + 1));
+            const std::size_t at =
+                static_cast<std::size_t>(r_.below(static_cast<int>(runs.size()) + 1));
             runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(at),
                         {static_cast<std::uint8_t>(0xC0 | r_.below(64))});
             if (stats_) ++stats_->runs[3];
@@ -70,8 +71,10 @@ class column_encoder {
         return out;
     }
 
-  private:
-    bool empty(int y) const { return y >= grid_levels || c_[static_cast<std::size_t>(y)].layout == 0; }
+private:
+    bool empty(int y) const {
+        return y >= grid_levels || c_[static_cast<std::size_t>(y)].layout == 0;
+    }
 
     int identical(int y) const {
         int n = 1;
@@ -126,9 +129,8 @@ class column_encoder {
 
 } // namespace
 
-result<std::vector<std::uint8_t>> encode_grid(std::span<const grid_pair> pairs, int game,
-                                              int scene, std::uint8_t library_byte,
-                                              grid_entry_stats* stats) {
+result<std::vector<std::uint8_t>> encode_grid(std::span<const grid_pair> pairs, int game, int scene,
+                                              std::uint8_t library_byte, grid_entry_stats* stats) {
     const bool lba2 = game != 0;
     const std::size_t start = lba2 ? lba2_header : 0;
     std::vector<std::uint8_t> out;
@@ -136,7 +138,8 @@ result<std::vector<std::uint8_t>> encode_grid(std::span<const grid_pair> pairs, 
         out.push_back(library_byte);
         // Header bytes the viewer never reads; the games keep other scene data there.
         for (std::size_t i = 1; i < lba2_header; ++i)
-            out.push_back(static_cast<std::uint8_t>(hash(0x2B, static_cast<std::uint64_t>(scene), i)));
+            out.push_back(
+                static_cast<std::uint8_t>(hash(0x2B, static_cast<std::uint64_t>(scene), i)));
     }
     out.resize(start + table_bytes, 0);
 
@@ -146,7 +149,8 @@ result<std::vector<std::uint8_t>> encode_grid(std::span<const grid_pair> pairs, 
     grid_entry_stats& st = stats ? *stats : local;
     for (int z = 0; z < grid_width; ++z)
         for (int x = 0; x < grid_width; ++x) {
-            const std::span<const grid_pair> column = pairs.subspan(cell_index(x, z, 0), grid_levels);
+            const std::span<const grid_pair> column =
+                pairs.subspan(cell_index(x, z, 0), grid_levels);
             std::vector<std::uint8_t> bytes = column_encoder(column, &st).encode();
             auto [it, fresh] = known.try_emplace(bytes, table_bytes + data.size());
             if (fresh) {

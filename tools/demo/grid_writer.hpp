@@ -19,7 +19,7 @@ namespace bv::demo {
 struct grid_entry_stats {
     int unique_columns = 0;
     std::size_t data_bytes = 0;
-    int runs[4] = {}; // runs of each type
+    int runs[4] = {};    // runs of each type
     int empty_pairs = 0; // (0, B) pairs written in type-1 and type-2 runs
 };
 
@@ -29,8 +29,8 @@ struct grid_entry_stats {
 /// the choices follow the column's content, so equal columns stay equal. `library_byte` is
 /// written at byte 0 for LBA2 (game != 0). Fails with errc::limit when a column would start
 /// where a 16-bit position cannot reach.
-result<std::vector<std::uint8_t>> encode_grid(std::span<const grid_pair> pairs, int game,
-                                              int scene, std::uint8_t library_byte,
+result<std::vector<std::uint8_t>> encode_grid(std::span<const grid_pair> pairs, int game, int scene,
+                                              std::uint8_t library_byte,
                                               grid_entry_stats* stats = nullptr);
 
 /// A layout library entry: a table of 32-bit layout positions, then each layout's three size

@@ -107,7 +107,8 @@ result<library_plan> build_library(int game, int library_number,
 
     auto add_layout = [&](layout l) {
         l.cells.shrink_to_fit();
-        for (grid_cell& cell : l.cells) cell.layout_index = static_cast<std::int32_t>(lib.library.layouts.size());
+        for (grid_cell& cell : l.cells)
+            cell.layout_index = static_cast<std::int32_t>(lib.library.layouts.size());
         lib.library.layouts.push_back(std::move(l));
     };
     for (std::size_t k = 0; k < kinds.size(); ++k) {
@@ -116,9 +117,12 @@ result<library_plan> build_library(int game, int library_number,
         const brick_kind& kind = kinds[k];
         // Libraries take different stretches of each kind's bricks, except that the first
         // grass tops are common to all, as a game's most used bricks are.
-        lib.rotation[k] = k == common_kind ? 0 : static_cast<std::uint32_t>(
-            below(hash(0x11B, static_cast<std::uint64_t>(game), static_cast<std::uint64_t>(library_number), k),
-                  static_cast<std::uint32_t>(kind.count)));
+        lib.rotation[k] = k == common_kind
+                              ? 0
+                              : static_cast<std::uint32_t>(
+                                    below(hash(0x11B, static_cast<std::uint64_t>(game),
+                                               static_cast<std::uint64_t>(library_number), k),
+                                          static_cast<std::uint32_t>(kind.count)));
         for (std::uint32_t first = 0; first < n; first += layout_cells) {
             const std::uint32_t cells = std::min(layout_cells, n - first);
             layout l;
@@ -128,7 +132,9 @@ result<library_plan> build_library(int game, int library_number,
                 grid_cell cell;
                 cell.shape = kind.shape;
                 cell.attrib = static_cast<std::uint8_t>(kind.attrib | (slot % 3) << 6);
-                cell.brick = kind.first + static_cast<std::int32_t>((lib.rotation[k] + slot) % static_cast<std::uint32_t>(kind.count));
+                cell.brick =
+                    kind.first + static_cast<std::int32_t>((lib.rotation[k] + slot) %
+                                                           static_cast<std::uint32_t>(kind.count));
                 l.cells.push_back(cell);
                 lib.slots[k].push_back({static_cast<std::uint8_t>(lib.library.layouts.size() + 1),
                                         static_cast<std::uint8_t>(i)});
@@ -169,7 +175,8 @@ result<library_plan> build_library(int game, int library_number,
                     }
                     l.cells.push_back(cell);
                 }
-        lib.tree_layout[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(lib.library.layouts.size() + 1);
+        lib.tree_layout[static_cast<std::size_t>(v)] =
+            static_cast<std::uint8_t>(lib.library.layouts.size() + 1);
         add_layout(std::move(l));
     }
     lib.library.count = static_cast<std::int32_t>(lib.library.layouts.size());
@@ -182,7 +189,8 @@ std::vector<grid_pair> resolve_pairs(const scene_sketch& s, const variant_choice
     std::vector<std::uint32_t> offset(kinds.size(), 0);
     for (std::size_t k = 0; k < kinds.size(); ++k)
         if (lib.capacity[k] != 0 && k != common_kind)
-            offset[k] = below(hash(0x0FF5, static_cast<std::uint64_t>(game), static_cast<std::uint64_t>(scene), k),
+            offset[k] = below(hash(0x0FF5, static_cast<std::uint64_t>(game),
+                                   static_cast<std::uint64_t>(scene), k),
                               lib.capacity[k]);
     std::vector<grid_pair> pairs(grid_cells);
     for (std::size_t i = 0; i < grid_cells; ++i) {
@@ -205,9 +213,9 @@ void fill_grid(map_grid& grid, std::span<const grid_pair> pairs, const library_p
         for (int z = 0; z < grid_width; ++z)
             for (int y = 0; y < grid_levels; ++y) {
                 const grid_pair p = pairs[cell_index(x, z, y)];
-                grid.columns[static_cast<std::size_t>(x)][static_cast<std::size_t>(z)][static_cast<std::size_t>(y)] =
-                    p.layout == 0 ? grid_cell{}
-                                  : lib.library.layouts[p.layout - 1u].cells[p.cell];
+                grid.columns[static_cast<std::size_t>(x)][static_cast<std::size_t>(z)]
+                            [static_cast<std::size_t>(y)] =
+                    p.layout == 0 ? grid_cell{} : lib.library.layouts[p.layout - 1u].cells[p.cell];
             }
 }
 

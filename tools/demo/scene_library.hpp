@@ -36,8 +36,8 @@ struct grid_pair {
 
 struct library_plan {
     layout_library library; // as decode_grid gives it back: brick ids, layout_index set
-    std::vector<std::uint32_t> capacity; // per kind: variants held
-    std::vector<std::uint32_t> rotation; // per kind: first brick of the kind's range used
+    std::vector<std::uint32_t> capacity;       // per kind: variants held
+    std::vector<std::uint32_t> rotation;       // per kind: first brick of the kind's range used
     std::vector<std::vector<grid_pair>> slots; // per kind: where each held variant lives
     std::array<std::uint8_t, tree_variants> tree_layout{}; // layout number of each tree
 };

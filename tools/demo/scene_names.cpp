@@ -10,11 +10,11 @@ namespace bv::demo {
 namespace {
 
 constexpr const char* adjectives[] = {
-    "Old",    "Upper",   "Lower",  "Far",     "Windy",  "Quiet",   "Green",   "Grey",
-    "Long",   "High",    "Sunny",  "Misty",   "Stony",  "Cedar",   "Willow",  "Amber",
-    "Copper", "Silver",  "Hollow", "Broad",   "Narrow", "Little",  "Great",   "Cold",
-    "Warm",   "Bright",  "Dusky",  "Elder",   "Pine",   "Rowan",   "Birch",   "Maple",
-    "Hazel",  "Briar",   "Fern",   "Clover",  "Thistle", "Juniper", "Heather", "Saffron",
+    "Old",    "Upper",  "Lower",  "Far",    "Windy",   "Quiet",   "Green",   "Grey",
+    "Long",   "High",   "Sunny",  "Misty",  "Stony",   "Cedar",   "Willow",  "Amber",
+    "Copper", "Silver", "Hollow", "Broad",  "Narrow",  "Little",  "Great",   "Cold",
+    "Warm",   "Bright", "Dusky",  "Elder",  "Pine",    "Rowan",   "Birch",   "Maple",
+    "Hazel",  "Briar",  "Fern",   "Clover", "Thistle", "Juniper", "Heather", "Saffron",
 };
 constexpr std::size_t adjective_count = sizeof adjectives / sizeof adjectives[0];
 
@@ -61,7 +61,8 @@ std::vector<std::string> scene_names(int game) {
                 const auto style = static_cast<std::size_t>(style_of_scene(g, s));
                 const noun_list& words = nouns[style < 7 ? style : 0];
                 for (std::uint64_t attempt = 0;; ++attempt) {
-                    const std::uint64_t h = hash(0x4A3E, static_cast<std::uint64_t>(g), static_cast<std::uint64_t>(s), attempt);
+                    const std::uint64_t h = hash(0x4A3E, static_cast<std::uint64_t>(g),
+                                                 static_cast<std::uint64_t>(s), attempt);
                     name = std::string(adjectives[below(h, adjective_count)]) + " " +
                            words.words[below(mix64(h), 6)];
                     if (taken.insert(name).second) break;

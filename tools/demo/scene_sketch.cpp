@@ -11,7 +11,7 @@
 namespace bv::demo {
 namespace {
 
-constexpr int cells_w = grid_width;      // cells per side
+constexpr int cells_w = grid_width;       // cells per side
 constexpr int corners_w = grid_width + 1; // corner heights per side
 constexpr int top_level = grid_levels - 1;
 
@@ -23,7 +23,8 @@ using corner_field = std::array<std::array<int, corners_w>, corners_w>; // [x][z
 int lattice_noise(std::uint64_t seed, int x, int z, int cell) {
     const int x0 = x / cell, z0 = z / cell, fx = x % cell, fz = z % cell;
     auto v = [&](int i, int j) {
-        return static_cast<int>(hash(seed, static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(j)) & 0xFF);
+        return static_cast<int>(
+            hash(seed, static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(j)) & 0xFF);
     };
     const int a = v(x0, z0) * (cell - fx) + v(x0 + 1, z0) * fx;
     const int b = v(x0, z0 + 1) * (cell - fx) + v(x0 + 1, z0 + 1) * fx;
@@ -116,10 +117,11 @@ scene_style style_of_scene(int game, int scene) {
         return scene_style::patchwork;
     if (game == largest_scene.game && scene == largest_scene.scene) return scene_style::highland;
     if (game == 0 && scene == 0) return scene_style::village; // the scene the viewer opens with
-    constexpr scene_style cycle[7] = {scene_style::meadow, scene_style::coast,   scene_style::village,
-                                      scene_style::dunes,  scene_style::fortress, scene_style::lake,
-                                      scene_style::highland};
-    return cycle[below(hash(0x57E1E, static_cast<std::uint64_t>(game), static_cast<std::uint64_t>(scene)), 7)];
+    constexpr scene_style cycle[7] = {
+        scene_style::meadow,   scene_style::coast, scene_style::village, scene_style::dunes,
+        scene_style::fortress, scene_style::lake,  scene_style::highland};
+    return cycle[below(
+        hash(0x57E1E, static_cast<std::uint64_t>(game), static_cast<std::uint64_t>(scene)), 7)];
 }
 
 namespace {
@@ -152,7 +154,8 @@ params params_of(int game, int scene) {
         p.trees = r.range(2, 6), p.paths = 1;
         break;
     case scene_style::lake:
-        p.base = r.range(4, 7), p.amp = r.range(2, 4), p.water = p.base - 1, p.houses = r.range(1, 3);
+        p.base = r.range(4, 7), p.amp = r.range(2, 4), p.water = p.base - 1,
+        p.houses = r.range(1, 3);
         p.trees = r.range(6, 12);
         break;
     case scene_style::highland:
@@ -233,7 +236,7 @@ struct house {
 };
 
 class sketcher {
-  public:
+public:
     sketcher(int game, int scene, scene_sketch& out)
         : p_(params_of(game, scene)),
           seed_(hash(0x5CE4E, static_cast<std::uint64_t>(game), static_cast<std::uint64_t>(scene))),
@@ -267,7 +270,7 @@ class sketcher {
         number_variants();
     }
 
-  private:
+private:
     // -- heights
 
     void make_terrain() {
@@ -282,7 +285,8 @@ class sketcher {
                 if (p_.style == scene_style::coast) {
                     const int t = a == 0 ? x : a == 1 ? z : a == 2 ? 64 - x : 64 - z;
                     if (t > 30) h -= (t - 30) / 3 + 1;
-                } else if (p_.style == scene_style::lake || (p_.water && p_.style != scene_style::coast)) {
+                } else if (p_.style == scene_style::lake ||
+                           (p_.water && p_.style != scene_style::coast)) {
                     const int d = isqrt((x - cx) * (x - cx) + (z - cz) * (z - cz));
                     const int rr = p_.style == scene_style::lake ? lake_r : lake_r / 2;
                     // Shallow, so that the island's slopes reach the bed in a few steps.
@@ -310,7 +314,8 @@ class sketcher {
     // already levelled) and bends the land around it to match.
     int flatten(const rect& r, int h) {
         for (const auto& [fr, fh] : fixed_) {
-            const int d = std::max({fr.x0 - r.x1 - 1, r.x0 - fr.x1 - 1, fr.z0 - r.z1 - 1, r.z0 - fr.z1 - 1, 0});
+            const int d = std::max(
+                {fr.x0 - r.x1 - 1, r.x0 - fr.x1 - 1, fr.z0 - r.z1 - 1, r.z0 - fr.z1 - 1, 0});
             h = std::clamp(h, fh - d, fh + d);
         }
         fixed_.push_back({r, h});
@@ -335,7 +340,8 @@ class sketcher {
     }
 
     bool free_area(const rect& r, int margin) const {
-        if (r.x0 - margin < 0 || r.z0 - margin < 0 || r.x1 + margin >= cells_w || r.z1 + margin >= cells_w)
+        if (r.x0 - margin < 0 || r.z0 - margin < 0 || r.x1 + margin >= cells_w ||
+            r.z1 + margin >= cells_w)
             return false;
         for (int x = r.x0 - margin; x <= r.x1 + margin; ++x)
             for (int z = r.z0 - margin; z <= r.z1 + margin; ++z)
@@ -356,16 +362,20 @@ class sketcher {
         const int kind = r_.below(p_.style == scene_style::patchwork ? 4 : 3);
         switch (p_.style == scene_style::dunes ? 3 : kind) {
         case 0:
-            hs.wall = family::wall_plaster, hs.window = family::window_plaster, hs.floor = surface::wood;
+            hs.wall = family::wall_plaster, hs.window = family::window_plaster,
+            hs.floor = surface::wood;
             break;
         case 1:
-            hs.wall = family::wall_brick, hs.window = family::window_brick, hs.floor = surface::cobble;
+            hs.wall = family::wall_brick, hs.window = family::window_brick,
+            hs.floor = surface::cobble;
             break;
         case 2:
-            hs.wall = family::wall_wood, hs.window = family::window_plaster, hs.floor = surface::wood;
+            hs.wall = family::wall_wood, hs.window = family::window_plaster,
+            hs.floor = surface::wood;
             break;
         default:
-            hs.wall = family::wall_stone, hs.window = family::window_plaster, hs.floor = surface::marble;
+            hs.wall = family::wall_stone, hs.window = family::window_plaster,
+            hs.floor = surface::marble;
             break;
         }
         if (r_.chance(1, 3)) hs.roof = family::roof_slate, hs.ridge = family::ridge_slate;
@@ -384,7 +394,8 @@ class sketcher {
             if (!free_area(r, 1)) continue;
             int lo = 99, hi = 0, sum = 0, n = 0;
             for (int x = r.x0; x <= r.x1 + 1; ++x)
-                for (int z = r.z0; z <= r.z1 + 1; ++z) lo = std::min(lo, h_[x][z]), hi = std::max(hi, h_[x][z]), sum += h_[x][z], ++n;
+                for (int z = r.z0; z <= r.z1 + 1; ++z)
+                    lo = std::min(lo, h_[x][z]), hi = std::max(hi, h_[x][z]), sum += h_[x][z], ++n;
             if (hi - lo > 2 || (p_.water && lo <= p_.water)) continue;
             house hs = random_house(r);
             const int rise = (std::min(r.width(), r.depth()) + 1) / 2;
@@ -472,25 +483,29 @@ class sketcher {
                 switch (p_.style) {
                 case scene_style::dunes:
                     s = surface::sand;
-                    if (patch > 200) s = surface::dry;
-                    else if (patch2 > 215) s = surface::stone;
+                    if (patch > 200)
+                        s = surface::dry;
+                    else if (patch2 > 215)
+                        s = surface::stone;
                     break;
                 case scene_style::patchwork: {
                     const int region = (lattice_noise(seed_ + 42, x, z, 9) * 3 + patch2) / 4;
-                    constexpr surface regions[7] = {surface::sand,  surface::dirt,   surface::dry,
-                                                    surface::grass, surface::grass,  surface::stone,
+                    constexpr surface regions[7] = {surface::sand,  surface::dirt,  surface::dry,
+                                                    surface::grass, surface::grass, surface::stone,
                                                     surface::cobble};
                     s = regions[std::clamp((region - 60) / 22, 0, 6)];
                     break;
                 }
                 default:
                     if (patch > 180) s = surface::dry;
-                    if ((p_.style == scene_style::highland || p_.style == scene_style::meadow) && lo >= high)
+                    if ((p_.style == scene_style::highland || p_.style == scene_style::meadow) &&
+                        lo >= high)
                         s = surface::stone;
                     break;
                 }
                 if (p_.water && lo <= p_.water) s = surface::sand;
-                if (path_[x][z]) s = p_.style == scene_style::dunes ? surface::stone : surface::dirt;
+                if (path_[x][z])
+                    s = p_.style == scene_style::dunes ? surface::stone : surface::dirt;
                 if (street_[x][z]) s = surface::cobble;
                 if (p_.style == scene_style::fortress && fort_.contains(x, z)) s = surface::cobble;
                 surface_[x][z] = s;
@@ -526,7 +541,8 @@ class sketcher {
                 if (p_.water && hi < p_.water) {
                     // Under water: a flat bed, deep water, and a surface of its own.
                     base_fill(x, z, lo, surface::sand);
-                    for (int y = lo; y + 1 < p_.water; ++y) put(x, z, y, family::water_deep, 1, column_key(x, z, 3));
+                    for (int y = lo; y + 1 < p_.water; ++y)
+                        put(x, z, y, family::water_deep, 1, column_key(x, z, 3));
                     put(x, z, p_.water - 1, family::water_top);
                     continue;
                 }
@@ -570,8 +586,12 @@ class sketcher {
                 const bool gable = ridge_along_x ? edge_x : edge_z;
                 if (hs.roofless) {
                     if (!perimeter) continue;
-                    const int broken = static_cast<int>(below(hash(seed_, 77, static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(z)), 4));
-                    for (int y = hs.h0; y < hs.h0 + std::min(hs.wall_h, broken); ++y) put(x, z, y, hs.wall);
+                    const int broken =
+                        static_cast<int>(below(hash(seed_, 77, static_cast<std::uint64_t>(x),
+                                                    static_cast<std::uint64_t>(z)),
+                                               4));
+                    for (int y = hs.h0; y < hs.h0 + std::min(hs.wall_h, broken); ++y)
+                        put(x, z, y, hs.wall);
                     continue;
                 }
                 if (perimeter) {
@@ -580,12 +600,15 @@ class sketcher {
                         const bool corner = edge_x && edge_z;
                         const bool window_row = y == hs.h0 + 1 && hs.wall_h >= 3;
                         const int along = edge_z ? x - r.x0 : z - r.z0;
-                        if (!corner && window_row && along % 2 == 1) put(x, z, y, hs.window);
-                        else put(x, z, y, hs.wall);
+                        if (!corner && window_row && along % 2 == 1)
+                            put(x, z, y, hs.window);
+                        else
+                            put(x, z, y, hs.wall);
                     }
                     // The door: in the front wall (z + 1 side), two levels high.
                     if (z == r.z1 && x == door_x && !edge_x)
-                        for (int y = hs.h0; y < hs.h0 + std::min(2, hs.wall_h - 1); ++y) clear(x, z, y);
+                        for (int y = hs.h0; y < hs.h0 + std::min(2, hs.wall_h - 1); ++y)
+                            clear(x, z, y);
                 }
                 if (roof_level > top_level) continue;
                 if (ridge) {
@@ -603,7 +626,9 @@ class sketcher {
         const int h0 = fort_h_;
         const int wall_h = 3;
         const int gate_x = f.x0 + f.width() / 2;
-        auto tower = [&](int x, int z) { return (x <= f.x0 + 1 || x >= f.x1 - 1) && (z <= f.z0 + 1 || z >= f.z1 - 1); };
+        auto tower = [&](int x, int z) {
+            return (x <= f.x0 + 1 || x >= f.x1 - 1) && (z <= f.z0 + 1 || z >= f.z1 - 1);
+        };
         for (int x = f.x0; x <= f.x1; ++x)
             for (int z = f.z0; z <= f.z1; ++z) {
                 const bool on_wall = x == f.x0 || x == f.x1 || z == f.z0 || z == f.z1;
@@ -655,12 +680,15 @@ class sketcher {
             bool ok = h + 4 <= grid_levels;
             for (int x = cx - 1; x <= cx + 1 && ok; ++x)
                 for (int z = cz - 1; z <= cz + 1 && ok; ++z) {
-                    ok = !reserved_[x][z] && !path_[x][z] && corner_min(x, z) == h && corner_max(x, z) == h &&
-                         (surface_[x][z] == surface::grass || surface_[x][z] == surface::dry) && dry_cell(x, z);
+                    ok = !reserved_[x][z] && !path_[x][z] && corner_min(x, z) == h &&
+                         corner_max(x, z) == h &&
+                         (surface_[x][z] == surface::grass || surface_[x][z] == surface::dry) &&
+                         dry_cell(x, z);
                     if (ok && p_.style == scene_style::fortress) ok = !fort_.contains(x, z);
                 }
             if (!ok) continue;
-            const int v = static_cast<int>(below(hash(seed_, 91, static_cast<std::uint64_t>(placed)), tree_variants));
+            const int v = static_cast<int>(
+                below(hash(seed_, 91, static_cast<std::uint64_t>(placed)), tree_variants));
             out_.trees_used[static_cast<std::size_t>(v)] = true;
             for (int ix = 0; ix < 3; ++ix)
                 for (int iz = 0; iz < 3; ++iz)

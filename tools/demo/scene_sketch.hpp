@@ -13,7 +13,15 @@
 namespace bv::demo {
 
 enum class scene_style : std::uint8_t {
-    meadow, coast, village, dunes, fortress, lake, highland, patchwork, empty,
+    meadow,
+    coast,
+    village,
+    dunes,
+    fortress,
+    lake,
+    highland,
+    patchwork,
+    empty,
 };
 
 /// Trees are the one multi-level layout: 3 x 4 x 3 cells (x, level, z), cell index
