@@ -5,6 +5,7 @@
 #include "export/parallel_parts.hpp"
 
 #include "core/hash.hpp"
+#include "core/key_numbers.hpp"
 #include "map/map_data.hpp"
 #include "scene/atlas_layout.hpp"
 
@@ -21,57 +22,6 @@ char* put(char* p, std::string_view s) {
     std::memcpy(p, s.data(), s.size());
     return p + s.size();
 }
-
-// Numbers for values compared bit for bit, in order of first appearance: an open-addressing
-// table of numbers into `keys`, doubled whenever it is half full. A key is one or two 64-bit
-// words.
-template <class Key> class key_numbers {
-public:
-    key_numbers() { resize(12); }
-
-    std::uint32_t number_of(const Key& key) {
-        const auto h = static_cast<std::uint32_t>(hash_of(key) >> 32);
-        for (std::size_t s = hash_slot(h, bits_);; s = (s + 1) & mask_) {
-            const std::uint32_t n = slots_[s].number;
-            if (n == 0) {
-                keys.push_back(key);
-                slots_[s] = {h, static_cast<std::uint32_t>(keys.size())};
-                if (2 * keys.size() > mask_) resize(bits_ + 1);
-                return static_cast<std::uint32_t>(keys.size() - 1);
-            }
-            if (slots_[s].hash == h && std::memcmp(&keys[n - 1], &key, sizeof(Key)) == 0)
-                return n - 1;
-        }
-    }
-
-    std::vector<Key> keys;
-
-private:
-    // The hash's high half, whose top bits pick the slot, is kept: the table is rebuilt
-    // without hashing again, and most mismatches are told apart without reading the key.
-    struct slot {
-        std::uint32_t hash = 0;
-        std::uint32_t number = 0; // 0: empty, else the key's number + 1
-    };
-
-    void resize(unsigned bits) {
-        const std::size_t size = std::size_t{1} << bits;
-        auto fresh = std::make_unique<slot[]>(size);
-        for (std::size_t i = 0; slots_ && i <= mask_; ++i) {
-            if (slots_[i].number == 0) continue;
-            std::size_t s = hash_slot(slots_[i].hash, bits);
-            while (fresh[s].number != 0) s = (s + 1) & (size - 1);
-            fresh[s] = slots_[i];
-        }
-        slots_ = std::move(fresh);
-        mask_ = size - 1;
-        bits_ = bits;
-    }
-
-    std::unique_ptr<slot[]> slots_;
-    std::size_t mask_ = 0;
-    unsigned bits_ = 0;
-};
 
 // A position as a key of whole words: three floats and a zero.
 using position_key = std::array<float, 4>;
@@ -121,7 +71,7 @@ private:
         thread_local std::vector<std::uint32_t> t;
         return t;
     }
-    key_numbers<position_key> others_;
+    key_numbers<position_key> others_{12};
     std::vector<std::uint32_t> other_numbers_;
 };
 
@@ -212,7 +162,7 @@ std::vector<std::string> obj_indexed_pieces(std::string_view base_name, const in
     const auto position_of = thread_buffer<std::uint32_t, 1>(vertex_count);
     const auto tex_coord_of = thread_buffer<std::uint32_t, 2>(vertex_count);
     position_numbers positions;
-    key_numbers<tex_coord_key> tex_coords;
+    key_numbers<tex_coord_key> tex_coords{12};
     for (std::size_t v = 0; v < vertex_count; ++v) {
         const indexed_mesh::vertex& x = mesh.vertices[v];
         position_of[v] = positions.number_of(x.position);

@@ -6,6 +6,7 @@
 #include "export/parallel_parts.hpp"
 
 #include "core/hash.hpp"
+#include "core/key_numbers.hpp"
 #include "scene/mesh.hpp"
 
 #include <algorithm>
@@ -17,58 +18,6 @@
 
 namespace bv {
 namespace {
-
-// Numbers for keys compared bit for bit, in order of first appearance: an open-addressing
-// table of numbers into `keys`, doubled whenever it is half full.
-template <class Key> class key_numbers {
-public:
-    key_numbers() { resize(10); }
-
-    std::uint32_t number_of(const Key& key, std::uint64_t hash) {
-        const auto high = static_cast<std::uint32_t>(hash >> 32);
-        for (std::size_t s = hash_slot(high, bits_);; s = (s + 1) & mask_) {
-            const std::uint32_t n = slots_[s].number;
-            if (n == 0) {
-                keys.push_back(key);
-                slots_[s] = {high, static_cast<std::uint32_t>(keys.size())};
-                if (2 * keys.size() > mask_) resize(bits_ + 1);
-                return static_cast<std::uint32_t>(keys.size() - 1);
-            }
-            if (slots_[s].hash == high && std::memcmp(&keys[n - 1], &key, sizeof(Key)) == 0)
-                return n - 1;
-        }
-    }
-
-    std::vector<Key> keys;
-
-private:
-    // The high half of each key's hash, whose top bits pick its slot, is kept beside its
-    // number: the table is rebuilt without hashing again, and most mismatches are told apart
-    // without reading the key.
-    struct slot {
-        std::uint32_t hash = 0;
-        std::uint32_t number = 0; // 0: empty, else the key's number + 1
-    };
-
-    void resize(unsigned bits) {
-        const std::size_t size = std::size_t{1} << bits;
-        auto fresh = std::make_unique<slot[]>(size);
-        const std::size_t mask = size - 1;
-        for (std::size_t i = 0; slots_ && i <= mask_; ++i) {
-            if (slots_[i].number == 0) continue;
-            std::size_t s = hash_slot(slots_[i].hash, bits);
-            while (fresh[s].number != 0) s = (s + 1) & mask;
-            fresh[s] = slots_[i];
-        }
-        slots_ = std::move(fresh);
-        mask_ = mask;
-        bits_ = bits;
-    }
-
-    std::unique_ptr<slot[]> slots_;
-    std::size_t mask_ = 0;
-    unsigned bits_ = 0;
-};
 
 constexpr unsigned group_bits = 3;
 constexpr std::size_t group_count = std::size_t{1} << group_bits;
@@ -109,7 +58,7 @@ template <class Key, class KeyOf> shared_values<Key> share(std::size_t count, co
             auto& numbers = l.numbers[g];
             numbers.resize(l.items[g].size());
             for (std::size_t k = 0; k < numbers.size(); ++k)
-                numbers[k] = tables[g].number_of(l.items[g][k], hash_of(l.items[g][k]));
+                numbers[k] = tables[g].number_of(l.items[g][k]);
             std::vector<Key>().swap(l.items[g]);
         }
     });
@@ -350,7 +299,7 @@ indexed_attributes index_attributes(std::span<const mesh_triangle> triangles, do
             }
             out.positions.numbers[i] = n;
             const auto uv = tex_coord(i);
-            out.tex_coords.numbers[i] = uvs.number_of(uv, hash_of(uv));
+            out.tex_coords.numbers[i] = uvs.number_of(uv);
         }
         out.tex_coords.groups = {std::move(uvs.keys)};
         out.normals.groups = {std::move(g.normals)};
