@@ -286,7 +286,7 @@ std::string shown_scene_status() {
         f.game = s.game;
         f.line = s.line;
         f.name = s.name;
-        f.reason = build_failure_reason(build->error);
+        f.reason = build->reason;
         std::error_code ec;
         f.no_data = !std::filesystem::exists(
             archive_path(build->game, archive_role::bricks, options.data_root), ec);

@@ -45,15 +45,6 @@ std::string failure_status(const scene_failure& f) {
     return text + "cannot be shown: " + f.reason;
 }
 
-std::string build_failure_reason(std::string_view message) {
-    for (std::string_view game : {" of LBA1: ", " of LBA2: "}) {
-        const std::size_t at = message.find(game);
-        if (message.starts_with("Brickvane: cannot show scene ") && at != std::string_view::npos)
-            return std::string(message.substr(at + game.size()));
-    }
-    return std::string(message);
-}
-
 std::string search_status(game_id game, std::string_view text, bool found) {
     std::string status =
         std::string("Find in the ") + game_label(game) + " list: \"" + std::string(text) + "\"";

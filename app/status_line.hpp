@@ -33,10 +33,6 @@ struct scene_failure {
 /// comes before the reason.
 std::string failure_status(const scene_failure& f);
 
-/// The reason in a load error as the scene store words it ("Brickvane: cannot show scene 1
-/// of LBA2: reason"): the part after the scene; the whole text when it has no such start.
-std::string build_failure_reason(std::string_view message);
-
 /// 1234567 as "1,234,567".
 std::string with_thousands(std::size_t n);
 

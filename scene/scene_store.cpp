@@ -86,8 +86,9 @@ const scene_build& scene_store::get(game_id game, int scene, std::uint64_t seria
     if (built) {
         b->model = std::move(model);
     } else {
+        b->reason = built.error().message;
         b->error = "Brickvane: cannot show scene " + std::to_string(scene) + " of LBA" +
-                   (game == game_id::lba1 ? "1" : "2") + ": " + built.error().message;
+                   (game == game_id::lba1 ? "1" : "2") + ": " + b->reason;
         if (errors_) {
             std::fprintf(errors_, "%s\n", printable_text(b->error).c_str());
             std::fflush(errors_);

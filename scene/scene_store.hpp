@@ -22,7 +22,8 @@ struct scene_build {
     game_id game = game_id::lba1;
     int scene = 0;
     std::shared_ptr<const scene_model> model; // null when the load failed
-    std::string error; // the message printed on standard error; empty on success
+    std::string error;  // the message printed on standard error; empty on success
+    std::string reason; // what went wrong, without the scene's words, for the status line
     /// The steps the build wrote to the trace (">%d "), kept so that each view can print the
     /// trace of its build as if it had built it: the steps, the view's own "liste %d", then
     /// the closing total of the model (trace_total_bricks), which the build leaves out.

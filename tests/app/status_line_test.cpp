@@ -33,21 +33,18 @@ TEST(StatusLine, NamesTheSceneAndCountsItsParts) {
 }
 
 TEST(StatusLine, AFailureNamesLineAndSceneAndWithNoDataSaysWhereToGetIt) {
-    const std::string message =
-        "Brickvane: cannot show scene 133 of LBA1: data//map//lba1//LBA_GRI.HQR entry 133: "
-        "column (12, 40): run 3 goes past level 24";
-    scene_failure f{game_id::lba1, 134, "Far end", build_failure_reason(message), false};
+    scene_failure f{game_id::lba1, 134, "Far end",
+                    "data//map//lba1//LBA_GRI.HQR entry 133: column (12, 40): run 3 goes past "
+                    "level 24",
+                    false};
     EXPECT_EQ(failure_status(f), "LBA1 line 134: Far end \u2014 cannot be shown: "
                                  "data//map//lba1//LBA_GRI.HQR entry 133: column (12, 40): run 3 "
                                  "goes past level 24");
     f.no_data = true;
-    f.reason = build_failure_reason(
-        "Brickvane: cannot show scene 0 of LBA1: nowhere/LBA_BRK.HQR: cannot open");
+    f.reason = "nowhere/LBA_BRK.HQR: cannot open";
     EXPECT_EQ(failure_status(f),
               "LBA1 line 134: Far end \u2014 no game data: pass --data DIR, or make the demo "
               "set with brickvane-demo-data; cannot be shown: nowhere/LBA_BRK.HQR: cannot open");
-    // A message of another kind is kept whole.
-    EXPECT_EQ(build_failure_reason("out of memory"), "out of memory");
 }
 
 TEST(StatusLine, SearchSaysWhatIsTypedAndWhetherItIsFound) {

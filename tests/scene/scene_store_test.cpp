@@ -121,6 +121,9 @@ TEST(SceneStore, FailedLoadIsReportedOnceAndTheNextSceneStillLoads) {
     EXPECT_FALSE(failed.model);
     EXPECT_THAT(failed.error, HasSubstr("Brickvane: cannot show scene 0 of LBA1: "));
     EXPECT_THAT(failed.error, HasSubstr("LBA_BRK.HQR"));
+    // The reason alone, for a status line that words the scene itself.
+    EXPECT_THAT(failed.reason, HasSubstr("LBA_BRK.HQR"));
+    EXPECT_EQ(failed.error, "Brickvane: cannot show scene 0 of LBA1: " + failed.reason);
     EXPECT_EQ(failed.trace, "");
     EXPECT_EQ(&store.get(game_id::lba1, 0, 4), &failed); // the other view: no second report
     EXPECT_EQ(errors.text(), failed.error + "\n");
