@@ -15,7 +15,7 @@ import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import puppeteer from "puppeteer-core";
+import { launch_browser, collect_page_errors } from "./browser.mjs";
 
 const [file_a, file_b, rounds_text = "1", browser_path = "/usr/bin/chromium"] =
   process.argv.slice(2);
@@ -127,17 +127,10 @@ const errors = [];
 let browser;
 let status = 1;
 try {
-  browser = await puppeteer.launch({
-    executablePath: browser_path,
-    headless: true,
-    args: ["--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
-           "--ignore-gpu-blocklist", "--disable-dev-shm-usage"],
-  });
+  browser = await launch_browser(browser_path);
   const page = await browser.newPage();
   await page.setViewport({ width: 800, height: 600 });
-  page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
-  page.on("pageerror", (e) => errors.push(String(e)));
-  page.on("requestfailed", (r) => errors.push(`request failed: ${r.url()}`));
+  collect_page_errors(page, errors);
   await page.goto(`http://127.0.0.1:${port}/`);
   await page.waitForFunction("window.result !== undefined", { timeout: 600000 });
   const result = await page.evaluate("window.result");

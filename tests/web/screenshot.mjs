@@ -7,7 +7,7 @@
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
-import puppeteer from "puppeteer-core";
+import { launch_browser } from "./browser.mjs";
 
 const [site, page_path, shot, width = "1200", height = "760"] = process.argv.slice(2);
 if (!site || !page_path || !shot) {
@@ -30,12 +30,7 @@ const server = createServer(async (req, res) => {
 await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
 let browser, status = 1;
 try {
-  browser = await puppeteer.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
-           "--ignore-gpu-blocklist", "--disable-dev-shm-usage", "--hide-scrollbars"],
-  });
+  browser = await launch_browser("/usr/bin/chromium", ["--hide-scrollbars"]);
   const page = await browser.newPage();
   await page.setViewport({ width: Number(width), height: Number(height) });
   await page.goto(`http://127.0.0.1:${server.address().port}/${page_path}`, { waitUntil: "load" });

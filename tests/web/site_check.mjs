@@ -12,7 +12,7 @@
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
-import puppeteer from "puppeteer-core";
+import { launch_browser } from "./browser.mjs";
 
 const args = process.argv.slice(2);
 let chromium = "/usr/bin/chromium";
@@ -43,12 +43,7 @@ const origin = `http://127.0.0.1:${server.address().port}`;
 const result = { errors: [], outside: [], requests: 0 };
 let browser, status = 1;
 try {
-  browser = await puppeteer.launch({
-    executablePath: chromium,
-    headless: true,
-    args: ["--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
-           "--ignore-gpu-blocklist", "--disable-dev-shm-usage"],
-  });
+  browser = await launch_browser(chromium);
   const open = async (url) => {
     const page = await browser.newPage();
     await page.setViewport({ width: 1000, height: 700 });
