@@ -137,7 +137,13 @@ def case_window(s):
           "the window's title names the scene: %s" % title)
     check(tuple(s.main_geometry()[2:]) == (1000, 700), "the window is 1000x700")
     trace = s.trace()
-    check(trace.startswith("drawing a frame\n"), "the trace starts with the first draw")
+    # On a slow server the loop may pass, and the pointer enter, before the window is exposed;
+    # nothing of a frame or a scene comes before the first draw.
+    before_first_draw = trace[:trace.find("drawing a frame\n")].splitlines()
+    check("drawing a frame\n" in trace and
+          all(line in ("main loop", "enter", "leave", "focus", "unfocus")
+              for line in before_first_draw),
+          "only the loop's passes come before the first draw: %r" % before_first_draw[:4])
     check("The framebuffer uses" in trace, "the first draw reports the alpha bits")
     check(trace.count(BUILT) == 2, "each view built scene 0 of LBA1 once")
 
