@@ -3,10 +3,12 @@
 // with GLX (scripts/bench starts a private Xvfb, so the figures are Mesa's software renderer,
 // the one every machine without a GPU draws with). Takes Google Benchmark's flags and
 //   --demo-dir=DIR   run on the demo set under DIR (default: generate one in a temp dir)
+#include "app/shell_logic.hpp"
 #include "scene/lba_map.hpp"
 #include "scene/scene_model.hpp"
 #include "tests/build_scene.hpp"
 #include "tools/demo/demo_data.hpp"
+#include "view/frame_renderer.hpp"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -227,6 +229,27 @@ void bm_frame(benchmark::State& state, bench_scene s, mesh_path path) {
     check_gl(state);
 }
 
+// A frame as a view draws it, at the started camera: the left view's look (textured, unlit)
+// or the right view's (lit, untextured), with every level or with the levels above 12 cut.
+enum class view_look { left, right };
+
+void bm_view_frame(benchmark::State& state, bench_scene s, view_look which, int top_level) {
+    auto m = lba_map::create(*model_of(s), {}, nullptr);
+    if (!m) fail(m.error().message);
+    init_frame_state();
+    const camera_params camera = started_camera();
+    frame_look look;
+    look.textured = which == view_look::left;
+    look.lighting = which == view_look::right;
+    look.top_level = top_level;
+    for (auto _ : state) {
+        draw_frame(camera, view_size, view_size, look, m->get(), nullptr);
+        glXSwapBuffers(window().display, window().window);
+        glFinish();
+    }
+    check_gl(state);
+}
+
 template <class Fn, class... Args> void add(const std::string& name, Fn fn, Args... args) {
     benchmark::RegisterBenchmark(name.c_str(), fn, args...)
         ->Unit(benchmark::kMillisecond)
@@ -270,6 +293,10 @@ int main(int argc, char** argv) {
         add("gl_switch_per_view_immediate" + at, bm_switch, s, false);
         add("gl_frame_buffer" + at, bm_frame, s, mesh_path::vertex_buffer);
         add("gl_frame_list_immediate" + at, bm_frame, s, mesh_path::list_immediate);
+        add("gl_view_frame_left" + at, bm_view_frame, s, view_look::left, top_level_all);
+        add("gl_view_frame_right" + at, bm_view_frame, s, view_look::right, top_level_all);
+        add("gl_view_frame_left_cut12" + at, bm_view_frame, s, view_look::left, 12);
+        add("gl_view_frame_right_cut12" + at, bm_view_frame, s, view_look::right, 12);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
