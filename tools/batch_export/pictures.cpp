@@ -52,11 +52,7 @@ unsigned drawing_contexts(unsigned jobs, const picture_request& drawn) {
 //
 // Blocks as large as a scene's atlas come straight from the system and go back to it: each
 // worker lets go of its atlas once it is in GL and makes the next one anew, and that memory
-// must not stay in the allocator's pools, as it would once given back once. The smaller
-// blocks all come from one pool: a picture's buffers (its rows read back, its PNG, the
-// driver's) are let go of as soon as it is written, and in a pool of each thread's own, as
-// the allocator would give every thread, they would be held for that thread's next picture
-// instead of serving the others' (some 120 MiB more at the peak for 8 workers).
+// must not stay in the allocator's pools, as it would once given back once.
 bool start(unsigned jobs, const picture_request& drawn) {
     if (started) return false;
     started = true;
@@ -65,7 +61,6 @@ bool start(unsigned jobs, const picture_request& drawn) {
     offscreen_gl::limit_contexts(drawing);
     offscreen_gl::limit_renderer_threads(std::max(1u, (cores - std::min(cores, drawing)) / 2));
     mallopt(M_MMAP_THRESHOLD, 8 << 20);
-    mallopt(M_ARENA_MAX, 1);
     return true;
 }
 
