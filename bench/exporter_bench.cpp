@@ -511,11 +511,13 @@ void register_exporter_benchmarks() {
         }
 
     // The pictures' targets as ratios of paired runs (see bm_exporter_pair): thumbnails of
-    // all of LBA2 against its GLB export, and one 1024 x 1024 map picture of the largest
-    // scene against its GLB, each beside the same command on LBA1's empty scene.
+    // all of LBA2 against its GLB export, its pictures at the sprites' own scale against the
+    // same (for the ratio of their peak memory), and one 1024 x 1024 map picture of the
+    // largest scene against its GLB, each beside the same command on LBA1's empty scene.
     const paired_command glb_all{"pair-glb", 1, {"--format", "glb"}, "all"};
     const paired_command png256_all{
         "pair-png256", 1, {"--format", "png", "--size", "256x256"}, "all"};
+    const paired_command png_all{"pair-png", 1, {"--format", "png"}, "all"};
     const std::string empty =
         std::to_string(scene_list_line(game_id::lba1, demo::lba1_empty_scene));
     const paired_command glb_largest{"pair-glb1", 1, {"--format", "glb"}, largest};
@@ -526,6 +528,12 @@ void register_exporter_benchmarks() {
         "pair-png0", 0, {"--format", "png", "--size", "1024x1024"}, empty};
     benchmark::RegisterBenchmark("exporter_pair/png256_all_vs_glb", bm_exporter_pair, png256_all,
                                  glb_all, std::nullopt, std::nullopt)
+        ->Unit(benchmark::kSecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(env().export_repetitions);
+    benchmark::RegisterBenchmark("exporter_pair/png_all_vs_glb", bm_exporter_pair, png_all, glb_all,
+                                 std::nullopt, std::nullopt)
         ->Unit(benchmark::kSecond)
         ->UseManualTime()
         ->Iterations(1)
