@@ -4,6 +4,7 @@
 // callers prefix with their own context ("LBA_BRK.HQR entry 12: ...").
 #include <cassert>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -71,18 +72,18 @@ private:
 template <> class [[nodiscard]] result<void> {
 public:
     result() = default;
-    result(bv::error e) : e_(std::move(e)), failed_(true) {}
+    result(bv::error e) : e_(std::move(e)) {}
 
-    bool has_value() const { return !failed_; }
+    bool has_value() const { return !e_.has_value(); }
     explicit operator bool() const { return has_value(); }
     const bv::error& error() const {
-        assert(failed_ && "result holds no error");
-        return e_;
+        assert(e_ && "result holds no error");
+        return *e_;
     }
 
 private:
-    bv::error e_;
-    bool failed_ = false;
+    // Empty on success, so a success builds and destroys no string.
+    std::optional<bv::error> e_;
 };
 
 } // namespace bv

@@ -165,7 +165,8 @@ const std::vector<fault> faults = {
     {"empty-file",
      [](const fs::path& root) {
          write_file(role_file(root, 0, bv::archive_role::palette), {});
-         return outcome{0, "data", {"RESS.HQR entry 0", "past the end"}};
+         return outcome{
+             0, "data", {"RESS.HQR entry 0", "needs 4 bytes, but the archive ends at 0"}};
      }},
     {"truncated-archive",
      [](const fs::path& root) {
