@@ -132,12 +132,11 @@ public:
     entry_reader(const hqr_archive& a, std::int32_t index, const entry_limit* limit)
         : a_(a), index_(index), limit_(limit), total_(a.size()) {}
 
-    error fail(errc code, std::int64_t offset, const std::string& what) const {
-        return make_error(code, static_cast<std::size_t>(offset < 0 ? 0 : offset),
-                          a_.name() + " entry " + std::to_string(index_) + ": " + what);
-    }
     error in_entry(error e) const {
         return with_context(std::move(e), a_.name() + " entry " + std::to_string(index_));
+    }
+    error fail(errc code, std::int64_t offset, const std::string& what) const {
+        return in_entry(make_error(code, static_cast<std::size_t>(offset < 0 ? 0 : offset), what));
     }
     // A read of `wanted` bytes at `offset` that the archive does not hold.
     error past_end(const char* what, std::int64_t offset, std::size_t wanted) const {

@@ -183,10 +183,12 @@ result<void> decode_grid_into(map_grid& grid, const hqr_archive& grids,
     const std::span<const std::uint8_t> data = grid_entry->data;
     const std::string grid_where = where(grids, scene);
 
-    if (lba2 && data.empty())
-        return make_error(errc::truncated, 0,
-                          grid_where + ": the grid entry is empty, so it names no layout library");
-    const std::int32_t library_number = lba2 ? data[0] + lba2_first_library : scene;
+    std::int32_t library_number = scene;
+    if (lba2) {
+        const auto number = byte_reader(data, 0, "entry").read_u8("layout library number");
+        if (!number) return with_context(number.error(), grid_where);
+        library_number = *number + lba2_first_library;
+    }
     const std::string library_where = where(libraries, library_number);
 
     {

@@ -448,7 +448,8 @@ std::vector<bad_grid> bad_grids() {
          bytes{},
          lib,
          errc::truncated,
-         {"LBA_BKG.HQR entry 7: the grid entry is empty"}},
+         {"LBA_BKG.HQR entry 7: layout library number at offset 0 needs 1 byte, but the entry "
+          "ends at 0"}},
         {"Lba2LibraryEntryMissing",
          1,
          k_scene,

@@ -147,8 +147,10 @@ outcome short_palette(const fs::path& root, int game) {
     bytes palette = entry_data(path, 0);
     palette.resize(700);
     replace_entry(path, 0, palette);
-    return {
-        game, "data", {file_name(root, game, bv::archive_role::palette) + " entry 0", "700 bytes"}};
+    return {game,
+            "data",
+            {file_name(root, game, bv::archive_role::palette) + " entry 0",
+             "needs 768 bytes, but the entry ends at 700"}};
 }
 
 const std::vector<fault> faults = {
