@@ -28,14 +28,21 @@ namespace {
 
 constexpr std::size_t longest_run = 64;
 
-// Where in the lines a failure lies, before the reader's or the decoder's own words.
-error in_line(error e, int y) {
-    return with_context(std::move(e), "brick line " + std::to_string(y));
+// Where in the lines a failure lies, before the reader's or the decoder's own words. Out of
+// line and taking plain values, so the decoding loop keeps its registers for decoding.
+[[gnu::noinline, gnu::cold]] error in_line(const error& e, int y) {
+    return with_context(e, "brick line " + std::to_string(y));
 }
 
-error in_run(error e, int y, int r) {
-    return with_context(std::move(e),
-                        "brick line " + std::to_string(y) + ", run " + std::to_string(r));
+[[gnu::noinline, gnu::cold]] error in_run(const error& e, int y, int r) {
+    return with_context(e, "brick line " + std::to_string(y) + ", run " + std::to_string(r));
+}
+
+[[gnu::noinline, gnu::cold]] error past_block(int y, int r, std::size_t run_at, long last) {
+    return make_error(errc::malformed, run_at,
+                      "brick line " + std::to_string(y) + " run " + std::to_string(r) +
+                          " at offset " + std::to_string(run_at) + " writes pixel " +
+                          std::to_string(last) + ", past the 48x38 block");
 }
 
 } // namespace
@@ -87,11 +94,7 @@ result<void> decode_brick_data(std::span<const std::uint8_t> entry, brick_image&
                 continue;
             }
             if (first + static_cast<long>(length) > block)
-                return make_error(errc::malformed, run_at,
-                                  "brick line " + std::to_string(y) + " run " + std::to_string(r) +
-                                      " at offset " + std::to_string(run_at) + " writes pixel " +
-                                      std::to_string(first + static_cast<long>(length) - 1) +
-                                      ", past the 48x38 block");
+                return past_block(y, r, run_at, first + static_cast<long>(length) - 1);
             // A fill's byte 64 times, or a copy's bytes: a whole 64 when the entry holds them
             // (the stage takes 64 whatever the length), else just the run's.
             if (type == 2) {

@@ -132,14 +132,17 @@ public:
     entry_reader(const hqr_archive& a, std::int32_t index, const entry_limit* limit)
         : a_(a), index_(index), limit_(limit), total_(a.size()) {}
 
-    error in_entry(error e) const {
+    // The failures are out of line: the decoding loop below keeps its registers for decoding.
+    [[gnu::noinline, gnu::cold]] error in_entry(error e) const {
         return with_context(std::move(e), a_.name() + " entry " + std::to_string(index_));
     }
-    error fail(errc code, std::int64_t offset, const std::string& what) const {
+    [[gnu::noinline, gnu::cold]] error fail(errc code, std::int64_t offset,
+                                            const std::string& what) const {
         return in_entry(make_error(code, static_cast<std::size_t>(offset < 0 ? 0 : offset), what));
     }
     // A read of `wanted` bytes at `offset` that the archive does not hold.
-    error past_end(const char* what, std::int64_t offset, std::size_t wanted) const {
+    [[gnu::noinline, gnu::cold]] error past_end(const char* what, std::int64_t offset,
+                                                std::size_t wanted) const {
         return in_entry(read_failure(what, static_cast<std::size_t>(offset), wanted,
                                      static_cast<std::size_t>(total_), "archive"));
     }
@@ -302,7 +305,8 @@ private:
         }
     }
 
-    error before_start(std::span<const std::uint8_t> in, std::size_t pos, std::size_t n) const {
+    [[gnu::noinline, gnu::cold]] error before_start(std::span<const std::uint8_t> in,
+                                                    std::size_t pos, std::size_t n) const {
         const std::int64_t at = window_at_ + std::int64_t(pos);
         const std::size_t distance = (reference_word(in, pos) >> 4) + 1;
         return fail(errc::malformed, at,

@@ -108,7 +108,10 @@ public:
     }
 
 private:
-    [[gnu::cold, gnu::noinline]] error failure(const char* what, std::size_t wanted) const {
+    // Hands read_failure plain values, never the reader's address: were the address passed
+    // out, every byte a decoder stores could, for the compiler, change the reader, and its
+    // position would live in memory rather than in a register.
+    [[gnu::always_inline]] error failure(const char* what, std::size_t wanted) const {
         return read_failure(what, offset_, wanted, data_.size(), holder_);
     }
 
