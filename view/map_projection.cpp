@@ -88,6 +88,17 @@ cell_box_bounds drawn_cell_bounds(const map_data& map) {
 
 double map_margin(double scale) { return scale / 6; }
 
+std::array<int, 2> largest_map_size(double scale) {
+    const double s = scale / sprite_column_pixels;
+    const double margin = map_margin(scale);
+    const double width_48 = u_of(grid_width, 0) - u_of(0, grid_width);
+    const double height_48 =
+        v_of(grid_width, 0, grid_width) - v_of(0, grid_levels * level_height, 0);
+    // A pixel more on each side for the corner put on a whole pixel.
+    return {int(std::ceil(s * width_48 + 2 * margin)) + 1,
+            int(std::ceil(s * height_48 + 2 * margin)) + 1};
+}
+
 result<map_frame> frame_map(const map_data& map, const map_picture_size& size, int max_side) {
     cell_box_bounds b = drawn_cell_bounds(map);
     if (!b.any) // the ground of the whole grid

@@ -62,6 +62,10 @@ cell_box_bounds drawn_cell_bounds(const map_data& map);
 /// The margin around the framed cells, in pixels at `scale`: a sixth of a column.
 double map_margin(double scale);
 
+/// The size {width, height} of the largest map picture at `scale`: that of a grid with a
+/// block in every cell, framed as frame_map frames it.
+std::array<int, 2> largest_map_size(double scale);
+
 /// Frames the map's drawn cells with the margin (the whole ground of the grid when no cell
 /// is drawn). Fails when the scale is not above 0 and at most max_map_scale, when a size is
 /// given that does not hold the scene at the scale asked (the message names the size

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace bv {
 namespace {
@@ -114,12 +115,6 @@ const shared_display& the_display() {
     return shared;
 }
 
-// Every thread's context, destroyed when the thread ends.
-struct thread_context {
-    std::unique_ptr<offscreen_gl> gl;
-    std::string failure;
-};
-
 } // namespace
 
 void offscreen_gl::limit_renderer_threads(unsigned threads) {
@@ -127,27 +122,57 @@ void offscreen_gl::limit_renderer_threads(unsigned threads) {
     ::setenv("LP_NUM_THREADS", value.c_str(), 0);
 }
 
-// A context made ahead, by open_driver_early, for the first thread that asks for one. One
-// that no thread took is left to the end of the process, not destroyed while the process
-// ends: by then the driver may have been taken down.
-struct parked_context {
+namespace {
+
+// The process's contexts that no thread holds, and how many there are in all. A context
+// is never destroyed: one may be left when the process ends, and by then the driver may
+// have been taken down. Never destroyed itself, so a thread that ends while the process
+// ends can still give its context back.
+struct context_pool {
     std::mutex mutex;
-    std::condition_variable ready;
-    bool coming = false;
-    offscreen_gl* gl = nullptr;
+    std::condition_variable changed; // a context given back, or the early one ready
+    std::vector<offscreen_gl*> idle;
+    unsigned made = 0;   // contexts made or being made
+    unsigned limit = 0;  // 0: none
+    bool coming = false; // open_driver_early's thread is at work
 };
 
-parked_context& parked() {
-    static parked_context p;
-    return p;
+context_pool& pool() {
+    static auto* p = new context_pool;
+    return *p;
 }
 
+void give_back(offscreen_gl*& gl) {
+    if (gl == nullptr) return;
+    eglMakeCurrent(the_display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglReleaseThread();
+    context_pool& p = pool();
+    std::lock_guard lock(p.mutex);
+    p.idle.push_back(std::exchange(gl, nullptr));
+    p.changed.notify_one();
+}
+
+// The context a thread holds, given back to the pool when the thread ends.
+struct held_context {
+    offscreen_gl* gl = nullptr;
+    std::string failure; // why this thread has none, once it failed
+    ~held_context() { give_back(gl); }
+};
+
+held_context& held() {
+    thread_local held_context mine;
+    return mine;
+}
+
+} // namespace
+
 void offscreen_gl::open_driver_early(std::function<void(offscreen_gl&)> in_context) {
-    parked_context& p = parked();
+    context_pool& p = pool();
     {
         std::lock_guard lock(p.mutex);
-        if (p.coming || p.gl != nullptr) return;
+        if (p.coming || p.made > 0) return;
         p.coming = true;
+        ++p.made;
     }
     // Joined when the process ends, so that the driver is never being opened while the
     // process takes down what it needs.
@@ -161,19 +186,23 @@ void offscreen_gl::open_driver_early(std::function<void(offscreen_gl&)> in_conte
                 // Free to be made current in the thread that takes it.
                 eglMakeCurrent(the_display().display, EGL_NO_SURFACE, EGL_NO_SURFACE,
                                EGL_NO_CONTEXT);
+                eglReleaseThread();
             }
         }
         std::lock_guard lock(p.mutex);
-        p.gl = gl.release();
+        if (gl)
+            p.idle.push_back(gl.release());
+        else
+            --p.made;
         p.coming = false;
-        p.ready.notify_all();
+        p.changed.notify_all();
     });
 }
 
 void offscreen_gl::wait_for_early_driver() {
-    parked_context& p = parked();
+    context_pool& p = pool();
     std::unique_lock lock(p.mutex);
-    p.ready.wait(lock, [&] { return !p.coming; });
+    p.changed.wait(lock, [&] { return !p.coming; });
 }
 
 result<void> offscreen_gl::check_driver() {
@@ -183,8 +212,19 @@ result<void> offscreen_gl::check_driver() {
     return {};
 }
 
+void offscreen_gl::limit_contexts(unsigned contexts) {
+    context_pool& p = pool();
+    std::lock_guard lock(p.mutex);
+    p.limit = contexts;
+    p.changed.notify_all();
+}
+
+bool offscreen_gl::held_by_this_thread() { return held().gl != nullptr; }
+
+void offscreen_gl::release_this_thread() { give_back(held().gl); }
+
 result<offscreen_gl*> offscreen_gl::for_this_thread() {
-    thread_local thread_context mine;
+    held_context& mine = held();
     if (mine.gl) {
         if (eglGetCurrentContext() != mine.gl->context_ &&
             eglMakeCurrent(the_display().display, EGL_NO_SURFACE, EGL_NO_SURFACE,
@@ -192,31 +232,52 @@ result<offscreen_gl*> offscreen_gl::for_this_thread() {
             return make_error(errc::io, 0,
                               "cannot make the offscreen OpenGL context current again (" +
                                   egl_error_text() + ")");
-        return mine.gl.get();
+        return mine.gl;
     }
     if (!mine.failure.empty()) return make_error(errc::io, 0, mine.failure);
 
+    context_pool& p = pool();
+    offscreen_gl* taken = nullptr;
     {
-        parked_context& p = parked();
         std::unique_lock lock(p.mutex);
-        p.ready.wait(lock, [&] { return !p.coming; });
-        if (p.gl) {
-            if (eglMakeCurrent(the_display().display, EGL_NO_SURFACE, EGL_NO_SURFACE,
-                               p.gl->context_) != EGL_TRUE)
-                return make_error(errc::io, 0,
-                                  "cannot make the offscreen OpenGL context current (" +
-                                      egl_error_text() + ")");
-            mine.gl.reset(std::exchange(p.gl, nullptr));
-            return mine.gl.get();
+        // The early context is coming: wait for it rather than make another beside it.
+        p.changed.wait(lock, [&] {
+            return !p.idle.empty() || (!p.coming && (p.limit == 0 || p.made < p.limit));
+        });
+        if (!p.idle.empty()) {
+            taken = p.idle.back();
+            p.idle.pop_back();
+        } else {
+            ++p.made;
         }
     }
+    if (taken != nullptr) {
+        // With its buffer, if it has one, so that a picture of the same size goes on in it.
+        void* surface = taken->surface_ != nullptr ? taken->surface_ : EGL_NO_SURFACE;
+        if (eglMakeCurrent(the_display().display, surface, surface, taken->context_) != EGL_TRUE) {
+            const std::string why = egl_error_text();
+            std::lock_guard lock(p.mutex);
+            p.idle.push_back(taken);
+            p.changed.notify_one();
+            return make_error(errc::io, 0,
+                              "cannot make the offscreen OpenGL context current (" + why + ")");
+        }
+        mine.gl = taken;
+        return taken;
+    }
     std::string failure;
-    mine.gl = make_context(failure);
-    if (!mine.gl) {
+    std::unique_ptr<offscreen_gl> gl = make_context(failure);
+    if (!gl) {
+        {
+            std::lock_guard lock(p.mutex);
+            --p.made;
+            p.changed.notify_one();
+        }
         mine.failure = "cannot draw pictures: " + failure;
         return make_error(errc::io, 0, mine.failure);
     }
-    return mine.gl.get();
+    mine.gl = gl.release();
+    return mine.gl;
 }
 
 std::unique_ptr<offscreen_gl> offscreen_gl::make_context(std::string& failure) {
@@ -251,6 +312,7 @@ std::unique_ptr<offscreen_gl> offscreen_gl::make_context(std::string& failure) {
 offscreen_gl::~offscreen_gl() {
     const shared_display& d = the_display();
     if (context_ == nullptr || d.display == EGL_NO_DISPLAY) return;
+    (void)kept_texture.release(); // goes with the context
     eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (surface_ != nullptr) eglDestroySurface(d.display, surface_);
     eglDestroyContext(d.display, context_);

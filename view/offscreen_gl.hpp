@@ -2,8 +2,10 @@
 // An OpenGL context that needs no window and no X server: Mesa's EGL on its surfaceless
 // platform (llvmpipe, the software renderer the viewer gets under Xvfb), drawing into a
 // framebuffer object. Pictures of scenes are drawn in it by the same frame renderer as the
-// viewer's windows. Each thread that draws has a context of its own.
+// viewer's windows. A context is current in one thread at a time: a thread takes one from
+// the process's contexts when it first draws and holds it until it gives it back.
 #include "core/result.hpp"
+#include "scene/gl_name.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -14,11 +16,26 @@ namespace bv {
 
 class offscreen_gl {
 public:
-    /// The calling thread's context, made current. It is made at the thread's first call
-    /// and destroyed when the thread ends. Fails when the machine has no driver for it: the
-    /// message says what is missing and which Debian package brings it, and every later
-    /// call on any thread gives the same error.
+    /// The context the calling thread holds, made current. A thread that holds none takes
+    /// one the process has made and no thread holds, or makes a new one; with a limit set
+    /// (limit_contexts) and that many made, it waits until one is given back. A thread gives
+    /// its context back with release_this_thread, or when it ends. Fails when the machine
+    /// has no driver for it: the message says what is missing and which Debian package
+    /// brings it, and every later call on any thread gives the same error.
     static result<offscreen_gl*> for_this_thread();
+
+    /// Whether the calling thread holds a context.
+    static bool held_by_this_thread();
+
+    /// Gives the context the calling thread holds (if any) back for another thread to take,
+    /// with what it keeps (its buffer, kept_texture). The contexts stay until the process
+    /// ends.
+    static void release_this_thread();
+
+    /// At most `contexts` contexts at once in the process (0: as many as threads ask for).
+    /// What each holds of the renderer's memory (its buffer, textures, its share of the
+    /// triangles in flight) is then bounded by that number rather than by the threads'.
+    static void limit_contexts(unsigned contexts);
 
     /// Starts opening the driver (some tens of ms, mostly loading it) on a thread of its
     /// own, so that the first for_this_thread finds it open or nearly so while the caller
@@ -58,6 +75,10 @@ public:
 
     /// GL_RENDERER and GL_VERSION, for messages and benchmark reports.
     std::string renderer() const;
+
+    /// A texture kept with the context for the next thread that draws in it: refilled rather
+    /// than made anew, the driver need not allocate it, nor the system clear it, each time.
+    gl_texture kept_texture;
 
     offscreen_gl(const offscreen_gl&) = delete;
     offscreen_gl& operator=(const offscreen_gl&) = delete;

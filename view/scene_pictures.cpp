@@ -12,6 +12,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace bv {
 namespace {
@@ -21,17 +22,27 @@ namespace {
 // depth at 8 bytes a pixel in the renderer, 8 MiB read back).
 constexpr std::size_t band_pixels = std::size_t{2} << 20;
 
+// Bytes of a pixel in the renderer's buffer: colour and depth, 4 each.
+constexpr std::size_t buffer_pixel_bytes = 8;
+
 // The stripes of rows read back from a drawn band at a time: enough for the writer to
 // compress a few at once, a fraction of the band's memory.
 constexpr int chunk_stripes = 4;
 
-// The atlas texture of this thread's last picture, refilled by the next: a fresh texture
-// for every scene would have the driver allocate, and the system clear, 16 MiB each time.
-// Made after the thread's context, so gone before it.
-gl_texture& spare_texture() {
-    thread_local gl_texture texture;
-    return texture;
-}
+// Holds the calling thread's context for one picture and gives it back when the picture is
+// done, for another thread's picture; a thread that held it before keeps it.
+class context_for_picture {
+public:
+    context_for_picture() : held_before_(offscreen_gl::held_by_this_thread()) {}
+    context_for_picture(const context_for_picture&) = delete;
+    context_for_picture& operator=(const context_for_picture&) = delete;
+    ~context_for_picture() {
+        if (!held_before_) offscreen_gl::release_this_thread();
+    }
+
+private:
+    bool held_before_;
+};
 
 // The part of a map picture a frame draws, in the picture's pixels: cells whose projected box
 // lies wholly outside it draw nothing there and are left out.
@@ -119,15 +130,19 @@ void draw_grid_mesh(const map_data& map, const picture_window* window) {
     glPopClientAttrib();
 }
 
-// The scene in this thread's context for one picture: its atlas as a texture, which goes
-// back to the spare afterwards, and its map to make the mesh from.
+// The scene in this thread's context for one picture: its atlas as a texture, kept with the
+// context afterwards for the next picture drawn in it, and its map to make the mesh from.
 struct uploaded_scene {
+    offscreen_gl* gl = nullptr;
     gl_texture texture;
     const map_data* map = nullptr;
-    uploaded_scene(gl_texture t, const map_data& m) : texture(std::move(t)), map(&m) {}
-    uploaded_scene(uploaded_scene&&) = default;
+    uploaded_scene(offscreen_gl& g, gl_texture t, const map_data& m)
+        : gl(&g), texture(std::move(t)), map(&m) {}
+    uploaded_scene(uploaded_scene&& other) noexcept
+        : gl(std::exchange(other.gl, nullptr)), texture(std::move(other.texture)), map(other.map) {}
+    uploaded_scene& operator=(uploaded_scene&&) = delete;
     ~uploaded_scene() {
-        if (texture.name() != 0) spare_texture() = std::move(texture);
+        if (gl != nullptr && texture.name() != 0) gl->kept_texture = std::move(texture);
     }
     frame_scene drawn(const picture_window* window) const {
         return {texture.name(), [this, window] { draw_grid_mesh(*map, window); }};
@@ -140,7 +155,7 @@ result<uploaded_scene> upload(const scene_model& model, std::vector<std::uint8_t
     while (glGetError() != GL_NO_ERROR) {
     }
     gl_texture texture =
-        spare_texture().name() != 0 ? std::move(spare_texture()) : gl_texture::generate();
+        (*gl)->kept_texture.name() != 0 ? std::move((*gl)->kept_texture) : gl_texture::generate();
     if (texture.name() == 0)
         return make_error(errc::io, 0,
                           "cannot draw the scene's picture: OpenGL gave no texture name");
@@ -150,7 +165,7 @@ result<uploaded_scene> upload(const scene_model& model, std::vector<std::uint8_t
                           "cannot draw the scene's picture: OpenGL error " + std::to_string(e) +
                               " while uploading the atlas texture");
     if (spent_atlas != nullptr) std::vector<std::uint8_t>().swap(*spent_atlas);
-    return uploaded_scene(std::move(texture), model.map);
+    return uploaded_scene(**gl, std::move(texture), model.map);
 }
 
 frame_look map_look() {
@@ -332,6 +347,21 @@ template <class Draw> auto out_of_memory_is_an_error(const Draw& draw) -> declty
 
 } // namespace
 
+std::size_t map_picture_buffer_bytes(const map_picture_size& size) {
+    std::array<int, 2> side{size.width, size.height};
+    if (size.width <= 0 || size.height <= 0)
+        side = largest_map_size(size.scale > 0 ? size.scale : sprite_column_pixels);
+    const std::size_t width = std::size_t(std::max(1, side[0]));
+    const std::size_t pixels = width * std::size_t(std::max(1, side[1]));
+    // A band holds at least a stripe of the writer's rows.
+    return buffer_pixel_bytes *
+           std::min(pixels, std::max(band_pixels, width * std::size_t(png_stripe_rows)));
+}
+
+std::size_t view_picture_buffer_bytes(int width, int height) {
+    return buffer_pixel_bytes * std::size_t(std::max(1, width)) * std::size_t(std::max(1, height));
+}
+
 void warm_up_pictures(offscreen_gl& gl, picture_view view) {
     if (!gl.use_framebuffer(16, 16)) return;
     // A texture of the atlas's kind (a power of two on each side, RGBA, as uploaded): the
@@ -366,6 +396,7 @@ void warm_up_pictures(offscreen_gl& gl, picture_view view) {
 result<rgba_picture> render_map_picture(const scene_model& model,
                                         const map_picture_options& options) {
     return out_of_memory_is_an_error([&]() -> result<rgba_picture> {
+        const context_for_picture hold;
         auto map = prepare_map(model, options, nullptr);
         if (!map) return map.error();
         const map_frame& frame = map->frame;
@@ -387,6 +418,7 @@ result<rgba_picture> render_map_picture(const scene_model& model,
 result<picture_file> map_picture_png(const scene_model& model, const map_picture_options& options,
                                      std::vector<std::uint8_t>* spent_atlas) {
     return out_of_memory_is_an_error([&]() -> result<picture_file> {
+        const context_for_picture hold;
         auto map = prepare_map(model, options, spent_atlas);
         if (!map) return map.error();
         const map_frame& frame = map->frame;
@@ -422,6 +454,7 @@ result<rgba_picture> render_view_picture(const scene_model& model,
                                          const view_picture_options& options,
                                          std::vector<std::uint8_t>* spent_atlas) {
     return out_of_memory_is_an_error([&]() -> result<rgba_picture> {
+        const context_for_picture hold;
         auto scene = upload(model, spent_atlas);
         if (!scene) return scene.error();
         auto gl = offscreen_gl::for_this_thread();

@@ -13,6 +13,7 @@
 #include "view/map_projection.hpp"
 #include "view/offscreen_gl.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +45,13 @@ result<rgba_picture> render_map_picture(const scene_model& model,
 /// picture holds only the driver's copy.
 result<picture_file> map_picture_png(const scene_model& model, const map_picture_options& options,
                                      std::vector<std::uint8_t>* spent_atlas = nullptr);
+
+/// The most bytes of the renderer's buffer (colour and depth) one map picture of `size`
+/// draws into, whatever the scene: a large one is drawn a band of rows at a time.
+std::size_t map_picture_buffer_bytes(const map_picture_size& size);
+
+/// The same for a view picture of `width` x `height`, drawn whole.
+std::size_t view_picture_buffer_bytes(int width, int height);
 
 /// Draws a few pixels of the look of `view`'s pictures in `gl`, current in the calling
 /// thread, for the driver to compile its code for that look before the first picture needs

@@ -112,6 +112,27 @@ TEST(MapProjection, FrameHoldsEveryDrawnCellWithItsMargin) {
     EXPECT_NEAR(f->width, 64 * 48 + 16, 2);
 }
 
+TEST(MapProjection, LargestSizeIsThatOfTheFullestGridFramed) {
+    // Blocks at each extreme of the projection: the back corner at the top level, the left,
+    // right and front corners on the ground.
+    test::map_builder b;
+    const auto brick = b.add_brick(test::solid_brick(3));
+    b.put(0, grid_levels - 1, 0, brick, 1);
+    b.put(0, 0, grid_width - 1, brick, 1);
+    b.put(grid_width - 1, 0, 0, brick, 1);
+    b.put(grid_width - 1, 0, grid_width - 1, brick, 1);
+    for (const double scale : {1.0, 7.5, 48.0, 333.3}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        auto f = frame_map(b.map, {0, 0, scale}, 1 << 16);
+        ASSERT_TRUE(f) << f.error().message;
+        const auto largest = largest_map_size(scale);
+        EXPECT_GE(largest[0], f->width);
+        EXPECT_GE(largest[1], f->height);
+        EXPECT_LE(largest[0], f->width + 2);
+        EXPECT_LE(largest[1], f->height + 2);
+    }
+}
+
 TEST(MapProjection, SizeWithoutScaleFitsTheSceneAndBothMustHoldIt) {
     const map_data map = corner_cells();
     auto fitted = frame_map(map, {256, 256, 0}, 4096);

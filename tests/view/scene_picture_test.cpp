@@ -19,6 +19,8 @@
 
 #include <cmath>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace bv {
 namespace {
@@ -263,6 +265,67 @@ TEST_F(ScenePictures, ModelWithoutItsMeshRecordsDrawsTheSamePictures) {
     ASSERT_TRUE(expected_view) << expected_view.error().message;
     ASSERT_TRUE(view_picture) << view_picture.error().message;
     EXPECT_TRUE(view_picture->pixels == expected_view->pixels);
+}
+
+// Threads that take turns in one context draw what one thread draws alone: nothing a
+// context keeps from a picture (its atlas texture, its buffer) shows in the next one, drawn
+// by another thread, of another scene and size.
+TEST_F(ScenePictures, ThreadsTakingTurnsInOneContextDrawWhatOneThreadDraws) {
+    const auto scene_of = [](std::uint8_t colour, std::initializer_list<cell_at> cells) {
+        test::map_builder b;
+        const auto brick = b.add_brick(test::solid_brick(colour));
+        for (const cell_at& c : cells) b.put(c.x, c.level, c.z, brick, 1);
+        scene_model model;
+        model.map = std::move(b.map);
+        model.atlas = build_atlas(model.map);
+        model.without_mesh = true;
+        return model;
+    };
+    const std::uint8_t colours[2] = {base_index, base_index + 7};
+    const scene_model scenes[2] = {scene_of(colours[0], {{30, 0, 30}, {31, 0, 30}}),
+                                   scene_of(colours[1], {{2, 3, 5}, {40, 0, 50}})};
+    map_picture_options options;
+    options.size.scale = 20;
+    std::vector<std::vector<std::uint8_t>> expected;
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto picture = render_map_picture(scenes[i], options);
+        ASSERT_TRUE(picture) << picture.error().message;
+        // Each in its own texels: the middle of its first block's top.
+        auto frame = frame_map(scenes[i].map, options.size, max_picture_side);
+        ASSERT_TRUE(frame);
+        const cell_at first = i == 0 ? cell_at{30, 0, 30} : cell_at{2, 3, 5};
+        const auto at =
+            frame->project(first.x + 0.5, (first.level + 1) * level_height, first.z + 0.5);
+        const std::uint8_t* px = picture->at(int(at[0]), int(at[1]));
+        const texel want = test::colour_of(colours[i]);
+        EXPECT_TRUE(px[0] == want[0] && px[1] == want[1] && px[2] == want[2]) << "scene " << i;
+        expected.push_back(picture->pixels);
+    }
+    ASSERT_NE(expected[0].size(), expected[1].size()) << "pictures of two sizes";
+
+    // This thread holds a context of its own (see SetUp): the others share one.
+    offscreen_gl::limit_contexts(2);
+    constexpr int threads = 4, rounds = 3;
+    std::vector<int> differing(threads, 0), failed(threads, 0);
+    {
+        std::vector<std::jthread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                for (int r = 0; r < rounds; ++r) {
+                    const std::size_t which = std::size_t(t + r) % 2;
+                    auto picture = render_map_picture(scenes[which], options);
+                    if (!picture)
+                        ++failed[std::size_t(t)];
+                    else if (picture->pixels != expected[which])
+                        ++differing[std::size_t(t)];
+                }
+            });
+    }
+    offscreen_gl::limit_contexts(0);
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(failed[std::size_t(t)], 0) << "thread " << t;
+        EXPECT_EQ(differing[std::size_t(t)], 0) << "thread " << t;
+    }
 }
 
 // A floor of every column is drawn in several batches of triangles, and at this scale in

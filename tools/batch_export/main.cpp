@@ -648,16 +648,15 @@ int make_site(options o) {
     unsigned jobs = o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores();
     jobs = std::clamp<unsigned>(jobs, 1, unsigned(tasks.size()));
     bv::export_thread_limit() = std::max(1u, (bv::usable_cores() + jobs - 1) / jobs);
-    if (auto ready = bv::exporter::prepare_pictures(jobs); !ready) {
-        std::fprintf(stderr, "brickvane-export: %s\n",
-                     bv::printable_text(ready.error().message).c_str());
-        return 1;
-    }
-
     bv::exporter::picture_request thumbnail;
     thumbnail.view = bv::picture_view::map;
     thumbnail.size = {site_thumbnail_side, site_thumbnail_side, 0};
     thumbnail.transparent = true;
+    if (auto ready = bv::exporter::prepare_pictures(jobs, thumbnail); !ready) {
+        std::fprintf(stderr, "brickvane-export: %s\n",
+                     bv::printable_text(ready.error().message).c_str());
+        return 1;
+    }
     std::vector<std::optional<bv::site_scene>> made(tasks.size());
     progress report(tasks.size());
     std::atomic<std::size_t> next{0};
@@ -761,7 +760,7 @@ int main(int argc, char** argv) {
         pictures = bv::exporter::start_pictures(
             std::min(o.jobs > 0 ? unsigned(o.jobs) : bv::usable_cores(),
                      unsigned(std::max<std::size_t>(o.lines.size(), 1))),
-            o.sheet ? bv::picture_view::map : o.picture.view);
+            bv::exporter::drawn_pictures(o.picture, o.sheet.has_value()));
 
     // Opened once for the run: every worker reads the same archives. Every scene needs them,
     // so a fault in them (a missing archive, a broken palette) is told once, for the game,
@@ -813,7 +812,9 @@ int main(int argc, char** argv) {
 
     if (o.format == bv::export_format::png) {
         // Every picture needs the offscreen GL: without it, say so once and write nothing.
-        if (auto ready = bv::exporter::prepare_pictures(jobs); !ready) {
+        if (auto ready = bv::exporter::prepare_pictures(
+                jobs, bv::exporter::drawn_pictures(o.picture, o.sheet.has_value()));
+            !ready) {
             std::fprintf(stderr, "brickvane-export: %s\n",
                          bv::printable_text(ready.error().message).c_str());
             return 1;

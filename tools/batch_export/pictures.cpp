@@ -24,20 +24,48 @@ view_picture_options view_options(int width, int height, bool transparent) {
 
 bool started = false;
 
-// Shares the cores out once, before the driver opens: every context's triangles are set up
-// on the thread that draws, and the threads that then fill the pixels are the driver's, one
-// set shared by all of the process's contexts: half the cores the workers leave. Fewer
-// leaves the workers waiting for pixels; more only has them contend with the workers and
-// one another. Blocks as large as a scene's atlas come straight from the system and go back
-// to it: each worker lets go of its atlas once it is in GL and makes the next one anew, and
-// that memory must not stay in the allocator's pools, as it would once given back once.
-bool start(unsigned jobs) {
+// The renderer's buffers that the process's pictures hold at once: some three bands of the
+// largest map pictures, as many thumbnails as there are workers. Each picture drawn holds
+// its context's buffer, its atlas texture and its share of the triangles in flight, and
+// the pixels of large pictures are filled by the driver's threads, which every context
+// shares: more of them drawn at once only hold more memory while they wait for those
+// threads. The other workers meanwhile build their next scene and wait for a context.
+constexpr std::size_t buffer_budget = std::size_t{48} << 20;
+
+// The contexts that draw at once, for `jobs` workers drawing the pictures of `drawn`.
+unsigned drawing_contexts(unsigned jobs, const picture_request& drawn) {
+    const std::size_t bytes =
+        drawn.view == picture_view::map
+            ? map_picture_buffer_bytes(drawn.size)
+            : view_picture_buffer_bytes(drawn.size.width > 0 ? drawn.size.width : default_view_side,
+                                        drawn.size.height > 0 ? drawn.size.height
+                                                              : default_view_side);
+    return unsigned(std::clamp<std::size_t>(buffer_budget / std::max<std::size_t>(1, bytes), 1,
+                                            std::max(1u, jobs)));
+}
+
+// Fixes, once and before the driver opens, how many workers draw at once and how the cores
+// are shared out: every context's triangles are set up on the thread that draws, and the
+// threads that then fill the pixels are the driver's, one set shared by all of the
+// process's contexts: half the cores the drawing workers leave. Fewer leaves the workers
+// waiting for pixels; more only has them contend with the workers and one another.
+//
+// Blocks as large as a scene's atlas come straight from the system and go back to it: each
+// worker lets go of its atlas once it is in GL and makes the next one anew, and that memory
+// must not stay in the allocator's pools, as it would once given back once. The smaller
+// blocks all come from one pool: a picture's buffers (its rows read back, its PNG, the
+// driver's) are let go of as soon as it is written, and in a pool of each thread's own, as
+// the allocator would give every thread, they would be held for that thread's next picture
+// instead of serving the others' (some 120 MiB more at the peak for 8 workers).
+bool start(unsigned jobs, const picture_request& drawn) {
     if (started) return false;
     started = true;
     const unsigned cores = usable_cores();
-    jobs = std::max(1u, jobs);
-    offscreen_gl::limit_renderer_threads(std::max(1u, (cores - std::min(cores, jobs)) / 2));
+    const unsigned drawing = drawing_contexts(jobs, drawn);
+    offscreen_gl::limit_contexts(drawing);
+    offscreen_gl::limit_renderer_threads(std::max(1u, (cores - std::min(cores, drawing)) / 2));
     mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_ARENA_MAX, 1);
     return true;
 }
 
@@ -47,16 +75,25 @@ pictures_started::~pictures_started() {
     if (waits_) offscreen_gl::wait_for_early_driver();
 }
 
-pictures_started start_pictures(unsigned jobs, picture_view view) {
+picture_request drawn_pictures(const picture_request& request, bool sheet) {
+    if (!sheet) return request;
+    picture_request drawn = request; // see scene_thumbnail
+    drawn.size = {2 * request.size.width, 2 * request.size.height, 0};
+    drawn.transparent = true;
+    return drawn;
+}
+
+pictures_started start_pictures(unsigned jobs, const picture_request& drawn) {
     pictures_started waiting;
-    if (!start(jobs)) return waiting;
-    offscreen_gl::open_driver_early([view](offscreen_gl& gl) { warm_up_pictures(gl, view); });
+    if (!start(jobs, drawn)) return waiting;
+    offscreen_gl::open_driver_early(
+        [view = drawn.view](offscreen_gl& gl) { warm_up_pictures(gl, view); });
     waiting.waits_ = true;
     return waiting;
 }
 
-result<void> prepare_pictures(unsigned jobs) {
-    start(jobs);
+result<void> prepare_pictures(unsigned jobs, const picture_request& drawn) {
+    start(jobs, drawn);
     // Each worker makes its context when it first draws, after it has built its first scene.
     return offscreen_gl::check_driver();
 }

@@ -36,19 +36,24 @@ public:
     ~pictures_started();
 
 private:
-    friend pictures_started start_pictures(unsigned, picture_view);
+    friend pictures_started start_pictures(unsigned, const picture_request&);
     bool waits_ = false;
 };
 
-/// Starts opening the offscreen driver for about `jobs` workers drawing pictures of `view`
-/// at once, on a thread of its own, so that it opens (and readies its code for that look)
-/// while the game's data is read; keep what it returns until the work is done. Optional;
-/// the first call of either this or prepare_pictures fixes how the cores are shared out.
-[[nodiscard]] pictures_started start_pictures(unsigned jobs, picture_view view);
+/// The pictures a run draws: those of `request`, or with `sheet` the thumbnails that
+/// scene_thumbnail draws for a contact sheet's boxes of request's size.
+picture_request drawn_pictures(const picture_request& request, bool sheet);
 
-/// Readies pictures for `jobs` workers drawing at once (each makes its offscreen context
-/// when it first draws): the error says what is missing and how to get it.
-result<void> prepare_pictures(unsigned jobs);
+/// Starts opening the offscreen driver for `jobs` workers drawing the pictures of `drawn`
+/// (see drawn_pictures), on a thread of its own, so that it opens (and readies its code for
+/// their look) while the game's data is read; keep what it returns until the work is done.
+/// Optional; the first call of either this or prepare_pictures fixes how many of the
+/// workers draw at once and how the cores are shared out.
+[[nodiscard]] pictures_started start_pictures(unsigned jobs, const picture_request& drawn);
+
+/// Readies pictures for `jobs` workers drawing those of `drawn` (each takes an offscreen
+/// context when it draws): the error says what is missing and how to get it.
+result<void> prepare_pictures(unsigned jobs, const picture_request& drawn);
 
 /// The PNG file of the scene's picture. The model's atlas is let go of once it is in GL
 /// (building the next scene into the model makes it anew).

@@ -14,9 +14,11 @@ error no_pictures() {
 
 pictures_started::~pictures_started() {}
 
-pictures_started start_pictures(unsigned, picture_view) { return {}; }
+picture_request drawn_pictures(const picture_request& request, bool) { return request; }
 
-result<void> prepare_pictures(unsigned) { return no_pictures(); }
+pictures_started start_pictures(unsigned, const picture_request&) { return {}; }
+
+result<void> prepare_pictures(unsigned, const picture_request&) { return no_pictures(); }
 
 result<picture_file> scene_picture_file(scene_model&, const picture_request&) {
     return no_pictures();
