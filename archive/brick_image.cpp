@@ -26,18 +26,23 @@ void apply_edge_bleed(brick_image& image) {
 
 namespace {
 
-std::string line_name(int y) { return "brick line " + std::to_string(y); }
-
 constexpr std::size_t longest_run = 64;
 
-// The message of a byte the line needs but the entry does not hold, as the bounds-checked
-// reader words it.
-error missing_byte(const char* what, std::size_t at, std::size_t size, int y) {
-    return with_context(make_error(errc::truncated, at,
-                                   std::string(what) + " at offset " + std::to_string(at) +
-                                       " needs 1 byte but the data ends at " +
-                                       std::to_string(size)),
-                        line_name(y));
+// Where in the lines a failure lies, before the reader's or the decoder's own words. Out of
+// line and taking plain values, so the decoding loop keeps its registers for decoding.
+[[gnu::noinline, gnu::cold]] error in_line(const error& e, int y) {
+    return with_context(e, "brick line " + std::to_string(y));
+}
+
+[[gnu::noinline, gnu::cold]] error in_run(const error& e, int y, int r) {
+    return with_context(e, "brick line " + std::to_string(y) + ", run " + std::to_string(r));
+}
+
+[[gnu::noinline, gnu::cold]] error past_block(int y, int r, std::size_t run_at, long last) {
+    return make_error(errc::malformed, run_at,
+                      "brick line " + std::to_string(y) + " run " + std::to_string(r) +
+                          " at offset " + std::to_string(run_at) + " writes pixel " +
+                          std::to_string(last) + ", past the 48x38 block");
 }
 
 } // namespace
@@ -48,11 +53,10 @@ result<void> decode_brick_data(std::span<const std::uint8_t> entry, brick_image&
         return make_error(errc::truncated, entry.size(),
                           "brick entry holds " + std::to_string(entry.size()) +
                               " bytes, fewer than its 4 header bytes");
-    byte_reader in(entry, 1);
-    std::uint8_t lines = 0, x_offset = 0, y_offset = 0;
-    (void)(in.read_u8(lines) && in.read_u8(x_offset) && in.read_u8(y_offset));
+    // Byte 0 plays no part; the other three header bytes were checked just above.
+    const std::uint8_t lines = entry[1], x_offset = entry[2], y_offset = entry[3];
+    byte_reader in(entry, 4, "entry");
     constexpr auto block = static_cast<long>(brick_pixel_count);
-    const std::size_t size = entry.size();
     // Every byte is checked by the reader before it is used and every run against the block
     // before it is written; messages are built only once something is wrong.
 
@@ -72,16 +76,16 @@ result<void> decode_brick_data(std::span<const std::uint8_t> entry, brick_image&
     };
 
     for (int y = 0; y < lines; ++y) {
-        std::uint8_t runs = 0;
-        if (!in.read_u8(runs)) return missing_byte("run count", in.offset(), size, y);
+        const auto runs = in.read_u8("run count");
+        if (!runs) return in_line(runs.error(), y);
         long x = 0;
         segment = long{y_offset + y} * brick_width + x_offset;
-        for (int r = 0; r < runs; ++r) {
+        for (int r = 0; r < *runs; ++r) {
             const std::size_t run_at = in.offset();
-            std::uint8_t run = 0;
-            if (!in.read_u8(run)) return missing_byte("run byte", run_at, size, y);
-            const unsigned type = run >> 6;
-            const auto length = static_cast<std::size_t>(run & 0x3F) + 1;
+            const auto run = in.read_u8("run byte");
+            if (!run) return in_run(run.error(), y, r);
+            const unsigned type = *run >> 6;
+            const auto length = static_cast<std::size_t>(*run & 0x3F) + 1;
             const long first = long{y_offset + y} * brick_width + x_offset + x;
             x += static_cast<long>(length);
             if (type == 0) {
@@ -90,30 +94,20 @@ result<void> decode_brick_data(std::span<const std::uint8_t> entry, brick_image&
                 continue;
             }
             if (first + static_cast<long>(length) > block)
-                return make_error(errc::malformed, run_at,
-                                  line_name(y) + " run " + std::to_string(r) + " at offset " +
-                                      std::to_string(run_at) + " writes pixel " +
-                                      std::to_string(first + static_cast<long>(length) - 1) +
-                                      ", past the 48x38 block");
-            const bool fill = type == 2;
-            const std::size_t data_at = in.offset();
+                return past_block(y, r, run_at, first + static_cast<long>(length) - 1);
             // A fill's byte 64 times, or a copy's bytes: a whole 64 when the entry holds them
             // (the stage takes 64 whatever the length), else just the run's.
-            if (fill) {
-                std::uint8_t value = 0;
-                if (!in.read_u8(value)) return missing_byte("fill byte", data_at, size, y);
-                std::fill_n(stage.begin() + static_cast<long>(staged), longest_run, value);
+            if (type == 2) {
+                const auto value = in.read_u8("fill byte");
+                if (!value) return in_run(value.error(), y, r);
+                std::fill_n(stage.begin() + static_cast<long>(staged), longest_run, *value);
             } else if (auto whole = in.peek<longest_run>()) {
                 copy_bytes(*whole, std::span(stage).subspan(staged).first<longest_run>());
-                (void)in.skip(length);
-            } else if (auto bytes = in.bytes(length)) {
+                in.seek(in.offset() + length); // inside the 64 bytes just seen
+            } else if (auto bytes = in.bytes(length, "copied pixel data")) {
                 std::copy(bytes->begin(), bytes->end(), stage.begin() + static_cast<long>(staged));
             } else {
-                return make_error(errc::truncated, data_at,
-                                  line_name(y) + " run " + std::to_string(r) + " at offset " +
-                                      std::to_string(run_at) + " copies " + std::to_string(length) +
-                                      " bytes but only " + std::to_string(in.remaining()) +
-                                      " are left");
+                return in_run(bytes.error(), y, r);
             }
             staged += length;
         }

@@ -132,14 +132,19 @@ public:
     entry_reader(const hqr_archive& a, std::int32_t index, const entry_limit* limit)
         : a_(a), index_(index), limit_(limit), total_(a.size()) {}
 
-    error fail(errc code, std::int64_t offset, const std::string& what) const {
-        return make_error(code, static_cast<std::size_t>(offset < 0 ? 0 : offset),
-                          a_.name() + " entry " + std::to_string(index_) + ": " + what);
+    // The failures are out of line: the decoding loop below keeps its registers for decoding.
+    [[gnu::noinline, gnu::cold]] error in_entry(error e) const {
+        return with_context(std::move(e), a_.name() + " entry " + std::to_string(index_));
     }
-    error past_end(const char* what, std::int64_t offset) const {
-        return fail(errc::truncated, offset,
-                    std::string(what) + " at offset " + std::to_string(offset) +
-                        " lies past the end of the archive (" + std::to_string(total_) + " bytes)");
+    [[gnu::noinline, gnu::cold]] error fail(errc code, std::int64_t offset,
+                                            const std::string& what) const {
+        return in_entry(make_error(code, static_cast<std::size_t>(offset < 0 ? 0 : offset), what));
+    }
+    // A read of `wanted` bytes at `offset` that the archive does not hold.
+    [[gnu::noinline, gnu::cold]] error past_end(const char* what, std::int64_t offset,
+                                                std::size_t wanted) const {
+        return in_entry(read_failure(what, static_cast<std::size_t>(offset), wanted,
+                                     static_cast<std::size_t>(total_), "archive"));
     }
     error io_failure(const error& e) const {
         return fail(e.code, std::int64_t(e.offset), e.message);
@@ -149,10 +154,7 @@ public:
         if (index_ < 0) return fail(errc::malformed, 0, "entry index is negative");
         const std::int64_t slot = 4 * std::int64_t{index_};
         if (slot > below_2_31 - 4 || slot + 4 > total_)
-            return fail(errc::truncated, slot,
-                        "offset table slot at offset " + std::to_string(slot) +
-                            " lies past the end of the archive (" + std::to_string(total_) +
-                            " bytes)");
+            return past_end("offset table slot", slot, 4);
         // The table starts the file and its first slot points just past it, so an index
         // at or beyond first / 4 names a slot inside entry data: that entry does not exist.
         auto first = a_.read_slot(0);
@@ -168,16 +170,13 @@ public:
             return fail(errc::malformed, slot,
                         "header position " + std::to_string(header) + " is not below 2^31");
         if (std::int64_t{header} + header_size > total_)
-            return fail(errc::truncated, header,
-                        "header at offset " + std::to_string(header) +
-                            " needs 10 bytes but the archive has " + std::to_string(total_));
-        // The header and the start of the payload in one read.
+            return past_end("entry header", header, std::size_t{header_size});
+        // The header and the start of the payload in one read; the window holds all 10 bytes
+        // now (checked just above), and its compressed size plays no part.
         if (auto r = fetch(header, header_size + first_fetch); !r) return r.error();
-        byte_reader h(window_);
-        std::uint32_t size = 0, packed = 0;
-        std::uint16_t method = 0;
-        if (!h.read_u32(size) || !h.read_u32(packed) || !h.read_u16(method))
-            return past_end("header", header); // cannot happen: the 10 bytes were checked
+        const auto head = window_.first<std::size_t{header_size}>();
+        const std::uint32_t size = load_u32(head.first<4>());
+        const std::uint16_t method = load_u16(head.subspan<8, 2>());
         if (size >= below_2_31)
             return fail(errc::malformed, header,
                         "declared size " + std::to_string(size) + " is not below 2^31");
@@ -258,7 +257,7 @@ private:
                 pos = 0;
             }
             const std::size_t end = in.size();
-            if (pos >= end) return past_end("flag byte", window_at_ + std::int64_t(pos));
+            if (pos >= end) return past_end("flag byte", window_at_ + std::int64_t(pos), 1);
             const unsigned flags = in[pos++];
             if (end - pos >= whole_group_input) {
                 unsigned f = flags | 0x100u; // a marker bit after the group's eighth token
@@ -290,11 +289,12 @@ private:
             }
             for (int bit = 0; bit < 8; ++bit) {
                 if (flags & (1u << bit)) {
-                    if (pos >= end) return past_end("literal byte", window_at_ + std::int64_t(pos));
+                    if (pos >= end)
+                        return past_end("literal byte", window_at_ + std::int64_t(pos), 1);
                     out[n++] = in[pos++];
                 } else {
                     if (end - pos < 2)
-                        return past_end("back-reference", window_at_ + std::int64_t(pos));
+                        return past_end("back-reference", window_at_ + std::int64_t(pos), 2);
                     if (!append_reference(in, pos, out, n, m)) return before_start(in, pos, n);
                 }
                 if (n >= size) {
@@ -305,7 +305,8 @@ private:
         }
     }
 
-    error before_start(std::span<const std::uint8_t> in, std::size_t pos, std::size_t n) const {
+    [[gnu::noinline, gnu::cold]] error before_start(std::span<const std::uint8_t> in,
+                                                    std::size_t pos, std::size_t n) const {
         const std::int64_t at = window_at_ + std::int64_t(pos);
         const std::size_t distance = (reference_word(in, pos) >> 4) + 1;
         return fail(errc::malformed, at,
@@ -370,8 +371,7 @@ result<hqr_archive> hqr_archive::open(const std::filesystem::path& path, reading
     if (s->size >= 4) {
         std::array<std::uint8_t, 4> first_slot{};
         if (auto r = a.read_at(0, first_slot); !r) return r.error();
-        std::uint32_t first = 0;
-        (void)byte_reader(first_slot).read_u32(first);
+        const std::uint32_t first = load_u32(first_slot);
         const std::int64_t table = std::min<std::int64_t>({first, s->size, cached_table_bytes});
         if (first % 4 == 0 && table >= 4) {
             s->table.resize(static_cast<std::size_t>(table));
@@ -402,10 +402,10 @@ result<void> hqr_archive::read_at(std::int64_t offset, std::span<std::uint8_t> o
     const source& s = *source_;
     const auto n = static_cast<std::int64_t>(out.size());
     if (offset < 0 || offset > s.size || n > s.size - offset)
-        return make_error(
-            errc::truncated, static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)),
-            s.path + ": " + std::to_string(n) + " bytes at offset " + std::to_string(offset) +
-                " lie past the end of the file (" + std::to_string(s.size) + " bytes)");
+        return with_context(
+            read_failure("read", static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)),
+                         out.size(), static_cast<std::size_t>(s.size), "file"),
+            s.path);
     if (s.fd < 0) {
         const auto from = std::span(s.memory).subspan(std::size_t(offset), out.size());
         std::copy(from.begin(), from.end(), out.begin());
@@ -457,9 +457,7 @@ result<std::uint32_t> hqr_archive::read_slot(std::int64_t slot) const {
     } else {
         from = from.subspan(std::size_t(at), 4);
     }
-    std::uint32_t v = 0;
-    (void)byte_reader(from).read_u32(v);
-    return v;
+    return load_u32(from.first<4>());
 }
 
 result<hqr_entry> hqr_entry::read(const hqr_archive& archive, std::int32_t index) {

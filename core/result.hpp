@@ -4,9 +4,10 @@
 // callers prefix with their own context ("LBA_BRK.HQR entry 12: ...").
 #include <cassert>
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
-#include <variant>
 
 namespace bv {
 
@@ -33,29 +34,66 @@ inline error make_error(errc code, std::size_t offset, std::string message) {
     return error{code, offset, std::move(message)};
 }
 
+namespace detail {
+// Out of line, and returning a plain pointer, so that no function outside the caller ever
+// sees the address of the result being made (see result).
+[[gnu::noinline, gnu::cold]] inline error* boxed(error&& e) { return new error(std::move(e)); }
+} // namespace detail
+
+// The error is held out of line, behind a pointer that is null on success, and a result is a
+// value and a flag. The byte reader returns one result per value it reads, in decoders'
+// inner loops; for those results to stay in registers, no call may receive a result's
+// address, not even on the failure path: a compiler that sees the address leave keeps the
+// result, and everything it cannot prove apart from it, in memory for the success path too.
+// Success allocates nothing; a failure, which builds its text anyway, allocates the error.
 template <class T> class [[nodiscard]] result {
 public:
-    result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    result(bv::error e) : v_(std::in_place_index<1>, std::move(e)) {}
+    result(T value) : ok_(true) { std::construct_at(&value_, std::move(value)); }
+    [[gnu::always_inline]] result(bv::error e) : error_(detail::boxed(std::move(e))), ok_(false) {}
+    result(const result& o)
+        : error_(o.ok_ ? nullptr : std::make_unique<bv::error>(*o.error_)), ok_(o.ok_) {
+        if (ok_) std::construct_at(&value_, o.value_);
+    }
+    result(result&& o) noexcept(std::is_nothrow_move_constructible_v<T>)
+        : error_(std::move(o.error_)), ok_(o.ok_) {
+        if (ok_) std::construct_at(&value_, std::move(o.value_));
+    }
+    // The copy or move is made first (the parameter), so assigning to itself is safe.
+    result& operator=(result o) noexcept(std::is_nothrow_move_constructible_v<T>) {
+        if (ok_) std::destroy_at(&value_);
+        ok_ = o.ok_;
+        error_ = std::move(o.error_);
+        if (ok_) std::construct_at(&value_, std::move(o.value_));
+        return *this;
+    }
+    result& operator=(bv::error e) {
+        if (ok_) std::destroy_at(&value_);
+        ok_ = false;
+        error_.reset(detail::boxed(std::move(e)));
+        return *this;
+    }
+    ~result() {
+        if (ok_) std::destroy_at(&value_);
+    }
 
-    bool has_value() const { return v_.index() == 0; }
+    bool has_value() const { return ok_; }
     explicit operator bool() const { return has_value(); }
 
     T& value() & {
-        assert(has_value() && "result holds an error");
-        return std::get<0>(v_);
+        assert(ok_ && "result holds an error");
+        return value_;
     }
     const T& value() const& {
-        assert(has_value() && "result holds an error");
-        return std::get<0>(v_);
+        assert(ok_ && "result holds an error");
+        return value_;
     }
     T&& value() && {
-        assert(has_value() && "result holds an error");
-        return std::get<0>(std::move(v_));
+        assert(ok_ && "result holds an error");
+        return std::move(value_);
     }
     const bv::error& error() const {
-        assert(!has_value() && "result holds a value");
-        return std::get<1>(v_);
+        assert(!ok_ && error_ && "result holds a value");
+        return *error_;
     }
 
     T& operator*() & { return value(); }
@@ -65,24 +103,33 @@ public:
     const T* operator->() const { return &value(); }
 
 private:
-    std::variant<T, bv::error> v_;
+    union {
+        T value_;
+    };
+    std::unique_ptr<bv::error> error_;
+    bool ok_;
 };
 
 template <> class [[nodiscard]] result<void> {
 public:
     result() = default;
-    result(bv::error e) : e_(std::move(e)), failed_(true) {}
+    [[gnu::always_inline]] result(bv::error e) : error_(detail::boxed(std::move(e))) {}
+    result(const result& o) : error_(o.error_ ? std::make_unique<bv::error>(*o.error_) : nullptr) {}
+    result(result&&) noexcept = default;
+    result& operator=(result o) noexcept {
+        error_ = std::move(o.error_);
+        return *this;
+    }
 
-    bool has_value() const { return !failed_; }
+    bool has_value() const { return !error_; }
     explicit operator bool() const { return has_value(); }
     const bv::error& error() const {
-        assert(failed_ && "result holds no error");
-        return e_;
+        assert(error_ && "result holds no error");
+        return *error_;
     }
 
 private:
-    bv::error e_;
-    bool failed_ = false;
+    std::unique_ptr<bv::error> error_; // null on success
 };
 
 } // namespace bv

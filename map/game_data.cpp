@@ -1,5 +1,7 @@
 #include "map/game_data.hpp"
 
+#include "core/byte_reader.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -9,13 +11,10 @@ namespace bv {
 result<palette_colors> read_palette(const hqr_archive& archive) {
     auto entry = hqr_entry::read(archive, 0, palette_entry_limit);
     if (!entry) return entry.error();
-    if (entry->data.size() < palette_bytes)
-        return make_error(errc::truncated, entry->data.size(),
-                          archive.name() + " entry 0: the palette holds " +
-                              std::to_string(entry->data.size()) + " bytes, fewer than " +
-                              std::to_string(palette_bytes));
+    const auto bytes = byte_reader(entry->data, 0, "entry").bytes<palette_bytes>("palette");
+    if (!bytes) return with_context(bytes.error(), archive.name() + " entry 0");
     palette_colors colors{};
-    std::copy_n(entry->data.begin(), palette_bytes, colors.begin());
+    std::copy(bytes->begin(), bytes->end(), colors.begin());
     return colors;
 }
 

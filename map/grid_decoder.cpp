@@ -49,19 +49,13 @@ public:
           library_where_(std::move(library_where)) {}
 
     result<void> run(map_grid& grid, std::size_t base) {
-        const std::size_t n = d_.size();
-        if (base > n || n - base < column_table_bytes)
-            return fail(errc::truncated, base,
-                        "column table needs " + std::to_string(column_table_bytes) +
-                            " bytes at offset " + std::to_string(base) + " but the entry holds " +
-                            std::to_string(n));
-        // The files store the table z-major; the grid's first index is x. The whole table
-        // lies inside the entry (checked above), so every slot reads.
-        byte_reader table(d_, base);
+        auto table = byte_reader(d_, base, "entry").bytes(column_table_bytes, "column table");
+        if (!table) return in_grid(table.error());
+        // The files store the table z-major; the grid's first index is x.
+        std::size_t slot = 0;
         for (int z = 0; z < grid_width; ++z)
-            for (int x = 0; x < grid_width; ++x) {
-                std::uint16_t position = 0;
-                (void)table.read_u16(position);
+            for (int x = 0; x < grid_width; ++x, slot += 2) {
+                const std::uint16_t position = load_u16(table->subspan(slot).first<2>());
                 if (auto r =
                         column(grid.columns[std::size_t(x)][std::size_t(z)], x, z, base + position);
                     !r)
@@ -74,31 +68,22 @@ private:
     using levels = std::array<grid_cell, grid_levels>;
 
     result<void> column(levels& out, int x, int z, std::size_t at) {
-        const std::size_t n = d_.size();
-        byte_reader in(d_, at);
-        std::uint8_t runs = 0;
-        if (!in.read_u8(runs))
-            return column_fail(errc::truncated, at, x, z,
-                               "run count at offset " + std::to_string(at) +
-                                   " lies past the end of the entry (" + std::to_string(n) +
-                                   " bytes)");
+        byte_reader in(d_, at, "entry");
+        const auto runs = in.read_u8("run count");
+        if (!runs) return in_column(runs.error(), x, z);
         int y = 0;
-        for (int r = 0; r < runs; ++r) {
+        for (int r = 0; r < *runs; ++r) {
             const std::size_t header_at = in.offset();
-            std::uint8_t h = 0;
-            if (!in.read_u8(h))
-                return column_fail(
-                    errc::truncated, header_at, x, z,
-                    "run " + std::to_string(r) + " header at offset " + std::to_string(header_at) +
-                        " lies past the end of the entry (" + std::to_string(n) + " bytes)");
-            const int count = int(h & 0x1F) + 1;
-            const unsigned type = h >> 6u;
+            const auto h = in.read_u8("run header");
+            if (!h) return in_run(h.error(), x, z, r);
+            const int count = int(*h & 0x1F) + 1;
+            const unsigned type = *h >> 6u;
             if (type == 3) continue;
             if (y + count > grid_levels)
                 return column_fail(errc::malformed, header_at, x, z,
                                    "run " + std::to_string(r) + " goes past level " +
-                                       std::to_string(grid_levels - 1) + " (header " + hex_byte(h) +
-                                       " at offset " + std::to_string(header_at) +
+                                       std::to_string(grid_levels - 1) + " (header " +
+                                       hex_byte(*h) + " at offset " + std::to_string(header_at) +
                                        " covers levels " + std::to_string(y) + ".." +
                                        std::to_string(y + count - 1) + ")");
             if (type == 0) { // the column starts empty
@@ -106,33 +91,29 @@ private:
                 continue;
             }
             const std::size_t pairs_at = in.offset();
-            const std::size_t need = type == 1 ? 2 * std::size_t(count) : 2;
-            const auto pairs = in.bytes(need);
-            if (!pairs)
-                return column_fail(errc::truncated, pairs_at, x, z,
-                                   "run " + std::to_string(r) + " needs " + std::to_string(need) +
-                                       " bytes of " + (type == 1 ? "pairs" : "pair") +
-                                       " at offset " + std::to_string(pairs_at) +
-                                       " but the entry ends at " + std::to_string(n));
-            byte_reader pair_bytes(*pairs);
-            if (type == 1) {
-                for (int k = 0; k < count; ++k, ++y)
-                    if (auto c = pair(out[std::size_t(y)], x, z, y, pair_bytes, pairs_at); !c)
-                        return c;
-            } else {
-                if (auto c = pair(out[std::size_t(y)], x, z, y, pair_bytes, pairs_at); !c) return c;
+            if (type == 2) {
+                const auto one = in.bytes<2>("pair");
+                if (!one) return in_run(one.error(), x, z, r);
+                if (auto c = pair(out[std::size_t(y)], x, z, y, *one, pairs_at); !c) return c;
                 for (int k = 1; k < count; ++k) out[std::size_t(y + k)] = out[std::size_t(y)];
                 y += count;
+                continue;
             }
+            const auto pairs = in.bytes(2 * std::size_t(count), "pair list");
+            if (!pairs) return in_run(pairs.error(), x, z, r);
+            for (std::size_t k = 0; k < pairs->size(); k += 2, ++y)
+                if (auto c = pair(out[std::size_t(y)], x, z, y, pairs->subspan(k).first<2>(),
+                                  pairs_at + k);
+                    !c)
+                    return c;
         }
         return {};
     }
 
-    // Reads one pair from `in`, whose byte 0 lies at entry offset `base`.
-    result<void> pair(grid_cell& out, int x, int z, int y, byte_reader& in, std::size_t base) {
-        const std::size_t at = base + in.offset();
-        std::uint8_t number = 0, index = 0;
-        (void)(in.read_u8(number) && in.read_u8(index)); // the run's pairs were checked whole
+    // One pair, whose bytes lie at entry offset `at`.
+    result<void> pair(grid_cell& out, int x, int z, int y, std::span<const std::uint8_t, 2> bytes,
+                      std::size_t at) {
+        const std::uint8_t number = bytes[0], index = bytes[1];
         if (number == 0) {
             out = grid_cell{};
             return {};
@@ -150,6 +131,18 @@ private:
                                   " entries (" + library_where_ + ")");
         out = cells[index];
         return {};
+    }
+
+    // A failed read, with where in the grid it happened.
+    error in_grid(error e) const { return with_context(std::move(e), grid_where_); }
+    error in_column(error e, int x, int z) const {
+        return in_grid(with_context(std::move(e), "column (" + std::to_string(x) + ", " +
+                                                      std::to_string(z) + ")"));
+    }
+    error in_run(error e, int x, int z, int r) const {
+        return in_grid(with_context(std::move(e), "column (" + std::to_string(x) + ", " +
+                                                      std::to_string(z) + "), run " +
+                                                      std::to_string(r)));
     }
 
     error fail(errc code, std::size_t offset, const std::string& what) const {
@@ -190,10 +183,12 @@ result<void> decode_grid_into(map_grid& grid, const hqr_archive& grids,
     const std::span<const std::uint8_t> data = grid_entry->data;
     const std::string grid_where = where(grids, scene);
 
-    if (lba2 && data.empty())
-        return make_error(errc::truncated, 0,
-                          grid_where + ": the grid entry is empty, so it names no layout library");
-    const std::int32_t library_number = lba2 ? data[0] + lba2_first_library : scene;
+    std::int32_t library_number = scene;
+    if (lba2) {
+        const auto number = byte_reader(data, 0, "entry").read_u8("layout library number");
+        if (!number) return with_context(number.error(), grid_where);
+        library_number = *number + lba2_first_library;
+    }
     const std::string library_where = where(libraries, library_number);
 
     {
@@ -218,47 +213,40 @@ result<layout_library> decode_layout_library(std::span<const std::uint8_t> entry
     auto fail = [&](errc code, std::size_t offset, const std::string& what) {
         return make_error(code, offset, where + ": " + what);
     };
-    if (n < 4)
-        return fail(errc::truncated, 0,
-                    "the library entry holds " + std::to_string(n) +
-                        " bytes, too few for its first layout position");
-    byte_reader table(entry);
-    std::uint32_t first = 0;
-    (void)table.read_u32(first); // the entry holds at least 4 bytes
-    const std::size_t count = first / 4;
-    // Checked before reserving, so a wild first position cannot ask for gigabytes.
-    if (count > n / 4)
-        return fail(errc::truncated, 0,
-                    "the layout table of " + std::to_string(count) + " positions needs " +
-                        std::to_string(4 * count) + " bytes but the entry holds " +
-                        std::to_string(n));
+    auto in_library = [&](error e) { return with_context(std::move(e), where); };
+    byte_reader table(entry, 0, "entry");
+    const auto first = table.read_u32("first layout position");
+    if (!first) return in_library(first.error());
+    const std::size_t count = *first / 4;
+    // The whole table is checked before reserving, so a wild first position cannot ask for
+    // gigabytes.
+    table.seek(0);
+    const auto positions = table.bytes(4 * count, "layout table");
+    if (!positions)
+        return in_library(with_context(positions.error(), std::to_string(count) + " layouts"));
 
     layout_library library;
     library.count = static_cast<std::int32_t>(count);
     library.layouts.reserve(count);
     const std::size_t most_cells = std::max(n / 4, shared_cells_allowed);
     std::size_t total_cells = 0;
-    table.seek(0);
     for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t position = 0;
-        (void)table.read_u32(position); // inside the table checked above
-        const std::size_t at = position;
-        byte_reader in(entry, at);
+        const std::size_t at = load_u32(positions->subspan(4 * i).first<4>());
+        auto in_layout = [&](error e) {
+            return in_library(with_context(std::move(e), "layout " + std::to_string(i)));
+        };
+        byte_reader in(entry, at, "entry");
+        const auto dims = in.bytes<3>("size");
+        if (!dims) return in_layout(dims.error());
         layout l;
-        if (!in.read_u8(l.dims[0]) || !in.read_u8(l.dims[1]) || !in.read_u8(l.dims[2]))
-            return fail(errc::truncated, 4 * i,
-                        "layout " + std::to_string(i) + " at offset " + std::to_string(at) +
-                            " has no room for its 3 size bytes (the entry holds " +
-                            std::to_string(n) + ")");
+        std::copy(dims->begin(), dims->end(), l.dims.begin());
         const std::size_t cells = std::size_t{l.dims[0]} * l.dims[1] * l.dims[2];
-        const std::size_t first_cell = in.offset();
-        if (in.remaining() / 4 < cells)
-            return fail(errc::truncated, first_cell,
-                        "layout " + std::to_string(i) + " at offset " + std::to_string(at) + ": " +
-                            std::to_string(l.dims[0]) + " x " + std::to_string(l.dims[1]) + " x " +
-                            std::to_string(l.dims[2]) + " = " + std::to_string(cells) +
-                            " entries need " + std::to_string(4 * cells) + " bytes but only " +
-                            std::to_string(in.remaining()) + " are left");
+        const auto bytes = in.bytes(4 * cells, "cell table");
+        if (!bytes)
+            return in_library(with_context(
+                bytes.error(), "layout " + std::to_string(i) + " (" + std::to_string(l.dims[0]) +
+                                   " x " + std::to_string(l.dims[1]) + " x " +
+                                   std::to_string(l.dims[2]) + " cells)"));
         if (cells > most_cells - total_cells)
             return fail(errc::limit, 4 * i,
                         "layout " + std::to_string(i) + " at offset " + std::to_string(at) +
@@ -267,11 +255,12 @@ result<layout_library> decode_layout_library(std::span<const std::uint8_t> entry
                             " a library of " + std::to_string(n) + " bytes may hold");
         total_cells += cells;
         l.cells.resize(cells);
-        for (grid_cell& c : l.cells) {
-            std::uint16_t brick = 0;
-            // The layout's entries were checked whole above.
-            (void)(in.read_u8(c.shape) && in.read_u8(c.attrib) && in.read_u16(brick));
-            c.brick = static_cast<std::int32_t>(brick) - 1;
+        for (std::size_t k = 0; k < cells; ++k) {
+            const auto cell = bytes->subspan(4 * k).first<4>();
+            grid_cell& c = l.cells[k];
+            c.shape = cell[0];
+            c.attrib = cell[1];
+            c.brick = static_cast<std::int32_t>(load_u16(cell.subspan<2, 2>())) - 1;
             c.layout_index = static_cast<std::int32_t>(i);
         }
         library.layouts.push_back(std::move(l));

@@ -326,8 +326,14 @@ const bad_load k_bad_loads[] = {
      901,
      -1,
      0,
-     {"RESS.HQR entry 0: the palette holds 767 bytes, fewer than 768"}},
-    {"PaletteEmpty", {}, 901, -1, 0, {"RESS.HQR entry 0: the palette holds 0 bytes"}},
+     {"RESS.HQR entry 0: palette at offset 0 needs 768 bytes, but the entry ends at 767 (767 "
+      "left)"}},
+    {"PaletteEmpty",
+     {},
+     901,
+     -1,
+     0,
+     {"RESS.HQR entry 0: palette at offset 0 needs 768 bytes, but the entry ends at 0"}},
     // 900 entries: slot 900 is the table's last, which holds the file size.
     {"BrickEntryMissing", test::palette_entry(), 900, -1, 0, {"LBA_BRK.HQR entry 900"}},
     {"BrickSpriteBroken",

@@ -147,8 +147,10 @@ outcome short_palette(const fs::path& root, int game) {
     bytes palette = entry_data(path, 0);
     palette.resize(700);
     replace_entry(path, 0, palette);
-    return {
-        game, "data", {file_name(root, game, bv::archive_role::palette) + " entry 0", "700 bytes"}};
+    return {game,
+            "data",
+            {file_name(root, game, bv::archive_role::palette) + " entry 0",
+             "needs 768 bytes, but the entry ends at 700"}};
 }
 
 const std::vector<fault> faults = {
@@ -165,7 +167,8 @@ const std::vector<fault> faults = {
     {"empty-file",
      [](const fs::path& root) {
          write_file(role_file(root, 0, bv::archive_role::palette), {});
-         return outcome{0, "data", {"RESS.HQR entry 0", "past the end"}};
+         return outcome{
+             0, "data", {"RESS.HQR entry 0", "needs 4 bytes, but the archive ends at 0"}};
      }},
     {"truncated-archive",
      [](const fs::path& root) {
