@@ -64,6 +64,20 @@ bool start(unsigned jobs, const picture_request& drawn) {
     return true;
 }
 
+// The pictures of at least this many pixels after which the allocator hands back the
+// memory that is free in its pools (see scene_picture_file).
+constexpr std::size_t trimmed_picture_pixels = std::size_t{1} << 20;
+
+// Hands back to the system what the allocator holds free after a large picture: its rows
+// read back, the writer's stripes and the renderer's own buffers are let go of once it is
+// written, but stay in the pool of the thread that used them, one pool a thread, so that
+// every worker (and every thread of the driver) would keep the most it ever held. A few ms,
+// little beside the drawing of such a picture.
+void hand_back_after(const picture_file& picture) {
+    if (std::size_t(picture.width) * std::size_t(picture.height) >= trimmed_picture_pixels)
+        malloc_trim(0);
+}
+
 } // namespace
 
 pictures_started::~pictures_started() {
@@ -94,16 +108,20 @@ result<void> prepare_pictures(unsigned jobs, const picture_request& drawn) {
 }
 
 result<picture_file> scene_picture_file(scene_model& model, const picture_request& request) {
-    if (request.view == picture_view::map)
-        return map_picture_png(model, {request.size, request.transparent}, &model.atlas);
-    const int w = request.size.width > 0 ? request.size.width : default_view_side;
-    const int h = request.size.height > 0 ? request.size.height : default_view_side;
-    auto picture =
-        render_view_picture(model, view_options(w, h, request.transparent), &model.atlas);
-    if (!picture) return picture.error();
-    auto png = picture_png(*picture);
-    if (!png) return png.error();
-    return picture_file{std::move(*png), w, h};
+    const auto drawn = [&]() -> result<picture_file> {
+        if (request.view == picture_view::map)
+            return map_picture_png(model, {request.size, request.transparent}, &model.atlas);
+        const int w = request.size.width > 0 ? request.size.width : default_view_side;
+        const int h = request.size.height > 0 ? request.size.height : default_view_side;
+        auto picture =
+            render_view_picture(model, view_options(w, h, request.transparent), &model.atlas);
+        if (!picture) return picture.error();
+        auto png = picture_png(*picture);
+        if (!png) return png.error();
+        return picture_file{std::move(*png), w, h};
+    }();
+    if (drawn) hand_back_after(*drawn);
+    return drawn;
 }
 
 result<picture_file> site_thumbnail_file(scene_model& model, const picture_request& request) {
