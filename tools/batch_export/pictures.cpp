@@ -52,7 +52,12 @@ unsigned drawing_contexts(unsigned jobs, const picture_request& drawn) {
 //
 // Blocks as large as a scene's atlas come straight from the system and go back to it: each
 // worker lets go of its atlas once it is in GL and makes the next one anew, and that memory
-// must not stay in the allocator's pools, as it would once given back once.
+// must not stay in the allocator's pools, as it would once given back once. Smaller blocks
+// stay in the pools while less than that lies free at the top of one: handed back each
+// time, as the allocator would past 128 KiB, every picture's buffers are mapped and cleared
+// anew, and each handing back stops the other threads to flush their address caches (most
+// of a thumbnail run's time in the system). A large picture hands all back once written
+// (see hand_back_after).
 bool start(unsigned jobs, const picture_request& drawn) {
     if (started) return false;
     started = true;
@@ -61,6 +66,7 @@ bool start(unsigned jobs, const picture_request& drawn) {
     offscreen_gl::limit_contexts(drawing);
     offscreen_gl::limit_renderer_threads(std::max(1u, (cores - std::min(cores, drawing)) / 2));
     mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
     return true;
 }
 
