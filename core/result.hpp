@@ -51,7 +51,7 @@ public:
     result(T value) : ok_(true) { std::construct_at(&value_, std::move(value)); }
     [[gnu::always_inline]] result(bv::error e) : error_(detail::boxed(std::move(e))), ok_(false) {}
     result(const result& o)
-        : error_(o.ok_ ? nullptr : std::make_unique<bv::error>(*o.error_)), ok_(o.ok_) {
+        : error_(o.error_ ? std::make_unique<bv::error>(*o.error_) : nullptr), ok_(o.ok_) {
         if (ok_) std::construct_at(&value_, o.value_);
     }
     result(result&& o) noexcept(std::is_nothrow_move_constructible_v<T>)
