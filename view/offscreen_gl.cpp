@@ -52,12 +52,63 @@ struct shared_display {
     std::string failure;               // why there is none
 };
 
+// Initialises `d.display` and picks its config; on failure says why and leaves no display.
+void open_display(shared_display& d, const char* what) {
+    EGLint major = 0, minor = 0;
+    if (d.display == EGL_NO_DISPLAY || eglInitialize(d.display, &major, &minor) != EGL_TRUE) {
+        d.failure = std::string("the EGL driver could not open its ") + what + " (" +
+                    egl_error_text() + "); " + driver_hint;
+        d.display = EGL_NO_DISPLAY;
+        return;
+    }
+    const char* extensions = eglQueryString(d.display, EGL_EXTENSIONS);
+    if (!has_extension(extensions, "EGL_KHR_surfaceless_context")) {
+        d.failure = std::string("the EGL driver cannot make a context current without a "
+                                "surface (EGL_KHR_surfaceless_context); ") +
+                    driver_hint;
+        d.display = EGL_NO_DISPLAY;
+        return;
+    }
+    const EGLint wanted[] = {EGL_RED_SIZE,
+                             8,
+                             EGL_GREEN_SIZE,
+                             8,
+                             EGL_BLUE_SIZE,
+                             8,
+                             EGL_ALPHA_SIZE,
+                             8,
+                             EGL_DEPTH_SIZE,
+                             32,
+                             EGL_SURFACE_TYPE,
+                             EGL_PBUFFER_BIT,
+                             EGL_RENDERABLE_TYPE,
+                             EGL_OPENGL_BIT,
+                             EGL_NONE};
+    EGLint found = 0;
+    if (eglChooseConfig(d.display, wanted, &d.config, 1, &found) != EGL_TRUE || found < 1) {
+        d.failure = std::string("the EGL driver offers no RGBA buffer with a 32-bit depth "
+                                "buffer for desktop OpenGL; ") +
+                    driver_hint;
+        d.display = EGL_NO_DISPLAY;
+        return;
+    }
+    EGLint w = 0, h = 0;
+    eglGetConfigAttrib(d.display, d.config, EGL_MAX_PBUFFER_WIDTH, &w);
+    eglGetConfigAttrib(d.display, d.config, EGL_MAX_PBUFFER_HEIGHT, &h);
+    d.max_width = w;
+    d.max_height = h;
+}
+
+PFNEGLGETPLATFORMDISPLAYEXTPROC platform_display_function() {
+    return reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+        eglGetProcAddress("eglGetPlatformDisplayEXT"));
+}
+
 const shared_display& the_display() {
     static const shared_display shared = [] {
         shared_display d;
         const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-        const auto get_platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-            eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        const auto get_platform_display = platform_display_function();
         if (!has_extension(client, "EGL_MESA_platform_surfaceless") ||
             get_platform_display == nullptr) {
             d.failure = std::string("no EGL driver can draw without a display (none offers "
@@ -67,52 +118,44 @@ const shared_display& the_display() {
         }
         d.display =
             get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        EGLint major = 0, minor = 0;
-        if (d.display == EGL_NO_DISPLAY || eglInitialize(d.display, &major, &minor) != EGL_TRUE) {
-            d.failure = "the EGL driver could not open its surfaceless display (" +
-                        egl_error_text() + "); " + driver_hint;
-            d.display = EGL_NO_DISPLAY;
-            return d;
-        }
-        const char* extensions = eglQueryString(d.display, EGL_EXTENSIONS);
-        if (!has_extension(extensions, "EGL_KHR_surfaceless_context")) {
-            d.failure = std::string("the EGL driver cannot make a context current without a "
-                                    "surface (EGL_KHR_surfaceless_context); ") +
-                        driver_hint;
-            d.display = EGL_NO_DISPLAY;
-            return d;
-        }
-        const EGLint wanted[] = {EGL_RED_SIZE,
-                                 8,
-                                 EGL_GREEN_SIZE,
-                                 8,
-                                 EGL_BLUE_SIZE,
-                                 8,
-                                 EGL_ALPHA_SIZE,
-                                 8,
-                                 EGL_DEPTH_SIZE,
-                                 32,
-                                 EGL_SURFACE_TYPE,
-                                 EGL_PBUFFER_BIT,
-                                 EGL_RENDERABLE_TYPE,
-                                 EGL_OPENGL_BIT,
-                                 EGL_NONE};
-        EGLint found = 0;
-        if (eglChooseConfig(d.display, wanted, &d.config, 1, &found) != EGL_TRUE || found < 1) {
-            d.failure = std::string("the EGL driver offers no RGBA buffer with a 32-bit depth "
-                                    "buffer for desktop OpenGL; ") +
-                        driver_hint;
-            d.display = EGL_NO_DISPLAY;
-            return d;
-        }
-        EGLint w = 0, h = 0;
-        eglGetConfigAttrib(d.display, d.config, EGL_MAX_PBUFFER_WIDTH, &w);
-        eglGetConfigAttrib(d.display, d.config, EGL_MAX_PBUFFER_HEIGHT, &h);
-        d.max_width = w;
-        d.max_height = h;
+        open_display(d, "surfaceless display");
         return d;
     }();
     return shared;
+}
+
+// A second instance of the software renderer: Mesa's software device on EGL's device
+// platform is a display of its own, with its own set of pixel threads. Every context of one
+// display sends its work through that display's one set, one batch at a time, and small
+// pictures give those threads too little to share; contexts spread over two displays draw
+// twice as many batches at once. The same driver with the same config draws the same
+// pixels. No display when the driver has no such device: the first display then serves
+// every context.
+const shared_display* second_display() {
+    static const shared_display shared = [] {
+        shared_display d;
+        const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+        const auto get_platform_display = platform_display_function();
+        const auto query_devices =
+            reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+        const auto device_string = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(
+            eglGetProcAddress("eglQueryDeviceStringEXT"));
+        if (the_display().display == EGL_NO_DISPLAY ||
+            !has_extension(client, "EGL_EXT_platform_device") || get_platform_display == nullptr ||
+            query_devices == nullptr || device_string == nullptr)
+            return d;
+        EGLDeviceEXT devices[8];
+        EGLint count = 0;
+        if (query_devices(8, devices, &count) != EGL_TRUE) return d;
+        for (EGLint i = 0; i < count && d.display == EGL_NO_DISPLAY; ++i)
+            if (has_extension(device_string(devices[i], EGL_EXTENSIONS),
+                              "EGL_MESA_device_software")) {
+                d.display = get_platform_display(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr);
+                open_display(d, "software device");
+            }
+        return d;
+    }();
+    return shared.display != EGL_NO_DISPLAY ? &shared : nullptr;
 }
 
 } // namespace
@@ -144,7 +187,7 @@ context_pool& pool() {
 
 void give_back(offscreen_gl*& gl) {
     if (gl == nullptr) return;
-    eglMakeCurrent(the_display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    gl->make_none_current();
     eglReleaseThread();
     context_pool& p = pool();
     std::lock_guard lock(p.mutex);
@@ -180,12 +223,11 @@ void offscreen_gl::open_driver_early(std::function<void(offscreen_gl&)> in_conte
         std::unique_ptr<offscreen_gl> gl;
         if (the_display().display != EGL_NO_DISPLAY && in_context) {
             std::string failure;
-            gl = make_context(failure);
+            gl = make_context(failure, false);
             if (gl) {
                 in_context(*gl);
                 // Free to be made current in the thread that takes it.
-                eglMakeCurrent(the_display().display, EGL_NO_SURFACE, EGL_NO_SURFACE,
-                               EGL_NO_CONTEXT);
+                gl->make_none_current();
                 eglReleaseThread();
             }
         }
@@ -227,8 +269,8 @@ result<offscreen_gl*> offscreen_gl::for_this_thread() {
     held_context& mine = held();
     if (mine.gl) {
         if (eglGetCurrentContext() != mine.gl->context_ &&
-            eglMakeCurrent(the_display().display, EGL_NO_SURFACE, EGL_NO_SURFACE,
-                           mine.gl->context_) != EGL_TRUE)
+            eglMakeCurrent(mine.gl->display_, EGL_NO_SURFACE, EGL_NO_SURFACE, mine.gl->context_) !=
+                EGL_TRUE)
             return make_error(errc::io, 0,
                               "cannot make the offscreen OpenGL context current again (" +
                                   egl_error_text() + ")");
@@ -238,6 +280,7 @@ result<offscreen_gl*> offscreen_gl::for_this_thread() {
 
     context_pool& p = pool();
     offscreen_gl* taken = nullptr;
+    unsigned index = 0; // of a context to make: every other one on the second display
     {
         std::unique_lock lock(p.mutex);
         // The early context is coming: wait for it rather than make another beside it.
@@ -248,13 +291,13 @@ result<offscreen_gl*> offscreen_gl::for_this_thread() {
             taken = p.idle.back();
             p.idle.pop_back();
         } else {
-            ++p.made;
+            index = p.made++;
         }
     }
     if (taken != nullptr) {
         // With its buffer, if it has one, so that a picture of the same size goes on in it.
         void* surface = taken->surface_ != nullptr ? taken->surface_ : EGL_NO_SURFACE;
-        if (eglMakeCurrent(the_display().display, surface, surface, taken->context_) != EGL_TRUE) {
+        if (eglMakeCurrent(taken->display_, surface, surface, taken->context_) != EGL_TRUE) {
             const std::string why = egl_error_text();
             std::lock_guard lock(p.mutex);
             p.idle.push_back(taken);
@@ -266,7 +309,8 @@ result<offscreen_gl*> offscreen_gl::for_this_thread() {
         return taken;
     }
     std::string failure;
-    std::unique_ptr<offscreen_gl> gl = make_context(failure);
+    std::unique_ptr<offscreen_gl> gl = make_context(failure, index % 2 == 1);
+    if (!gl && index % 2 == 1) gl = make_context(failure, false); // the first display serves
     if (!gl) {
         {
             std::lock_guard lock(p.mutex);
@@ -280,8 +324,9 @@ result<offscreen_gl*> offscreen_gl::for_this_thread() {
     return mine.gl;
 }
 
-std::unique_ptr<offscreen_gl> offscreen_gl::make_context(std::string& failure) {
-    const shared_display& d = the_display();
+std::unique_ptr<offscreen_gl> offscreen_gl::make_context(std::string& failure, bool second) {
+    const shared_display& d =
+        second && second_display() != nullptr ? *second_display() : the_display();
     const auto fail = [&](std::string why) -> std::unique_ptr<offscreen_gl> {
         failure = std::move(why);
         return nullptr;
@@ -298,6 +343,8 @@ std::unique_ptr<offscreen_gl> offscreen_gl::make_context(std::string& failure) {
         return fail("the EGL driver could not make an OpenGL context (" + egl_error_text() + "); " +
                     driver_hint);
     std::unique_ptr<offscreen_gl> gl(new offscreen_gl);
+    gl->display_ = d.display;
+    gl->config_ = d.config;
     gl->context_ = context;
     if (eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) != EGL_TRUE)
         return fail("cannot make the offscreen OpenGL context current (" + egl_error_text() + ")");
@@ -310,13 +357,16 @@ std::unique_ptr<offscreen_gl> offscreen_gl::make_context(std::string& failure) {
 }
 
 offscreen_gl::~offscreen_gl() {
-    const shared_display& d = the_display();
-    if (context_ == nullptr || d.display == EGL_NO_DISPLAY) return;
+    if (context_ == nullptr || display_ == EGL_NO_DISPLAY) return;
     (void)kept_texture.release(); // goes with the context
-    eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    if (surface_ != nullptr) eglDestroySurface(d.display, surface_);
-    eglDestroyContext(d.display, context_);
+    make_none_current();
+    if (surface_ != nullptr) eglDestroySurface(display_, surface_);
+    eglDestroyContext(display_, context_);
     eglReleaseThread();
+}
+
+void offscreen_gl::make_none_current() const {
+    eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 result<void> offscreen_gl::use_framebuffer(int width, int height) {
@@ -325,16 +375,15 @@ result<void> offscreen_gl::use_framebuffer(int width, int height) {
                           "cannot draw a picture of " + std::to_string(width) + "x" +
                               std::to_string(height) + " pixels: the OpenGL driver takes 1 to " +
                               std::to_string(max_side_) + " on a side");
-    const shared_display& d = the_display();
     // Always of the size drawn: llvmpipe's results at a few edge pixels depend on where in
     // its buffer a frame lies, so a frame drawn into a part of a larger buffer could differ
     // from the same frame drawn before or after into another.
     if (surface_ == nullptr || width != width_ || height != height_) {
-        eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
-        if (surface_ != nullptr) eglDestroySurface(d.display, surface_);
+        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
+        if (surface_ != nullptr) eglDestroySurface(display_, surface_);
         width_ = height_ = 0;
         const EGLint size[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
-        surface_ = eglCreatePbufferSurface(d.display, d.config, size);
+        surface_ = eglCreatePbufferSurface(display_, config_, size);
         if (surface_ == EGL_NO_SURFACE) {
             surface_ = nullptr;
             const EGLint code = eglGetError();
@@ -350,7 +399,7 @@ result<void> offscreen_gl::use_framebuffer(int width, int height) {
         height_ = height;
     }
     if (eglGetCurrentSurface(EGL_DRAW) != surface_ &&
-        eglMakeCurrent(d.display, surface_, surface_, context_) != EGL_TRUE)
+        eglMakeCurrent(display_, surface_, surface_, context_) != EGL_TRUE)
         return make_error(errc::io, 0,
                           "cannot draw into the offscreen buffer (" + egl_error_text() + ")");
     return {};

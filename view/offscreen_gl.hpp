@@ -3,7 +3,9 @@
 // platform (llvmpipe, the software renderer the viewer gets under Xvfb), drawing into a
 // framebuffer object. Pictures of scenes are drawn in it by the same frame renderer as the
 // viewer's windows. A context is current in one thread at a time: a thread takes one from
-// the process's contexts when it first draws and holds it until it gives it back.
+// the process's contexts when it first draws and holds it until it gives it back. Every
+// other context is made on a second instance of the same renderer (Mesa's software device)
+// where the driver has one, so that two sets of pixel threads share the contexts' work.
 #include "core/result.hpp"
 #include "scene/gl_name.hpp"
 
@@ -54,8 +56,9 @@ public:
     static result<void> check_driver();
 
     /// Caps at `threads` the threads Mesa's software renderer starts to fill pixels, as its
-    /// LP_NUM_THREADS does; a value set in the environment stays. The one set serves every
-    /// context of the process (each sets up its triangles on the thread that draws). Only
+    /// LP_NUM_THREADS does; a value set in the environment stays. Each of the renderer's
+    /// instances has a set of that many, which serves all of its contexts (each sets up its
+    /// triangles on the thread that draws). Only
     /// takes effect before the driver opens (open_driver_early, check_driver or the first
     /// for_this_thread), so call it first.
     static void limit_renderer_threads(unsigned threads);
@@ -76,6 +79,9 @@ public:
     /// GL_RENDERER and GL_VERSION, for messages and benchmark reports.
     std::string renderer() const;
 
+    /// Leaves the calling thread with no current context (this one's display's call).
+    void make_none_current() const;
+
     /// A texture kept with the context for the next thread that draws in it: refilled rather
     /// than made anew, the driver need not allocate it, nor the system clear it, each time.
     gl_texture kept_texture;
@@ -86,8 +92,11 @@ public:
 
 private:
     offscreen_gl() = default;
-    // A new context, current in the calling thread; null with `failure` said.
-    static std::unique_ptr<offscreen_gl> make_context(std::string& failure);
+    // A new context, current in the calling thread; null with `failure` said. On the second
+    // display when asked and the driver has one.
+    static std::unique_ptr<offscreen_gl> make_context(std::string& failure, bool second);
+    void* display_ = nullptr; // EGLDisplay the context belongs to
+    void* config_ = nullptr;  // EGLConfig of its buffers
     void* context_ = nullptr; // EGLContext
     void* surface_ = nullptr; // EGLSurface of width_ x height_
     int width_ = 0, height_ = 0;

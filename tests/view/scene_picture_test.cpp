@@ -303,7 +303,8 @@ TEST_F(ScenePictures, ThreadsTakingTurnsInOneContextDrawWhatOneThreadDraws) {
     }
     ASSERT_NE(expected[0].size(), expected[1].size()) << "pictures of two sizes";
 
-    // This thread holds a context of its own (see SetUp): the others share one.
+    // This thread holds a context of its own (see SetUp): the others share one, made on the
+    // driver's second display when it has one, whose pictures must be the first one's too.
     offscreen_gl::limit_contexts(2);
     constexpr int threads = 4, rounds = 3;
     std::vector<int> differing(threads, 0), failed(threads, 0);

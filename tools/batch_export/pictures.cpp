@@ -46,9 +46,10 @@ unsigned drawing_contexts(unsigned jobs, const picture_request& drawn) {
 
 // Fixes, once and before the driver opens, how many workers draw at once and how the cores
 // are shared out: every context's triangles are set up on the thread that draws, and the
-// threads that then fill the pixels are the driver's, one set shared by all of the
-// process's contexts: half the cores the drawing workers leave. Fewer leaves the workers
-// waiting for pixels; more only has them contend with the workers and one another.
+// threads that then fill the pixels are the driver's, one set for each of its two
+// instances, which the contexts alternate between: half the cores the drawing workers leave
+// for each. Fewer leaves the workers waiting for pixels; more only has them contend with
+// the workers and one another.
 //
 // Blocks as large as a scene's atlas come straight from the system and go back to it: each
 // worker lets go of its atlas once it is in GL and makes the next one anew, and that memory
