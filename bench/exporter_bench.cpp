@@ -193,6 +193,15 @@ exporter_run run_exporter(const fs::path& out, int jobs, int game,
     return run;
 }
 
+// Skips the benchmark over a failed run, and says why on stderr as well, where a row that
+// is only marked skipped would go unseen; true when the run failed.
+bool skipped_over(benchmark::State& state, const exporter_run& run) {
+    if (run.failure.empty()) return false;
+    state.SkipWithError(run.failure.c_str());
+    std::fprintf(stderr, "brickvane-bench: %s", run.failure.c_str());
+    return true;
+}
+
 // The most the larger of the two games' exports can write: every occupied cell of every
 // listed scene drawn, at the longest line lengths.
 std::uintmax_t largest_game_output() {
@@ -282,11 +291,7 @@ void bm_exporter_all(benchmark::State& state, int jobs) {
             clear_dir(out);
             const exporter_run r = run_exporter(out, jobs, game);
             clear_dir(out);
-            if (!r.failure.empty()) {
-                state.SkipWithError(r.failure.c_str());
-                std::fprintf(stderr, "brickvane-bench: %s", r.failure.c_str());
-                return;
-            }
+            if (skipped_over(state, r)) return;
             seconds += r.seconds;
             most_rss = std::max(most_rss, r.max_rss_kib);
         }
@@ -306,11 +311,7 @@ void bm_exporter_format(benchmark::State& state, std::string name, std::vector<s
         clear_dir(out);
         const exporter_run r = run_exporter(out, jobs, 1, options, lines);
         clear_dir(out);
-        if (!r.failure.empty()) {
-            state.SkipWithError(r.failure.c_str());
-            std::fprintf(stderr, "brickvane-bench: %s", r.failure.c_str());
-            return;
-        }
+        if (skipped_over(state, r)) return;
         state.SetIterationTime(r.seconds);
         most_rss = std::max(most_rss, r.max_rss_kib);
     }
@@ -333,10 +334,7 @@ bool run_paired(benchmark::State& state, const paired_command& command, exporter
     clear_dir(out);
     run = run_exporter(out, exporter_parallel_jobs(), command.game, command.options, command.lines);
     clear_dir(out);
-    if (run.failure.empty()) return true;
-    state.SkipWithError(run.failure.c_str());
-    std::fprintf(stderr, "brickvane-bench: %s", run.failure.c_str());
-    return false;
+    return !skipped_over(state, run);
 }
 
 // The ratios measured as the machine allows: `picture` and `against` run in turn in
@@ -411,11 +409,7 @@ void bm_exporter_web(benchmark::State& state, bool site) {
                      : run_exporter(out, jobs, game, {"--format", "glb"});
             bytes += tree_bytes(out);
             clear_dir(out);
-            if (!r.failure.empty()) {
-                state.SkipWithError(r.failure.c_str());
-                std::fprintf(stderr, "brickvane-bench: %s", r.failure.c_str());
-                return;
-            }
+            if (skipped_over(state, r)) return;
             seconds += r.seconds;
         }
         state.SetIterationTime(seconds);
