@@ -261,6 +261,12 @@ void offscreen_gl::limit_contexts(unsigned contexts) {
     p.changed.notify_all();
 }
 
+bool offscreen_gl::only_context() {
+    context_pool& p = pool();
+    std::lock_guard lock(p.mutex);
+    return p.limit == 1;
+}
+
 bool offscreen_gl::held_by_this_thread() { return held().gl != nullptr; }
 
 void offscreen_gl::release_this_thread() { give_back(held().gl); }

@@ -39,6 +39,12 @@ public:
     /// triangles in flight) is then bounded by that number rather than by the threads'.
     static void limit_contexts(unsigned contexts);
 
+    /// Whether the process draws in one context only (limit_contexts(1)). Then a frame may
+    /// leave the triangles it has sent to the driver's pixel threads (glFlush) while it sets
+    /// up the next: llvmpipe's contexts are not safe against one another while triangles of
+    /// one are still being filled in, so with more than one every batch is finished first.
+    static bool only_context();
+
     /// Starts opening the driver (some tens of ms, mostly loading it) on a thread of its
     /// own, so that the first for_this_thread finds it open or nearly so while the caller
     /// does other work meanwhile. With `in_context`, that thread also makes a context, calls

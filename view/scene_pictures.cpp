@@ -67,11 +67,17 @@ struct picture_window {
         return c1 + margin >= first_column && c0 - margin <= first_column + columns &&
                r1 + margin >= first_row && r0 - margin <= first_row + rows;
     }
+
+    bool whole() const {
+        return first_column == 0 && first_row == 0 && columns == frame->width &&
+               rows == frame->height;
+    }
 };
 
 // The triangles drawn in one batch before the renderer is made to finish it: llvmpipe holds
 // what a draw sends it, binned for every tile it covers, until the frame is finished, some
-// 30 MiB for a full scene in each context; in batches it holds one batch's.
+// 30 MiB for a full scene in each context; in batches it holds one batch's, or a few when
+// they are flushed rather than finished.
 constexpr std::size_t batch_triangles = 8192;
 
 // One vertex as GL_T2F_V3F lays it out: a picture's look is unlit, so no normals. The
@@ -90,10 +96,48 @@ void draw_vertices(const std::vector<batch_vertex>& vertices,
                         GL_UNSIGNED_INT, indices.data());
 }
 
+// A shape's triangles as the batches draw them: the template's corners that are the same
+// vertex in every bit made one, each kept where it first appears, and each triangle's
+// corners as indices into those.
+struct shared_corners {
+    std::vector<std::array<std::size_t, 2>> vertices; // (triangle, corner) of the template
+    std::vector<std::uint32_t> indices;               // 3 a triangle, into `vertices`
+};
+
+// What a cell adds to a template's corner (see cell_offset) leaves distinct corners distinct
+// and equal ones equal: positions are small integers and halves, texture coordinates
+// multiples of 1 / 4096 below 1, all exact in floats. So the corners one cell shares are
+// found once for each shape, from the template itself.
+const shared_corners& corners_of(int shape) {
+    static const std::array<shared_corners, shape_count> all = [] {
+        std::array<shared_corners, shape_count> made;
+        for (int s = 0; s < shape_count; ++s) {
+            const std::span<const mesh_triangle> triangles = shape_template(s);
+            shared_corners& c = made[std::size_t(s)];
+            for (std::size_t t = 0; t < triangles.size(); ++t)
+                for (std::size_t i = 0; i < 3; ++i) {
+                    const auto same = [&](const std::array<std::size_t, 2>& k) {
+                        const mesh_triangle& other = triangles[k[0]];
+                        return other.vertices[k[1]] == triangles[t].vertices[i] &&
+                               other.tex_coords[k[1]] == triangles[t].tex_coords[i];
+                    };
+                    const auto found = std::find_if(c.vertices.begin(), c.vertices.end(), same);
+                    c.indices.push_back(std::uint32_t(found - c.vertices.begin()));
+                    if (found == c.vertices.end()) c.vertices.push_back({t, i});
+                }
+        }
+        return made;
+    }();
+    return all[std::size_t(shape)];
+}
+
 // The scene's mesh made from its grid as build_mesh makes it, triangle for triangle in its
 // order, and drawn in batches: no copy of the whole mesh is held on either side of GL. The
 // corners of a cell that are the same vertex in every bit share it, so the renderer
 // transforms about half as many vertices. Cells outside `window` (when given) are left out.
+// In a process of one context, each batch is only flushed: the driver's threads fill its
+// pixels while this one makes and sets up the next (a single large picture some 0.8x the
+// time); beside other contexts each is finished (see offscreen_gl::only_context).
 void draw_grid_mesh(const map_data& map, const picture_window* window) {
     thread_local std::vector<batch_vertex> vertices;
     thread_local std::vector<std::uint32_t> indices;
@@ -102,29 +146,33 @@ void draw_grid_mesh(const map_data& map, const picture_window* window) {
     vertices.reserve(batch_triangles * 3);
     indices.reserve(batch_triangles * 3);
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    const bool streamed = offscreen_gl::only_context();
     const auto draw_batch = [&] {
         if (indices.empty()) return;
         draw_vertices(vertices, indices);
-        glFinish();
+        if (streamed)
+            glFlush();
+        else
+            glFinish();
         vertices.clear();
         indices.clear();
     };
+    // A window of the whole picture holds every cell: the picture is framed on them.
+    if (window != nullptr && window->whole()) window = nullptr;
     for_each_drawn_cell(map, [&](int shape, const cell_offset& o) {
         if (window != nullptr && !window->holds(o)) return;
         const std::span<const mesh_triangle> triangles = shape_template(shape);
-        if (indices.size() + triangles.size() * 3 > batch_triangles * 3) draw_batch();
-        const std::size_t cell_first = vertices.size();
-        for (const mesh_triangle& made : triangles)
-            for (std::size_t i = 0; i < 3; ++i) {
-                const batch_vertex v{
-                    float(made.tex_coords[i][0] + o.st[0]), float(made.tex_coords[i][1] + o.st[1]),
-                    float(made.vertices[i][0] + o.at[0]), float(made.vertices[i][1] + o.at[1]),
-                    float(made.vertices[i][2] + o.at[2])};
-                std::size_t n = cell_first;
-                while (n < vertices.size() && std::memcmp(&vertices[n], &v, sizeof v) != 0) ++n;
-                if (n == vertices.size()) vertices.push_back(v);
-                indices.push_back(std::uint32_t(n));
-            }
+        const shared_corners& corners = corners_of(shape);
+        if (indices.size() + corners.indices.size() > batch_triangles * 3) draw_batch();
+        const auto cell_first = std::uint32_t(vertices.size());
+        for (const auto& [t, i] : corners.vertices) {
+            const mesh_triangle& made = triangles[t];
+            vertices.push_back(
+                {float(made.tex_coords[i][0] + o.st[0]), float(made.tex_coords[i][1] + o.st[1]),
+                 float(made.vertices[i][0] + o.at[0]), float(made.vertices[i][1] + o.at[1]),
+                 float(made.vertices[i][2] + o.at[2])});
+        }
+        for (const std::uint32_t n : corners.indices) indices.push_back(cell_first + n);
     });
     draw_batch();
     glPopClientAttrib();

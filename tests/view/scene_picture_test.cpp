@@ -369,6 +369,46 @@ TEST_F(ScenePictures, EveryCellOfAFullFloorIsDrawnAcrossBatchesBandsAndTiles) {
     EXPECT_EQ(missing, 0);
 }
 
+// When the process draws in one context only, each batch of triangles is flushed to the
+// driver's threads rather than finished, and the next made while they fill its pixels: the
+// pictures are the same, in the map and in the view, with floors, walls and slopes of many
+// batches drawn over one another.
+TEST_F(ScenePictures, BatchesFlushedInTheOnlyContextDrawTheSamePictures) {
+    test::map_builder b;
+    const auto low = b.add_brick(test::solid_brick(base_index));
+    const auto high = b.add_brick(test::solid_brick(base_index + 1));
+    for (int x = 0; x < grid_width; ++x)
+        for (int z = 0; z < grid_width; ++z) {
+            b.put(x, 0, z, low, 1);
+            if ((x + z) % 3 == 0) b.put(x, 1 + x % 3, z, high, std::uint8_t(1 + (x * 7 + z) % 13));
+        }
+    scene_model model;
+    model.map = std::move(b.map);
+    model.atlas = build_atlas(model.map);
+    model.without_mesh = true;
+    ASSERT_GT(mesh_triangle_count(model.map), 3 * 8192u) << "several batches";
+    map_picture_options map;
+    map.size.scale = 12;
+    view_picture_options view;
+    view.camera.distance = 70;
+    view.camera.fov = 40;
+    view.camera.elevation = 34;
+    view.camera.target_x = 32;
+    view.camera.target_z = 32;
+    view.width = 320;
+    view.height = 240;
+    const auto finished_map = render_map_picture(model, map);
+    const auto finished_view = render_view_picture(model, view);
+    offscreen_gl::limit_contexts(1);
+    ASSERT_TRUE(offscreen_gl::only_context());
+    const auto flushed_map = render_map_picture(model, map);
+    const auto flushed_view = render_view_picture(model, view);
+    offscreen_gl::limit_contexts(0);
+    ASSERT_TRUE(finished_map && flushed_map && finished_view && flushed_view);
+    EXPECT_TRUE(flushed_map->pixels == finished_map->pixels);
+    EXPECT_TRUE(flushed_view->pixels == finished_view->pixels);
+}
+
 // A PNG of one tile but several bands is written a few stripes at a time, each band drawn
 // once and read as the writer asks: it holds the pixels of the picture drawn whole, band by
 // band, at any band edge (here the floor at the sprites' scale and a few rows more or less).

@@ -405,6 +405,8 @@ bool do_line(const options& o, const std::vector<std::string>& names, int line,
             return false;
         }
         bv::keep_levels(model, o.levels);
+        // Without the driver nothing is drawn, and the run says so once when it ends.
+        if (o.format == bv::export_format::png && !bv::exporter::pictures_ready()) return false;
         bv::result<std::string> done = use(name);
         if (!done) {
             report.done(what + ": " + done.error().message, true);
@@ -652,11 +654,8 @@ int make_site(options o) {
     thumbnail.view = bv::picture_view::map;
     thumbnail.size = {site_thumbnail_side, site_thumbnail_side, 0};
     thumbnail.transparent = true;
-    if (auto ready = bv::exporter::prepare_pictures(jobs, thumbnail); !ready) {
-        std::fprintf(stderr, "brickvane-export: %s\n",
-                     bv::printable_text(ready.error().message).c_str());
-        return 1;
-    }
+    // The driver opens while the workers read their first scenes (see do_line).
+    const bv::exporter::pictures_started pictures = bv::exporter::start_pictures(jobs, thumbnail);
     std::vector<std::optional<bv::site_scene>> made(tasks.size());
     progress report(tasks.size());
     std::atomic<std::size_t> next{0};
@@ -706,6 +705,11 @@ int make_site(options o) {
         worker();
     }
     report.finish();
+    if (auto ready = bv::exporter::pictures_ready(); !ready) {
+        std::fprintf(stderr, "brickvane-export: %s\n",
+                     bv::printable_text(ready.error().message).c_str());
+        return 1;
+    }
 
     std::vector<bv::site_scene> scenes;
     for (auto& m : made)
@@ -810,17 +814,6 @@ int main(int argc, char** argv) {
     // busy with both of two exports at the same moment.
     bv::export_thread_limit() = std::max(1u, (bv::usable_cores() + jobs - 1) / jobs);
 
-    if (o.format == bv::export_format::png) {
-        // Every picture needs the offscreen GL: without it, say so once and write nothing.
-        if (auto ready = bv::exporter::prepare_pictures(
-                jobs, bv::exporter::drawn_pictures(o.picture, o.sheet.has_value()));
-            !ready) {
-            std::fprintf(stderr, "brickvane-export: %s\n",
-                         bv::printable_text(ready.error().message).c_str());
-            return 1;
-        }
-    }
-
     progress report(o.lines.size());
     std::vector<char> written(std::size_t(count) + 1, 0); // by line; each line has one worker
     std::vector<bv::sheet_cell> cells(o.sheet ? o.lines.size() : 0);
@@ -838,6 +831,15 @@ int main(int argc, char** argv) {
                         : export_line(o, names.lines, line, data, model, report);
     });
     report.finish();
+    // Every picture needs the offscreen GL; the workers read their scenes while it opened.
+    // Without it, they drew nothing: say so once.
+    if (o.format == bv::export_format::png) {
+        if (auto ready = bv::exporter::pictures_ready(); !ready) {
+            std::fprintf(stderr, "brickvane-export: %s\n",
+                         bv::printable_text(ready.error().message).c_str());
+            return 1;
+        }
+    }
 
     // Lines of one base name write the same files, the later over the earlier; which files
     // remain is known only now: a line that failed replaced nothing.

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <cstdlib>
+
 #include <malloc.h>
 
 namespace bv::exporter {
@@ -23,6 +25,7 @@ view_picture_options view_options(int width, int height, bool transparent) {
 }
 
 bool started = false;
+bool alone = false; // one worker draws every picture
 
 // The renderer's buffers that the process's pictures hold at once: some three bands of the
 // largest map pictures, as many thumbnails as there are workers. Each picture drawn holds
@@ -66,8 +69,13 @@ bool start(unsigned jobs, const picture_request& drawn) {
     const unsigned drawing = drawing_contexts(jobs, drawn);
     offscreen_gl::limit_contexts(drawing);
     offscreen_gl::limit_renderer_threads(std::max(1u, (cores - std::min(cores, drawing)) / 2));
-    mallopt(M_MMAP_THRESHOLD, 8 << 20);
-    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    // One worker alone keeps even its atlas in its pool, and what it lets go of: the
+    // driver's texture, buffers and the rows read back then take memory already in use
+    // rather than new memory the system must clear first (a single 1024 picture some 0.9x
+    // the time), and its next picture does the same. Many workers would each keep that much.
+    alone = jobs == 1;
+    mallopt(M_MMAP_THRESHOLD, alone ? 32 << 20 : 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, alone ? 64 << 20 : 8 << 20);
     return true;
 }
 
@@ -79,9 +87,10 @@ constexpr std::size_t trimmed_picture_pixels = std::size_t{1} << 20;
 // read back, the writer's stripes and the renderer's own buffers are let go of once it is
 // written, but stay in the pool of the thread that used them, one pool a thread, so that
 // every worker (and every thread of the driver) would keep the most it ever held. A few ms,
-// little beside the drawing of such a picture.
+// little beside the drawing of such a picture. One worker alone keeps it for its next.
 void hand_back_after(const picture_file& picture) {
-    if (std::size_t(picture.width) * std::size_t(picture.height) >= trimmed_picture_pixels)
+    if (!alone &&
+        std::size_t(picture.width) * std::size_t(picture.height) >= trimmed_picture_pixels)
         malloc_trim(0);
 }
 
@@ -108,11 +117,7 @@ pictures_started start_pictures(unsigned jobs, const picture_request& drawn) {
     return waiting;
 }
 
-result<void> prepare_pictures(unsigned jobs, const picture_request& drawn) {
-    start(jobs, drawn);
-    // Each worker makes its context when it first draws, after it has built its first scene.
-    return offscreen_gl::check_driver();
-}
+result<void> pictures_ready() { return offscreen_gl::check_driver(); }
 
 result<picture_file> scene_picture_file(scene_model& model, const picture_request& request) {
     const auto drawn = [&]() -> result<picture_file> {

@@ -46,14 +46,15 @@ picture_request drawn_pictures(const picture_request& request, bool sheet);
 
 /// Starts opening the offscreen driver for `jobs` workers drawing the pictures of `drawn`
 /// (see drawn_pictures), on a thread of its own, so that it opens (and readies its code for
-/// their look) while the game's data is read; keep what it returns until the work is done.
-/// Optional; the first call of either this or prepare_pictures fixes how many of the
-/// workers draw at once and how the cores are shared out.
+/// their look) while the workers read their first scenes; keep what it returns until the
+/// work is done. Call it once, before any picture: it fixes how many of the workers draw at
+/// once and how the cores are shared out.
 [[nodiscard]] pictures_started start_pictures(unsigned jobs, const picture_request& drawn);
 
-/// Readies pictures for `jobs` workers drawing those of `drawn` (each takes an offscreen
-/// context when it draws): the error says what is missing and how to get it.
-result<void> prepare_pictures(unsigned jobs, const picture_request& drawn);
+/// Whether pictures can be drawn, once the driver start_pictures began to open is open (or
+/// has failed): the error says what is missing and how to get it. A worker asks after it
+/// has built its first scene, and each takes an offscreen context when it draws.
+result<void> pictures_ready();
 
 /// The PNG file of the scene's picture. The model's atlas is let go of once it is in GL
 /// (building the next scene into the model makes it anew).

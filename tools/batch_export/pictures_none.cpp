@@ -18,7 +18,7 @@ picture_request drawn_pictures(const picture_request& request, bool) { return re
 
 pictures_started start_pictures(unsigned, const picture_request&) { return {}; }
 
-result<void> prepare_pictures(unsigned, const picture_request&) { return no_pictures(); }
+result<void> pictures_ready() { return no_pictures(); }
 
 result<picture_file> scene_picture_file(scene_model&, const picture_request&) {
     return no_pictures();
