@@ -140,6 +140,17 @@ bool deflate_stripe(const std::vector<std::uint8_t>& raw, bool last, deflated_st
     return ok;
 }
 
+libdeflate_compressor* thread_compressor(int level) {
+    struct release {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    thread_local std::array<std::unique_ptr<libdeflate_compressor, release>, 13> made;
+    auto& compressor = made.at(std::size_t(level));
+    if (!compressor) compressor.reset(libdeflate_alloc_compressor(level));
+    if (!compressor) throw std::bad_alloc();
+    return compressor.get();
+}
+
 std::vector<std::uint8_t> zlib_stream(std::span<const deflated_stripe* const> stripes) {
     std::size_t size = 2 + 4;
     for (const deflated_stripe* p : stripes) size += p->deflated.size();
@@ -208,18 +219,11 @@ bool continue_after(std::vector<std::uint8_t>& z, const std::vector<std::uint8_t
 
 // One stripe deflated by libdeflate, to be joined with the others as deflate_stripe's are.
 bool thorough_stripe(const std::vector<std::uint8_t>& raw, bool last, deflated_stripe& out) {
-    struct release {
-        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-    };
-    // One compressor for each thread, kept for its next stripe: making one costs about as
-    // much as compressing a stripe.
-    thread_local std::unique_ptr<libdeflate_compressor, release> compressor(
-        libdeflate_alloc_compressor(thorough_level));
-    if (!compressor) throw std::bad_alloc();
+    libdeflate_compressor* const compressor = thread_compressor(thorough_level);
     out.adler = isal_adler32(1, raw.data(), raw.size());
     out.raw_size = raw.size();
-    out.deflated.resize(libdeflate_deflate_compress_bound(compressor.get(), raw.size()));
-    const std::size_t size = libdeflate_deflate_compress(compressor.get(), raw.data(), raw.size(),
+    out.deflated.resize(libdeflate_deflate_compress_bound(compressor, raw.size()));
+    const std::size_t size = libdeflate_deflate_compress(compressor, raw.data(), raw.size(),
                                                          out.deflated.data(), out.deflated.size());
     if (size == 0) return false;
     out.deflated.resize(size);

@@ -47,8 +47,9 @@ struct streams {
 // `value * steps` as an integer of at most `limit`, or -1 when it is not one.
 long on_grid(double value, double steps, double limit) {
     const double q = value * steps;
-    if (!(q >= 0 && q <= limit) || q != std::floor(q)) return -1;
-    return static_cast<long>(q);
+    if (!(q >= 0 && q <= limit)) return -1;
+    const long whole = static_cast<long>(q);
+    return double(whole) == q ? whole : -1;
 }
 
 // Numbers for the distinct normals of `vertices`, in order of first appearance in `order`
@@ -147,19 +148,21 @@ result<streams> quantise(std::span<const gltf_vertex> vertices, float v_scale, v
     std::vector<part_result> results(parts);
     run_parts(parts, [&](std::size_t part) {
         part_result& r = results[part];
+        // Kept here rather than in `r`: the bytes written below could alias it.
+        std::array<unsigned, 3> lo = r.lo, hi = r.hi;
         const std::size_t end = std::min(n, (part + 1) * quantise_part);
         for (std::size_t i = part * quantise_part; i < end; ++i) {
             const gltf_vertex& v = vertices[i];
-            const std::size_t k = layout.remap[i];
+            std::array<std::uint8_t, 4> position{};
             for (std::size_t c = 0; c < 3; ++c) {
                 const long q = on_grid(double(v.position[c]), position_steps, 255);
                 if (q < 0) {
                     r.fault = "a position is not a multiple of 0.5 from 0 to 127.5";
                     return;
                 }
-                out.positions[k][c] = static_cast<std::uint8_t>(q);
-                r.lo[c] = std::min(r.lo[c], unsigned(q));
-                r.hi[c] = std::max(r.hi[c], unsigned(q));
+                position[c] = static_cast<std::uint8_t>(q);
+                lo[c] = std::min(lo[c], unsigned(q));
+                hi[c] = std::max(hi[c], unsigned(q));
             }
             const long s = on_grid(double(v.uv[0]), uv_steps, 65535);
             const long t = on_grid(double(v.uv[1]), t_steps, 65535);
@@ -167,6 +170,8 @@ result<streams> quantise(std::span<const gltf_vertex> vertices, float v_scale, v
                 r.fault = "a texture coordinate is not a multiple of 1/4096 of the atlas";
                 return;
             }
+            const std::size_t k = layout.remap[i];
+            out.positions[k] = position;
             out.uvs[k] = {static_cast<std::uint16_t>(s), static_cast<std::uint16_t>(t)};
             if (normal_bits == 8)
                 out.normals8[k] = {std::int8_t(std::round(v.normal[0] * normal_top)),
@@ -179,6 +184,8 @@ result<streams> quantise(std::span<const gltf_vertex> vertices, float v_scale, v
             else
                 out.normals[k] = v.normal;
         }
+        r.lo = lo;
+        r.hi = hi;
     });
     out.lo = {255, 255, 255};
     for (const part_result& r : results) {
@@ -192,17 +199,31 @@ result<streams> quantise(std::span<const gltf_vertex> vertices, float v_scale, v
     out.uv_step = {0, 0};
     for (const auto& uv : out.uvs)
         for (std::size_t c = 0; c < 2; ++c) out.uv_lo[c] = std::min<unsigned>(out.uv_lo[c], uv[c]);
+    // The steps are mostly powers of two, for which a mask and a shift do what the
+    // remainder and the quotient would.
+    const auto divides = [](unsigned step, unsigned d) {
+        return (step & (step - 1)) == 0 ? (d & (step - 1)) == 0 : d % step == 0;
+    };
     for (const auto& uv : out.uvs)
-        for (std::size_t c = 0; c < 2; ++c)
-            out.uv_step[c] = std::gcd(out.uv_step[c], uv[c] - out.uv_lo[c]);
+        for (std::size_t c = 0; c < 2; ++c) {
+            const unsigned d = uv[c] - out.uv_lo[c];
+            unsigned& step = out.uv_step[c];
+            if (step == 0 ? d != 0 : !divides(step, d)) step = std::gcd(step, d);
+        }
     for (std::size_t c = 0; c < 2; ++c)
         if (out.uv_step[c] == 0) out.uv_step[c] = 1; // one value only
     // A scene's bricks sit on a lattice of the atlas (every corner's s, say, a multiple of
     // 4 steps past the first): stored in the lattice's steps the numbers are smaller, and so
     // are their differences from vertex to vertex, which is what the codec stores.
-    for (auto& uv : out.uvs)
-        for (std::size_t c = 0; c < 2; ++c)
-            uv[c] = static_cast<std::uint16_t>((uv[c] - out.uv_lo[c]) / out.uv_step[c]);
+    for (std::size_t c = 0; c < 2; ++c) {
+        const unsigned step = out.uv_step[c], lo = out.uv_lo[c];
+        if ((step & (step - 1)) == 0) {
+            const int shift = std::countr_zero(step);
+            for (auto& uv : out.uvs) uv[c] = static_cast<std::uint16_t>((uv[c] - lo) >> shift);
+        } else {
+            for (auto& uv : out.uvs) uv[c] = static_cast<std::uint16_t>((uv[c] - lo) / step);
+        }
+    }
     out.indices = std::move(layout.indices);
     return out;
 }

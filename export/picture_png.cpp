@@ -5,7 +5,7 @@
 #include "export/parallel_parts.hpp"
 #include "export/png_stream.hpp"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -142,11 +142,13 @@ result<std::vector<std::uint8_t>> small_picture_png(const rgba_picture& picture)
         for (int y = 0; y < picture.height; ++y)
             std::memcpy(raw.data() + std::size_t(y) * (w + 1) + 1,
                         indexed.indices.data() + std::size_t(y) * w, w);
-        // A thumbnail is small: zlib's thorough level costs a few milliseconds and saves a
-        // tenth over the fast one.
-        uLongf size = compressBound(static_cast<uLong>(raw.size()));
-        std::vector<std::uint8_t> stream(size);
-        if (compress2(stream.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK)
+        // A thumbnail is small: a thorough level costs little. libdeflate's 9 is a little
+        // smaller than zlib's 9 on thumbnails of map pictures, in a third of the time.
+        libdeflate_compressor* const compressor = thread_compressor(9);
+        std::vector<std::uint8_t> stream(libdeflate_zlib_compress_bound(compressor, raw.size()));
+        const std::size_t size = libdeflate_zlib_compress(compressor, raw.data(), raw.size(),
+                                                          stream.data(), stream.size());
+        if (size == 0)
             return make_error(errc::limit, 0, "PNG encoder: the image data did not compress");
         stream.resize(size);
         return palette_png_file(picture.width, picture.height, indexed.colours, stream);

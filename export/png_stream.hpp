@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+struct libdeflate_compressor;
+
 namespace bv {
 
 /// Rows of image data per stripe. The cut never depends on the machine, so neither do the
@@ -28,6 +30,11 @@ struct deflated_stripe {
 /// when the output would not fit the room given for it, which the stored-block fallback of
 /// the encoder never needs.
 bool deflate_stripe(const std::vector<std::uint8_t>& raw, bool last, deflated_stripe& out);
+
+/// This thread's libdeflate compressor of `level` (1 to 12), made when first asked for and
+/// kept for the thread's next image: making one costs about as much as compressing a stripe.
+/// Throws std::bad_alloc when it cannot be made.
+libdeflate_compressor* thread_compressor(int level);
 
 /// The zlib stream of the stripes, in order: header, their deflate data, the Adler-32 of all.
 std::vector<std::uint8_t> zlib_stream(std::span<const deflated_stripe* const> stripes);

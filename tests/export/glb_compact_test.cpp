@@ -210,6 +210,38 @@ TEST(GlbCompact, EveryOrderAndCodecGivesTheSameTriangles) {
     }
 }
 
+// Texture coordinates on a lattice of the atlas, from an offset, are stored in the
+// lattice's steps whether or not the step is a power of two, and decode to the same values.
+TEST(GlbCompact, TextureCoordinatesOnAnyLatticeDecodeExactly) {
+    const auto atlas = noisy_atlas(64);
+    struct lattice {
+        unsigned s_step, t_step, offset;
+    };
+    for (const lattice l : {lattice{3, 6, 5}, lattice{4, 8, 0}, lattice{1, 12, 7}}) {
+        SCOPED_TRACE(testing::Message() << l.s_step << " " << l.t_step << " " << l.offset);
+        auto mesh = test::grid_mesh(300, 5);
+        unsigned k = 0;
+        for (auto& t : mesh)
+            for (auto& uv : t.tex_coords) {
+                uv[0] = double(l.offset + l.s_step * (k % 97)) / 4096;
+                uv[1] = double(l.offset + l.t_step * (k % 89)) / 4096;
+                ++k;
+            }
+        auto file = glb_compact_file("Lattice", mesh, atlas);
+        ASSERT_TRUE(file) << file.error().message;
+        const auto g = test::split_glb(as_string(*file));
+        // The image holds the atlas's rows down to the lowest one used, and t counts in it.
+        const auto image = test::decode_png(test::view_bytes(g, g.json["images"][0]["bufferView"]));
+        ASSERT_GT(image.height, 0);
+        const double v_scale = 2048.0 / image.height;
+        expect_mesh_triangles(*file, mesh, v_scale);
+        const auto& transform = g.json["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]
+                                      ["extensions"]["KHR_texture_transform"];
+        EXPECT_EQ(double(transform["scale"][0]) * 4096, double(l.s_step));
+        EXPECT_EQ(double(transform["scale"][1]) * 4096, double(l.t_step) * v_scale);
+    }
+}
+
 TEST(GlbCompact, ValuesOffTheIntegerGridsAreRefused) {
     const auto atlas = noisy_atlas(64);
     struct bad_case {
