@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -669,9 +670,14 @@ int make_site(options o) {
             one.format = bv::export_format::png; // the picture needs the whole build
             do_line(one, g.names, line, g.data, model, report,
                     [&](const std::string& name) -> bv::result<std::string> {
-                        auto glb = bv::glb_compact_file(name, model.map, model.atlas);
-                        if (!glb) return glb.error();
+                        // The GLB is made beside the thumbnail, which waits for the
+                        // driver's pixel threads; both only read the model.
+                        auto made_glb = std::async(std::launch::async, [&] {
+                            return bv::glb_compact_file(name, model.map, model.atlas);
+                        });
                         auto picture = bv::exporter::site_thumbnail_file(model, thumbnail);
+                        auto glb = made_glb.get();
+                        if (!glb) return glb.error();
                         if (!picture) return picture.error();
                         const std::string game = std::string(bv::game_name(g.game));
                         const std::string stem = std::to_string(line);
