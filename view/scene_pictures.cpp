@@ -25,8 +25,8 @@ constexpr std::size_t band_pixels = std::size_t{2} << 20;
 // Bytes of a pixel in the renderer's buffer: colour and depth, 4 each.
 constexpr std::size_t buffer_pixel_bytes = 8;
 
-// The stripes of rows read back from a drawn band at a time: enough for the writer to
-// compress a few at once, a fraction of the band's memory.
+// The stripes of rows read back from a drawn band of several at a time: enough for the
+// writer to compress a few at once, a fraction of the band's memory.
 constexpr int chunk_stripes = 4;
 
 // Holds the calling thread's context for one picture and gives it back when the picture is
@@ -471,13 +471,13 @@ result<picture_file> map_picture_png(const scene_model& model, const map_picture
         if (!map) return map.error();
         const map_frame& frame = map->frame;
         std::vector<std::uint8_t> rows;
-        // A picture of one tile goes to the writer a few stripes at a time, each band drawn
-        // once; one of several tiles a band at a time, its tiles drawn one after another.
+        // A picture of one band and one tile goes to the writer whole, which then compresses
+        // all of its stripes at once (it holds no more than the band's buffer in the
+        // renderer). One of several bands goes a few stripes at a time, each band drawn once;
+        // one of several tiles a band at a time, its tiles drawn one after another.
         const bool one_tile = map->parts.tile_columns == frame.width;
         int ask_rows = map->parts.band_rows;
-        if (one_tile && ask_rows == frame.height) {
-            ask_rows = std::min(ask_rows, chunk_stripes * png_stripe_rows);
-        } else if (one_tile && ask_rows % png_stripe_rows == 0) {
+        if (one_tile && ask_rows < frame.height && ask_rows % png_stripe_rows == 0) {
             // Whole stripes that divide the band, so that no request spans two bands.
             const int stripes = ask_rows / png_stripe_rows;
             int chunk = std::min(chunk_stripes, stripes);
