@@ -86,6 +86,20 @@ std::optional<std::array<double, 3>> marker_point(const scene_model& model, cons
     return std::nullopt;
 }
 
+// A view of the grid from `distance` towards (target, 0, target), of `width` x `height`.
+view_picture_options view_of(double distance, double fov, double elevation, double target,
+                             int width, int height) {
+    view_picture_options view;
+    view.camera.distance = distance;
+    view.camera.fov = fov;
+    view.camera.elevation = elevation;
+    view.camera.target_x = target;
+    view.camera.target_z = target;
+    view.width = width;
+    view.height = height;
+    return view;
+}
+
 class ScenePictures : public testing::Test {
 protected:
     void SetUp() override {
@@ -191,14 +205,7 @@ TEST_F(ScenePictures, BackgroundIsTransparentOrTheViewsOwnOpaqueBlack) {
 
 TEST_F(ScenePictures, ViewPictureIsTheSameAfterALargerPicture) {
     const scene_model model = blocks({{30, 0, 30}, {31, 0, 30}, {30, 1, 31}});
-    view_picture_options view;
-    view.camera.distance = 40;
-    view.camera.fov = 30;
-    view.camera.elevation = 34;
-    view.camera.target_x = 31;
-    view.camera.target_z = 31;
-    view.width = 400;
-    view.height = 300;
+    view_picture_options view = view_of(40, 30, 34, 31, 400, 300);
     auto first = render_view_picture(model, view);
     ASSERT_TRUE(first) << first.error().message;
     map_picture_options large;
@@ -237,14 +244,7 @@ TEST_F(ScenePictures, ModelWithoutItsMeshRecordsDrawsTheSamePictures) {
     model.triangles = build_mesh(model.map).triangles;
     map_picture_options map;
     map.transparent = true;
-    view_picture_options view;
-    view.camera.distance = 30;
-    view.camera.fov = 30;
-    view.camera.elevation = 34;
-    view.camera.target_x = 27;
-    view.camera.target_z = 27;
-    view.width = 320;
-    view.height = 240;
+    view_picture_options view = view_of(30, 30, 34, 27, 320, 240);
     auto expected_map = render_map_picture(model, map);
     auto expected_view = render_view_picture(model, view);
 
@@ -389,14 +389,7 @@ TEST_F(ScenePictures, BatchesFlushedInTheOnlyContextDrawTheSamePictures) {
     ASSERT_GT(mesh_triangle_count(model.map), 3 * 8192u) << "several batches";
     map_picture_options map;
     map.size.scale = 12;
-    view_picture_options view;
-    view.camera.distance = 70;
-    view.camera.fov = 40;
-    view.camera.elevation = 34;
-    view.camera.target_x = 32;
-    view.camera.target_z = 32;
-    view.width = 320;
-    view.height = 240;
+    view_picture_options view = view_of(70, 40, 34, 32, 320, 240);
     const auto finished_map = render_map_picture(model, map);
     const auto finished_view = render_view_picture(model, view);
     offscreen_gl::limit_contexts(1);
@@ -477,14 +470,7 @@ TEST_F(ScenePictures, ViewPictureEqualsTheViewersDrawingOfTheScene) {
         model.map = std::move(b.map);
         model.atlas = build_atlas(model.map);
         model.without_mesh = true;
-        view_picture_options view;
-        view.camera.distance = 50;
-        view.camera.fov = 40;
-        view.camera.elevation = 30;
-        view.camera.target_x = 32;
-        view.camera.target_z = 32;
-        view.width = 400;
-        view.height = 300;
+        view_picture_options view = view_of(50, 40, 30, 32, 400, 300);
         view.transparent = true;
         auto picture = render_view_picture(model, view);
         ASSERT_TRUE(picture) << picture.error().message;
