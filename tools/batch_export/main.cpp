@@ -394,6 +394,9 @@ bool do_line(const options& o, const std::vector<std::string>& names, int line,
     const std::string& name = names[std::size_t(line - 1)];
     const std::string what =
         std::string(bv::game_name(o.game)) + " line " + std::to_string(line) + " " + quoted(name);
+    // Without the driver nothing is drawn, and the run says so once when it ends.
+    const bool pictures = o.format == bv::export_format::png;
+    if (pictures && bv::exporter::pictures_known_missing()) return false;
     try {
         // Only the exact OBJ writes the mesh records: the indexed formats and the pictures make
         // their vertices from the grid, and their build skips the records.
@@ -406,8 +409,7 @@ bool do_line(const options& o, const std::vector<std::string>& names, int line,
             return false;
         }
         bv::keep_levels(model, o.levels);
-        // Without the driver nothing is drawn, and the run says so once when it ends.
-        if (o.format == bv::export_format::png && !bv::exporter::pictures_ready()) return false;
+        if (pictures && !bv::exporter::pictures_ready()) return false;
         bv::result<std::string> done = use(name);
         if (!done) {
             report.done(what + ": " + done.error().message, true);

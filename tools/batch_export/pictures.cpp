@@ -6,8 +6,7 @@
 #include "view/scene_pictures.hpp"
 
 #include <algorithm>
-
-#include <cstdlib>
+#include <atomic>
 
 #include <malloc.h>
 
@@ -117,7 +116,17 @@ pictures_started start_pictures(unsigned jobs, const picture_request& drawn) {
     return waiting;
 }
 
-result<void> pictures_ready() { return offscreen_gl::check_driver(); }
+namespace {
+std::atomic<bool> missing{false}; // pictures_ready has failed
+} // namespace
+
+result<void> pictures_ready() {
+    auto ready = offscreen_gl::check_driver();
+    if (!ready) missing = true;
+    return ready;
+}
+
+bool pictures_known_missing() { return missing; }
 
 result<picture_file> scene_picture_file(scene_model& model, const picture_request& request) {
     const auto drawn = [&]() -> result<picture_file> {

@@ -56,6 +56,10 @@ picture_request drawn_pictures(const picture_request& request, bool sheet);
 /// has built its first scene, and each takes an offscreen context when it draws.
 result<void> pictures_ready();
 
+/// Whether pictures_ready has found that pictures cannot be drawn; never waits. The workers
+/// ask before they build a scene, so that no more are built for nothing.
+bool pictures_known_missing();
+
 /// The PNG file of the scene's picture. The model's atlas is let go of once it is in GL
 /// (building the next scene into the model makes it anew).
 result<picture_file> scene_picture_file(scene_model& model, const picture_request& request);

@@ -20,6 +20,8 @@ pictures_started start_pictures(unsigned, const picture_request&) { return {}; }
 
 result<void> pictures_ready() { return no_pictures(); }
 
+bool pictures_known_missing() { return true; }
+
 result<picture_file> scene_picture_file(scene_model&, const picture_request&) {
     return no_pictures();
 }
