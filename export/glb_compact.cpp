@@ -3,7 +3,6 @@
 #include "export/gltf_format.hpp"
 
 #include "export/parallel_parts.hpp"
-#include "export/thread_buffer.hpp"
 
 #include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
@@ -13,9 +12,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <string>
+#include <utility>
 
 namespace bv {
 namespace {
@@ -32,15 +33,27 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// The mesh as the streams the file stores, each little-endian and as wide as its bufferView:
-// the vertices' in the calling thread's buffers (see thread_buffer), written by quantise in
-// parallel parts, each element once.
+// An allocator whose vectors leave the elements they grow by uninitialised: each is written
+// once before it is read, by parts that run in parallel, so that the memory is first touched
+// there rather than cleared on one thread beforehand.
+template <class T> struct uninitialised : std::allocator<T> {
+    template <class U> struct rebind { using other = uninitialised<U>; };
+    uninitialised() = default;
+    template <class U> uninitialised(const uninitialised<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T> using fresh_vector = std::vector<T, uninitialised<T>>;
+
+// The mesh as the streams the file stores, each little-endian and as wide as its bufferView.
 struct streams {
-    std::span<std::array<std::uint8_t, 4>> positions; // x, y, z in half units, 0
-    std::span<std::array<float, 3>> normals;
-    std::span<std::array<std::int8_t, 4>> normals8;
-    std::span<std::array<std::int16_t, 4>> normals16;
-    std::span<std::array<std::uint16_t, 2>> uvs; // s, t: (value - uv_lo) / uv_step
+    fresh_vector<std::array<std::uint8_t, 4>> positions; // x, y, z in half units, 0
+    fresh_vector<std::array<float, 3>> normals;
+    fresh_vector<std::array<std::int8_t, 4>> normals8;
+    fresh_vector<std::array<std::int16_t, 4>> normals16;
+    fresh_vector<std::array<std::uint16_t, 2>> uvs; // s, t: (value - uv_lo) / uv_step
     // The texture coordinates in 1/4096 steps are uv_lo + uv_step * (the stored number).
     std::array<unsigned, 2> uv_lo{}, uv_step{1, 1};
     std::vector<std::uint32_t> indices;
@@ -61,17 +74,12 @@ std::vector<std::uint32_t> normal_groups(std::span<const gltf_vertex> vertices,
                                          std::span<const std::uint32_t> order, std::size_t& count) {
     std::vector<std::array<float, 3>> seen;
     std::vector<std::uint32_t> group(order.size());
-    std::size_t last = 0; // the vertex before's, the likeliest: faces come a few corners at a time
     for (std::size_t k = 0; k < order.size(); ++k) {
         const auto& n = vertices[order[k]].normal;
-        std::size_t g = last;
-        if (g >= seen.size() || std::memcmp(&seen[g], &n, sizeof n) != 0) {
-            g = 0;
-            while (g < seen.size() && std::memcmp(&seen[g], &n, sizeof n) != 0) ++g;
-            if (g == seen.size()) seen.push_back(n);
-        }
+        std::size_t g = 0;
+        while (g < seen.size() && std::memcmp(&seen[g], &n, sizeof n) != 0) ++g;
+        if (g == seen.size()) seen.push_back(n);
         group[k] = static_cast<std::uint32_t>(g);
-        last = g;
     }
     count = seen.size();
     return group;
@@ -137,14 +145,14 @@ result<streams> quantise(std::span<const gltf_vertex> vertices, float v_scale, v
                          int normal_bits) {
     streams out;
     const std::size_t n = vertices.size();
-    out.positions = thread_buffer<std::array<std::uint8_t, 4>, 0>(n);
-    out.uvs = thread_buffer<std::array<std::uint16_t, 2>, 0>(n);
+    out.positions.resize(n);
+    out.uvs.resize(n);
     if (normal_bits == 8)
-        out.normals8 = thread_buffer<std::array<std::int8_t, 4>, 0>(n);
+        out.normals8.resize(n);
     else if (normal_bits == 16)
-        out.normals16 = thread_buffer<std::array<std::int16_t, 4>, 0>(n);
+        out.normals16.resize(n);
     else
-        out.normals = thread_buffer<std::array<float, 3>, 0>(n);
+        out.normals.resize(n);
     // t was multiplied by v_scale, a power of two: dividing it out again is exact.
     const double t_steps = uv_steps / double(v_scale);
     const double normal_top = normal_bits == 8 ? 127 : 32767;
@@ -246,32 +254,23 @@ void set_codec_versions() {
     });
 }
 
-// The room the codec may need for `v`, in the calling thread's buffer number Tag.
-template <int Tag, class T> std::span<std::uint8_t> room_for_vertices(std::span<const T> v) {
+template <class T> fresh_vector<std::uint8_t> encode_vertices(const fresh_vector<T>& v) {
     static_assert(sizeof(T) % 4 == 0);
-    return thread_buffer<std::uint8_t, Tag>(meshopt_encodeVertexBufferBound(v.size(), sizeof(T)));
+    fresh_vector<std::uint8_t> out(meshopt_encodeVertexBufferBound(v.size(), sizeof(T)));
+    out.resize(meshopt_encodeVertexBuffer(out.data(), out.size(), v.data(), v.size(), sizeof(T)));
+    return out;
 }
 
-// `v` coded into `room` (see room_for_vertices): the part of it used, empty on failure.
-template <class T>
-std::span<std::uint8_t> encode_vertices(std::span<const T> v, std::span<std::uint8_t> room) {
-    return room.first(
-        meshopt_encodeVertexBuffer(room.data(), room.size(), v.data(), v.size(), sizeof(T)));
-}
-
-std::span<std::uint8_t> room_for_indices(std::size_t index_count, std::size_t vertex_count,
-                                         bool triangles) {
-    return thread_buffer<std::uint8_t, 4>(
-        triangles ? meshopt_encodeIndexBufferBound(index_count, vertex_count)
-                  : meshopt_encodeIndexSequenceBound(index_count, vertex_count));
-}
-
-std::span<std::uint8_t> encode_indices(const std::vector<std::uint32_t>& indices, bool triangles,
-                                       std::span<std::uint8_t> room) {
-    return room.first(triangles ? meshopt_encodeIndexBuffer(room.data(), room.size(),
-                                                            indices.data(), indices.size())
-                                : meshopt_encodeIndexSequence(room.data(), room.size(),
-                                                              indices.data(), indices.size()));
+fresh_vector<std::uint8_t> encode_indices(const std::vector<std::uint32_t>& indices,
+                                          std::size_t vertex_count, bool triangles) {
+    fresh_vector<std::uint8_t> out(
+        triangles ? meshopt_encodeIndexBufferBound(indices.size(), vertex_count)
+                  : meshopt_encodeIndexSequenceBound(indices.size(), vertex_count));
+    out.resize(
+        triangles
+            ? meshopt_encodeIndexBuffer(out.data(), out.size(), indices.data(), indices.size())
+            : meshopt_encodeIndexSequence(out.data(), out.size(), indices.data(), indices.size()));
+    return out;
 }
 
 json normal_accessor(std::size_t stride, std::size_t n) {
@@ -418,28 +417,17 @@ result<std::vector<std::uint8_t>> file_of(std::string_view scene_name, result<gl
         return make_error(errc::limit, 0, "the mesh has too many vertices for glTF");
     // 65535 would be the primitive restart value of 16-bit indices.
     const bool short_indices = n <= 0xFFFF;
-    // Each stream coded on a thread of its own, into room this thread holds.
-    const auto positions = std::span<const std::array<std::uint8_t, 4>>(s.positions);
-    const auto normals8 = std::span<const std::array<std::int8_t, 4>>(s.normals8);
-    const auto normals16 = std::span<const std::array<std::int16_t, 4>>(s.normals16);
-    const auto normals = std::span<const std::array<float, 3>>(s.normals);
-    const auto uvs = std::span<const std::array<std::uint16_t, 2>>(s.uvs);
-    std::array<std::span<std::uint8_t>, 4> coded = {
-        room_for_vertices<0>(positions),
-        normal_bits == 8    ? room_for_vertices<1>(normals8)
-        : normal_bits == 16 ? room_for_vertices<1>(normals16)
-                            : room_for_vertices<1>(normals),
-        room_for_vertices<2>(uvs), room_for_indices(s.indices.size(), n, settings.triangle_codec)};
+    std::array<fresh_vector<std::uint8_t>, 4> coded;
     run_parts(4, [&](std::size_t i) {
         switch (i) {
-        case 0: coded[0] = encode_vertices(positions, coded[0]); break;
+        case 0: coded[0] = encode_vertices(s.positions); break;
         case 1:
-            coded[1] = normal_bits == 8    ? encode_vertices(normals8, coded[1])
-                       : normal_bits == 16 ? encode_vertices(normals16, coded[1])
-                                           : encode_vertices(normals, coded[1]);
+            coded[1] = normal_bits == 8    ? encode_vertices(s.normals8)
+                       : normal_bits == 16 ? encode_vertices(s.normals16)
+                                           : encode_vertices(s.normals);
             break;
-        case 2: coded[2] = encode_vertices(uvs, coded[2]); break;
-        default: coded[3] = encode_indices(s.indices, settings.triangle_codec, coded[3]); break;
+        case 2: coded[2] = encode_vertices(s.uvs); break;
+        default: coded[3] = encode_indices(s.indices, n, settings.triangle_codec); break;
         }
     });
     for (const auto& c : coded)

@@ -3,7 +3,6 @@
 #include "export/fixed_format.hpp"
 #include "export/obj_writer.hpp"
 #include "export/parallel_parts.hpp"
-#include "export/thread_buffer.hpp"
 
 #include "core/hash.hpp"
 #include "core/key_numbers.hpp"
@@ -12,7 +11,9 @@
 
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <span>
+#include <type_traits>
 
 namespace bv {
 namespace {
@@ -73,6 +74,21 @@ private:
     key_numbers<position_key> others_{12};
     std::vector<std::uint32_t> other_numbers_;
 };
+
+// Room for `count` values of trivial type T, uninitialised, the calling thread's own and
+// kept for its next call (`Tag` tells the buffers of one type apart): a batch export
+// writes scene after scene, and fresh pages for each would cost more than the writing.
+template <class T, int Tag> std::span<T> thread_buffer(std::size_t count) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>);
+    thread_local std::unique_ptr<T[]> buffer;
+    thread_local std::size_t capacity = 0;
+    if (capacity < count) {
+        buffer.reset();
+        buffer.reset(new T[count]);
+        capacity = count;
+    }
+    return {buffer.get(), count};
+}
 
 // One corner's " p/t/n" text: every corner of a vertex has the same, so it is made once per
 // vertex and copied into each face line by one fixed-size move of the whole slot. The slot
