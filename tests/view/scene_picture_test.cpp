@@ -393,7 +393,7 @@ TEST_F(ScenePictures, BatchesFlushedInTheOnlyContextDrawTheSamePictures) {
     const auto finished_map = render_map_picture(model, map);
     const auto finished_view = render_view_picture(model, view);
     offscreen_gl::limit_contexts(1);
-    ASSERT_TRUE(offscreen_gl::only_context());
+    EXPECT_TRUE(offscreen_gl::only_context()); // not ASSERT: the limit must be lifted below
     const auto flushed_map = render_map_picture(model, map);
     const auto flushed_view = render_view_picture(model, view);
     offscreen_gl::limit_contexts(0);
