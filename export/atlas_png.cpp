@@ -18,6 +18,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -111,33 +113,58 @@ struct stripe : deflated_stripe {
 // level 1 in size, at a third of its time or less on these images.
 constexpr std::uint32_t deflate_level = 2;
 
+// What ISA-L works in for one stripe: the stream's state, the work area of its level, and
+// room for the output (incompressible data goes out in stored blocks: 5 bytes for every
+// 64 KiB, then the flush). Kept by a thread for its next stripe.
+struct deflate_work {
+    isal_zstream stream;
+    std::vector<std::uint8_t> level_buf = std::vector<std::uint8_t>(ISAL_DEF_LVL2_DEFAULT);
+    std::vector<std::uint8_t> room;
+
+    // The raw deflate data of `raw` in `room`, or nothing when ISA-L fails.
+    std::optional<std::span<const std::uint8_t>> deflate(const std::vector<std::uint8_t>& raw,
+                                                         bool last) {
+        room.resize(std::max(room.size(), raw.size() + raw.size() / 4096 + 64));
+        isal_zstream& z = stream;
+        isal_deflate_init(&z);
+        z.level = deflate_level;
+        z.level_buf = level_buf.data();
+        z.level_buf_size = static_cast<std::uint32_t>(level_buf.size());
+        z.end_of_stream = last ? 1 : 0;
+        z.flush = last ? NO_FLUSH : FULL_FLUSH;
+        z.next_in = const_cast<std::uint8_t*>(raw.data());
+        z.avail_in = static_cast<std::uint32_t>(raw.size());
+        z.next_out = room.data();
+        z.avail_out = static_cast<std::uint32_t>(room.size());
+        const int r = isal_deflate(&z);
+        if (r != COMP_OK || z.avail_in != 0 || z.avail_out == 0 ||
+            (last && z.internal_state.state != ZSTATE_END))
+            return std::nullopt;
+        return std::span<const std::uint8_t>(room.data(), z.total_out);
+    }
+};
+
 } // namespace
 
 bool deflate_stripe(const std::vector<std::uint8_t>& raw, bool last, deflated_stripe& out) {
     out.adler = isal_adler32(1, raw.data(), raw.size());
     out.raw_size = raw.size();
-    // The encoder's work area is the thread's own, kept for its next stripe.
-    thread_local std::vector<std::uint8_t> level_buf(ISAL_DEF_LVL2_DEFAULT);
-    isal_zstream z;
-    isal_deflate_init(&z);
-    z.level = deflate_level;
-    z.level_buf = level_buf.data();
-    z.level_buf_size = static_cast<std::uint32_t>(level_buf.size());
-    z.end_of_stream = last ? 1 : 0;
-    z.flush = last ? NO_FLUSH : FULL_FLUSH;
-    // Incompressible data goes out in stored blocks: 5 bytes for every 64 KiB, then the
-    // flush. The room for the worst case is the thread's own; the stripe keeps what it used.
-    thread_local std::vector<std::uint8_t> room;
-    room.resize(std::max(room.size(), raw.size() + raw.size() / 4096 + 64));
-    z.next_in = const_cast<std::uint8_t*>(raw.data());
-    z.avail_in = static_cast<std::uint32_t>(raw.size());
-    z.next_out = room.data();
-    z.avail_out = static_cast<std::uint32_t>(room.size());
-    const int r = isal_deflate(&z);
-    const bool ok = r == COMP_OK && z.avail_in == 0 && z.avail_out > 0 &&
-                    (!last || z.internal_state.state == ZSTATE_END);
-    out.deflated.assign(room.data(), room.data() + z.total_out);
-    return ok;
+    // The two attempts that should agree work in memory of their own: a slip that stays
+    // with one work area (two attempts in the same one gave the same other stream) then
+    // shows. An attempt after a disagreement works in memory newly allocated.
+    thread_local std::array<std::unique_ptr<deflate_work>, 2> kept;
+    std::unique_ptr<deflate_work> fresh;
+    int attempts = 0;
+    return agreed_bytes(out.deflated, [&] {
+        const int n = attempts++;
+        if (n < 2) {
+            auto& work = kept[std::size_t(n)];
+            if (!work) work = std::make_unique<deflate_work>();
+            return work->deflate(raw, last);
+        }
+        fresh = std::make_unique<deflate_work>();
+        return fresh->deflate(raw, last);
+    });
 }
 
 libdeflate_compressor* thread_compressor(int level) {

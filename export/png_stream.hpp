@@ -5,8 +5,11 @@
 // hands them rows in bands.
 #include "core/result.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 struct libdeflate_compressor;
@@ -30,6 +33,31 @@ struct deflated_stripe {
 /// when the output would not fit the room given for it, which the stored-block fallback of
 /// the encoder never needs.
 bool deflate_stripe(const std::vector<std::uint8_t>& raw, bool last, deflated_stripe& out);
+
+/// The bytes `attempt()` gives (a view of them valid until the next call, or nothing when it
+/// failed), asked for until two attempts give the same bytes; false when an attempt fails.
+/// The stripe encoder is deterministic, yet on some machines a stripe under load now and
+/// then comes out as another valid stream of the same rows (a match found a byte later or a
+/// byte shorter, never other data), and the same export would then write other bytes. The
+/// slip stays with the memory the encoder works in (two attempts in one work area gave the
+/// same other stream), so the attempts work in areas of their own and a third outvotes the
+/// odd one. When `most` attempts give no two alike, the first is kept: it is as valid.
+template <class Attempt>
+bool agreed_bytes(std::vector<std::uint8_t>& out, const Attempt& attempt, int most = 5) {
+    std::vector<std::vector<std::uint8_t>> seen;
+    for (int i = 0; i < most; ++i) {
+        const std::optional<std::span<const std::uint8_t>> bytes = attempt();
+        if (!bytes) return false;
+        for (auto& earlier : seen)
+            if (std::ranges::equal(earlier, *bytes)) {
+                out = std::move(earlier);
+                return true;
+            }
+        seen.emplace_back(bytes->begin(), bytes->end());
+    }
+    out = std::move(seen.front());
+    return true;
+}
 
 /// This thread's libdeflate compressor of `level` (1 to 12), made when first asked for and
 /// kept for the thread's next image: making one costs about as much as compressing a stripe.

@@ -4,6 +4,7 @@
 #include "export/picture_png.hpp"
 
 #include "export/parallel_parts.hpp"
+#include "export/png_stream.hpp"
 
 #include "export_readers.hpp"
 
@@ -113,6 +114,42 @@ TEST(PicturePng, SameBytesOnOneThreadAsOnMany) {
     export_thread_limit() = limit;
     ASSERT_TRUE(many && one);
     EXPECT_TRUE(*one == *many);
+}
+
+TEST(StripeBytes, TheFirstResultTwoAttemptsAgreeOnIsKept) {
+    // Each attempt's result in turn, 0 for a failed one; then the bytes kept (0: none, the
+    // call fails) and how many attempts it took.
+    struct case_ {
+        std::vector<int> results;
+        int kept;
+        int attempts;
+    };
+    const case_ cases[] = {
+        {{7, 7}, 7, 2},             // the usual case: two alike at once
+        {{7, 8, 7}, 7, 3},          // a slip in the second attempt is outvoted
+        {{8, 7, 7}, 7, 3},          // and in the first
+        {{8, 7, 9, 7}, 7, 4},       // whichever pair comes first
+        {{1, 2, 3, 4, 5, 6}, 1, 5}, // no two alike in five: the first is kept
+        {{7, 0}, 0, 2},             // an attempt that fails fails the stripe
+        {{0}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.results));
+        int calls = 0;
+        std::vector<std::uint8_t> room;
+        const auto attempt = [&]() -> std::optional<std::span<const std::uint8_t>> {
+            const int r = c.results.at(std::size_t(calls++));
+            if (r == 0) return std::nullopt;
+            room.assign(std::size_t(r), std::uint8_t(r)); // overwritten by the next attempt
+            return std::span<const std::uint8_t>(room);
+        };
+        std::vector<std::uint8_t> out;
+        EXPECT_EQ(agreed_bytes(out, attempt), c.kept != 0);
+        EXPECT_EQ(calls, c.attempts);
+        if (c.kept != 0) {
+            EXPECT_EQ(out, std::vector<std::uint8_t>(std::size_t(c.kept), c.kept));
+        }
+    }
 }
 
 TEST(PicturePng, RefusesWhatItCannotWriteAndPassesOnItsSourcesError) {
