@@ -36,22 +36,21 @@ char* format_fixed6_c_library(char* out, double x) {
 }
 
 char* format_unsigned_long(char* out, unsigned long long v) {
-    char tmp[20];
-    char* p = tmp + sizeof tmp;
+    // The digits counted first, so that they are written in place from the last one back:
+    // no copy of a text of varying length, which would be a library call per number.
+    std::size_t len = 1;
+    for (unsigned long long power = 10; len < 20 && v >= power; power *= 10) ++len;
+    char* p = out + len;
     while (v >= 100) {
         const auto pair = static_cast<unsigned>(v % 100);
         v /= 100;
         p -= 2;
         put_pair(p, pair);
     }
-    if (v >= 10) {
-        p -= 2;
-        put_pair(p, static_cast<unsigned>(v));
-    } else {
-        *--p = static_cast<char>('0' + v);
-    }
-    const auto len = static_cast<std::size_t>(tmp + sizeof tmp - p);
-    std::memcpy(out, p, len);
+    if (v >= 10)
+        put_pair(p - 2, static_cast<unsigned>(v));
+    else
+        p[-1] = static_cast<char>('0' + v);
     return out + len;
 }
 

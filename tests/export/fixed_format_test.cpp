@@ -183,8 +183,10 @@ TEST(FixedFormat, IgnoresTheThreadLocale) {
 }
 
 TEST(FixedFormat, UnsignedIntegers) {
-    for (unsigned long long v :
-         {0ull, 7ull, 10ull, 99ull, 100ull, 12345ull, 4294967296ull, 18446744073709551615ull}) {
+    // Each side of every change in the number of digits that a count of them could miss.
+    for (unsigned long long v : {0ull, 7ull, 10ull, 99ull, 100ull, 999ull, 1000ull, 12345ull,
+                                 99999ull, 100000ull, 4294967296ull, 9999999999999999999ull,
+                                 10000000000000000000ull, 18446744073709551615ull}) {
         char buf[24];
         EXPECT_EQ(std::string(buf, bv::format_unsigned(buf, v)), std::to_string(v));
     }
