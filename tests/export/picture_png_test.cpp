@@ -147,7 +147,7 @@ TEST(StripeBytes, TheFirstResultTwoAttemptsAgreeOnIsKept) {
         EXPECT_EQ(agreed_bytes(out, attempt), c.kept != 0);
         EXPECT_EQ(calls, c.attempts);
         if (c.kept != 0) {
-            EXPECT_EQ(out, std::vector<std::uint8_t>(std::size_t(c.kept), c.kept));
+            EXPECT_EQ(out, std::vector<std::uint8_t>(std::size_t(c.kept), std::uint8_t(c.kept)));
         }
     }
 }
