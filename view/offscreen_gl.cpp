@@ -178,6 +178,7 @@ struct context_pool {
     unsigned made = 0;   // contexts made or being made
     unsigned limit = 0;  // 0: none
     bool coming = false; // open_driver_early's thread is at work
+    bool wanted = false; // a thread will ask for a context next (context_wanted)
 };
 
 context_pool& pool() {
@@ -224,8 +225,12 @@ void offscreen_gl::open_driver_early(std::function<void(offscreen_gl&)> in_conte
         if (the_display().display != EGL_NO_DISPLAY && in_context) {
             std::string failure;
             gl = make_context(failure, false);
+            const bool wanted = [&] {
+                std::lock_guard lock(p.mutex);
+                return p.wanted;
+            }();
             if (gl) {
-                in_context(*gl);
+                if (!wanted) in_context(*gl);
                 // Free to be made current in the thread that takes it.
                 gl->make_none_current();
                 eglReleaseThread();
@@ -239,6 +244,18 @@ void offscreen_gl::open_driver_early(std::function<void(offscreen_gl&)> in_conte
         p.coming = false;
         p.changed.notify_all();
     });
+}
+
+bool offscreen_gl::driver_coming() {
+    context_pool& p = pool();
+    std::lock_guard lock(p.mutex);
+    return p.coming;
+}
+
+void offscreen_gl::context_wanted() {
+    context_pool& p = pool();
+    std::lock_guard lock(p.mutex);
+    p.wanted = true;
 }
 
 void offscreen_gl::wait_for_early_driver() {

@@ -49,9 +49,20 @@ public:
     /// own, so that the first for_this_thread finds it open or nearly so while the caller
     /// does other work meanwhile. With `in_context`, that thread also makes a context, calls
     /// `in_context` with it current (to have the driver compile its code for what will be
-    /// drawn; it must not call for_this_thread) and leaves it for the first thread that asks
-    /// for a context. The process waits for it at exit.
+    /// drawn; it must not call for_this_thread) unless a thread already wants the context
+    /// (context_wanted), and leaves it for the first thread that asks for a context. The process
+    /// waits for it at exit.
     static void open_driver_early(std::function<void(offscreen_gl&)> in_context = {});
+
+    /// Whether the work open_driver_early started is still going on: a thread that would
+    /// wait for its context may use the time for something else.
+    static bool driver_coming();
+
+    /// Says that a thread has what it will draw and asks for a context next. The context
+    /// open_driver_early makes is then handed over as soon as it is made, without its
+    /// `in_context` call: the drawing compiles the driver's code itself, and the time the
+    /// call would take comes before the drawing either way.
+    static void context_wanted();
 
     /// Waits until the work open_driver_early started is done. The process must not end
     /// before: its thread may be inside the driver while the driver is taken down.

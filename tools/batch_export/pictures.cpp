@@ -2,11 +2,13 @@
 
 #include "app/shell_logic.hpp"
 #include "core/cores.hpp"
+#include "scene/atlas_layout.hpp"
 #include "view/offscreen_gl.hpp"
 #include "view/scene_pictures.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include <malloc.h>
 
@@ -24,7 +26,11 @@ view_picture_options view_options(int width, int height, bool transparent) {
 }
 
 bool started = false;
-bool alone = false; // one worker draws every picture
+bool alone = false;            // one worker draws every picture
+std::size_t readied_bytes = 0; // see ready_memory_while_driver_opens
+
+// A scene's atlas as a texture: 2048 x 2048 RGBA.
+constexpr std::size_t atlas_bytes = std::size_t{atlas_size} * atlas_size * 4;
 
 // The renderer's buffers that the process's pictures hold at once: some three bands of the
 // largest map pictures, as many thumbnails as there are workers. Each picture drawn holds
@@ -34,16 +40,18 @@ bool alone = false; // one worker draws every picture
 // threads. The other workers meanwhile build their next scene and wait for a context.
 constexpr std::size_t buffer_budget = std::size_t{48} << 20;
 
+// The renderer's buffer, colour and depth, that one of the pictures of `drawn` takes.
+std::size_t picture_buffer_bytes(const picture_request& drawn) {
+    if (drawn.view == picture_view::map) return map_picture_buffer_bytes(drawn.size);
+    return view_picture_buffer_bytes(drawn.size.width > 0 ? drawn.size.width : default_view_side,
+                                     drawn.size.height > 0 ? drawn.size.height : default_view_side);
+}
+
 // The contexts that draw at once, for `jobs` workers drawing the pictures of `drawn`.
 unsigned drawing_contexts(unsigned jobs, const picture_request& drawn) {
-    const std::size_t bytes =
-        drawn.view == picture_view::map
-            ? map_picture_buffer_bytes(drawn.size)
-            : view_picture_buffer_bytes(drawn.size.width > 0 ? drawn.size.width : default_view_side,
-                                        drawn.size.height > 0 ? drawn.size.height
-                                                              : default_view_side);
-    return unsigned(std::clamp<std::size_t>(buffer_budget / std::max<std::size_t>(1, bytes), 1,
-                                            std::max(1u, jobs)));
+    return unsigned(std::clamp<std::size_t>(
+        buffer_budget / std::max<std::size_t>(1, picture_buffer_bytes(drawn)), 1,
+        std::max(1u, jobs)));
 }
 
 // Fixes, once and before the driver opens, how many workers draw at once and how the cores
@@ -73,6 +81,7 @@ bool start(unsigned jobs, const picture_request& drawn) {
     // rather than new memory the system must clear first (a single 1024 picture some 0.9x
     // the time), and its next picture does the same. Many workers would each keep that much.
     alone = jobs == 1;
+    readied_bytes = std::min(atlas_bytes + picture_buffer_bytes(drawn), std::size_t{30} << 20);
     mallopt(M_MMAP_THRESHOLD, alone ? 32 << 20 : 8 << 20);
     mallopt(M_TRIM_THRESHOLD, alone ? 64 << 20 : 8 << 20);
     return true;
@@ -91,6 +100,25 @@ void hand_back_after(const picture_file& picture) {
     if (!alone &&
         std::size_t(picture.width) * std::size_t(picture.height) >= trimmed_picture_pixels)
         malloc_trim(0);
+}
+
+// What a lone worker's first picture takes first in the renderer, on that worker's thread:
+// the atlas texture (16 MiB), then its buffer's colour and depth (8 MiB at 1024x1024). Fresh
+// from the system, each page is cleared as it is first touched, some 7 ms for the texture
+// alone, all on the way to the picture. While the driver is still opening, that worker has
+// nothing else to do: it touches as much of a block of that size as the wait allows and
+// frees it, and its pool keeps the block (below M_TRIM_THRESHOLD, and taken from the pool,
+// being below M_MMAP_THRESHOLD) for the texture and buffers to reuse.
+void ready_memory_while_driver_opens() {
+    static bool done = false;
+    if (!alone || done || readied_bytes == 0 || !offscreen_gl::driver_coming()) return;
+    done = true;
+    auto* block = static_cast<volatile char*>(std::malloc(readied_bytes));
+    if (block == nullptr) return;
+    constexpr std::size_t page = 4096, step = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < readied_bytes && offscreen_gl::driver_coming(); at += step)
+        for (std::size_t i = at; i < std::min(at + step, readied_bytes); i += page) block[i] = 0;
+    std::free(const_cast<char*>(block));
 }
 
 } // namespace
@@ -121,6 +149,8 @@ std::atomic<bool> missing{false}; // pictures_ready has failed
 } // namespace
 
 result<void> pictures_ready() {
+    offscreen_gl::context_wanted();
+    ready_memory_while_driver_opens();
     auto ready = offscreen_gl::check_driver();
     if (!ready) missing = true;
     return ready;
