@@ -106,17 +106,21 @@ void build_indexed_mesh(const map_data& map, indexed_mesh& mesh) {
         vertex_count += t.shapes[std::size_t(shape)].vertices.size();
         corner_count += t.shapes[std::size_t(shape)].numbers.size();
     });
-    mesh.vertices.clear();
-    mesh.indices.clear();
     mesh.normals.clear();
-    mesh.vertices.reserve(vertex_count);
-    mesh.indices.reserve(corner_count);
+    // Sized once and filled through pointers kept in registers: appended one by one, each
+    // store was followed by reloading the vectors' ends from memory, which the stores could
+    // not be shown not to reach, and the loop ran at a quarter of its speed where those
+    // loads met the stores' addresses.
+    mesh.vertices.resize(vertex_count);
+    mesh.indices.resize(corner_count);
+    indexed_mesh::vertex* vertex_out = mesh.vertices.data();
+    std::uint32_t* index_out = mesh.indices.data();
     // The mesh's own number of each template normal, given on first use.
     constexpr std::uint32_t unused = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> normal_number(t.normals.size(), unused);
+    std::uint32_t base = 0; // the cell's first vertex
     for_each_drawn_cell(map, [&](int shape, const cell_offset& o) {
         const shape_corners& corners = t.shapes[std::size_t(shape)];
-        const auto base = static_cast<std::uint32_t>(mesh.vertices.size());
         // A cell's vertex is its template vertex plus the cell's offsets, added as float32:
         // every term and every sum is a small multiple of 1/4096 (positions of 1/2), exact
         // in float32, so this is the float32 of the records' double sums.
@@ -128,11 +132,12 @@ void build_indexed_mesh(const map_data& map, indexed_mesh& mesh) {
                 n = static_cast<std::uint32_t>(mesh.normals.size());
                 mesh.normals.push_back(t.normals[v.normal]);
             }
-            mesh.vertices.push_back({{v.position[0] + x, v.position[1] + y, v.position[2] + z},
-                                     {v.tex_coord[0] + s, v.tex_coord[1] + tv},
-                                     n});
+            *vertex_out++ = {{v.position[0] + x, v.position[1] + y, v.position[2] + z},
+                             {v.tex_coord[0] + s, v.tex_coord[1] + tv},
+                             n};
         }
-        for (const std::uint8_t i : corners.numbers) mesh.indices.push_back(base + i);
+        for (const std::uint8_t i : corners.numbers) *index_out++ = base + i;
+        base += static_cast<std::uint32_t>(corners.vertices.size());
     });
 }
 
