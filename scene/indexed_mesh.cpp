@@ -107,10 +107,9 @@ void build_indexed_mesh(const map_data& map, indexed_mesh& mesh) {
         corner_count += t.shapes[std::size_t(shape)].numbers.size();
     });
     mesh.normals.clear();
-    // Sized once and filled through pointers kept in registers: appended one by one, each
-    // store was followed by reloading the vectors' ends from memory, which the stores could
-    // not be shown not to reach, and the loop ran at a quarter of its speed where those
-    // loads met the stores' addresses.
+    // Sized once and filled through pointers kept in registers: appended one by one, every
+    // store was followed by reloading the vector's end and capacity from memory, and in a
+    // batch export the loop ran at a third of this speed.
     mesh.vertices.resize(vertex_count);
     mesh.indices.resize(corner_count);
     indexed_mesh::vertex* vertex_out = mesh.vertices.data();
