@@ -110,9 +110,9 @@ void hand_back_after(const picture_file& picture) {
 // frees it, and its pool keeps the block (below M_TRIM_THRESHOLD, and taken from the pool,
 // being below M_MMAP_THRESHOLD) for the texture and buffers to reuse.
 void ready_memory_while_driver_opens() {
-    static bool done = false;
-    if (!alone || done || readied_bytes == 0 || !offscreen_gl::driver_coming()) return;
-    done = true;
+    static std::atomic<bool> done{false};
+    if (!alone || readied_bytes == 0 || !offscreen_gl::driver_coming() || done.exchange(true))
+        return;
     auto* block = static_cast<volatile char*>(std::malloc(readied_bytes));
     if (block == nullptr) return;
     constexpr std::size_t page = 4096, step = std::size_t{1} << 20;
