@@ -80,7 +80,6 @@ result<written_scene> export_as(export_format format, const std::filesystem::pat
                                 std::string_view scene_name,
                                 std::span<const mesh_triangle> triangles, const map_data& map,
                                 std::span<const std::uint8_t> atlas) {
-    const std::size_t atlas_bytes = std::size_t(export_atlas_size) * export_atlas_size * 4;
     std::string base = export_base_name(scene_name);
     if (format == export_format::obj) {
         auto files = export_scene(dir, scene_name, triangles, atlas);

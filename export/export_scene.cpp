@@ -6,6 +6,7 @@
 
 #include "core/printable_text.hpp"
 #include "map/scene_names.hpp"
+#include "scene/atlas.hpp"
 
 namespace bv {
 namespace {
@@ -89,7 +90,6 @@ result<export_files> export_scene(const std::filesystem::path& dir, std::string_
     files.mtl = dir / mtl_name;
     files.tga = dir / tga_name;
 
-    const std::size_t atlas_bytes = std::size_t(export_atlas_size) * export_atlas_size * 4;
     if (atlas.size() != atlas_bytes)
         return make_error(errc::limit, atlas.size(),
                           "cannot write '" + files.tga.string() + "': the atlas holds " +

@@ -2,7 +2,7 @@
 
 #include "app/shell_logic.hpp"
 #include "core/cores.hpp"
-#include "scene/atlas_layout.hpp"
+#include "scene/atlas.hpp"
 #include "view/offscreen_gl.hpp"
 #include "view/scene_pictures.hpp"
 
@@ -28,9 +28,6 @@ view_picture_options view_options(int width, int height, bool transparent) {
 bool started = false;
 bool alone = false;            // one worker draws every picture
 std::size_t readied_bytes = 0; // see ready_memory_while_driver_opens
-
-// A scene's atlas as a texture: 2048 x 2048 RGBA.
-constexpr std::size_t atlas_bytes = std::size_t{atlas_size} * atlas_size * 4;
 
 // The renderer's buffers that the process's pictures hold at once: some three bands of the
 // largest map pictures, as many thumbnails as there are workers. Each picture drawn holds
