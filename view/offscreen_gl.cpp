@@ -175,8 +175,12 @@ struct context_pool {
     std::mutex mutex;
     std::condition_variable changed; // a context given back, or the early one ready
     std::vector<offscreen_gl*> idle;
-    unsigned made = 0;   // contexts made or being made
-    unsigned limit = 0;  // 0: none
+    unsigned made = 0;  // contexts made or being made
+    unsigned limit = 0; // 0: none
+    // The second display is shared by the pool's contexts (every other one is made there)
+    // or held by one thread's own context (for_this_thread_alone), never both.
+    unsigned pool_on_second = 0;
+    bool own_on_second = false;
     bool coming = false; // open_driver_early's thread is at work
     bool wanted = false; // a thread will ask for a context next (context_wanted)
 };
@@ -190,6 +194,12 @@ void give_back(offscreen_gl*& gl) {
     if (gl == nullptr) return;
     gl->make_none_current();
     eglReleaseThread();
+    // One made on the second display for its thread alone stays out of the pool: another
+    // thread taking it would share that display.
+    if (gl->own_display()) {
+        gl = nullptr;
+        return;
+    }
     context_pool& p = pool();
     std::lock_guard lock(p.mutex);
     p.idle.push_back(std::exchange(gl, nullptr));
@@ -278,9 +288,12 @@ void offscreen_gl::limit_contexts(unsigned contexts) {
     p.changed.notify_all();
 }
 
-bool offscreen_gl::only_context() {
+bool offscreen_gl::streams() const {
+    if (own_display_) return true;
     context_pool& p = pool();
     std::lock_guard lock(p.mutex);
+    // A limit of one: the pool's one context is on the first display, and only a thread's
+    // own context is ever on the second.
     return p.limit == 1;
 }
 
@@ -303,7 +316,7 @@ result<offscreen_gl*> offscreen_gl::for_this_thread() {
 
     context_pool& p = pool();
     offscreen_gl* taken = nullptr;
-    unsigned index = 0; // of a context to make: every other one on the second display
+    bool on_second = false; // where a context is made: every other one on the second display
     {
         std::unique_lock lock(p.mutex);
         // The early context is coming: wait for it rather than make another beside it.
@@ -314,7 +327,8 @@ result<offscreen_gl*> offscreen_gl::for_this_thread() {
             taken = p.idle.back();
             p.idle.pop_back();
         } else {
-            index = p.made++;
+            on_second = p.made++ % 2 == 1 && !p.own_on_second;
+            if (on_second) ++p.pool_on_second;
         }
     }
     if (taken != nullptr) {
@@ -332,17 +346,45 @@ result<offscreen_gl*> offscreen_gl::for_this_thread() {
         return taken;
     }
     std::string failure;
-    std::unique_ptr<offscreen_gl> gl = make_context(failure, index % 2 == 1);
-    if (!gl && index % 2 == 1) gl = make_context(failure, false); // the first display serves
+    std::unique_ptr<offscreen_gl> gl = make_context(failure, on_second);
+    if (!gl && on_second) gl = make_context(failure, false); // the first display serves
     if (!gl) {
         {
             std::lock_guard lock(p.mutex);
             --p.made;
+            if (on_second) --p.pool_on_second;
             p.changed.notify_one();
         }
         mine.failure = "cannot draw pictures: " + failure;
         return make_error(errc::io, 0, mine.failure);
     }
+    mine.gl = gl.release();
+    return mine.gl;
+}
+
+result<offscreen_gl*> offscreen_gl::for_this_thread_alone() {
+    held_context& mine = held();
+    if (mine.gl) return for_this_thread();
+    const auto fail = [](const std::string& why) -> result<offscreen_gl*> {
+        return make_error(errc::io, 0, "cannot draw beside the other pictures: " + why);
+    };
+    if (second_display() == nullptr)
+        return fail("the OpenGL driver has no second instance of its renderer");
+    context_pool& p = pool();
+    {
+        std::lock_guard lock(p.mutex);
+        if (p.own_on_second || p.pool_on_second > 0)
+            return fail("the renderer's second instance already draws other pictures");
+        p.own_on_second = true;
+    }
+    std::string failure;
+    std::unique_ptr<offscreen_gl> gl = make_context(failure, true);
+    if (!gl) {
+        std::lock_guard lock(p.mutex);
+        p.own_on_second = false;
+        return fail(failure);
+    }
+    gl->own_display_ = true;
     mine.gl = gl.release();
     return mine.gl;
 }

@@ -39,11 +39,24 @@ public:
     /// triangles in flight) is then bounded by that number rather than by the threads'.
     static void limit_contexts(unsigned contexts);
 
-    /// Whether the process draws in one context only (limit_contexts(1)). Then a frame may
-    /// leave the triangles it has sent to the driver's pixel threads (glFlush) while it sets
-    /// up the next: llvmpipe's contexts are not safe against one another while triangles of
-    /// one are still being filled in, so with more than one every batch is finished first.
-    static bool only_context();
+    /// The context the calling thread holds, or a new one for it alone on the renderer's
+    /// second instance (so it has that instance's pixel threads to itself), made at once
+    /// rather than waiting for the context open_driver_early makes, and outside the limit of
+    /// limit_contexts. The thread keeps it until it ends; no other thread ever takes it, and
+    /// the pool makes no more contexts on that instance. Fails when the driver has no second
+    /// instance, or when the pool has made contexts on it already.
+    static result<offscreen_gl*> for_this_thread_alone();
+
+    /// Whether no other context can draw on this one's instance of the renderer: the pool
+    /// holds one context only (limit_contexts(1)), or this is a thread's own
+    /// (for_this_thread_alone). Then a frame may leave the triangles it has sent to the
+    /// driver's pixel threads (glFlush) while it sets up the next: llvmpipe's contexts of one
+    /// instance are not safe against one another while triangles of one are still being
+    /// filled in, so beside another every batch is finished first.
+    bool streams() const;
+
+    /// Whether this context was made by for_this_thread_alone.
+    bool own_display() const { return own_display_; }
 
     /// Starts opening the driver (some tens of ms, mostly loading it) on a thread of its
     /// own, so that the first for_this_thread finds it open or nearly so while the caller
@@ -118,6 +131,7 @@ private:
     void* surface_ = nullptr; // EGLSurface of width_ x height_
     int width_ = 0, height_ = 0;
     int max_side_ = 0;
+    bool own_display_ = false; // see for_this_thread_alone
 };
 
 } // namespace bv

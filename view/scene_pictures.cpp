@@ -1,5 +1,6 @@
 #include "view/scene_pictures.hpp"
 
+#include "core/ready_memory.hpp"
 #include "export/png_stream.hpp"
 #include "scene/lba_map.hpp"
 #include "scene/mesh.hpp"
@@ -7,9 +8,14 @@
 #include "view/offscreen_gl.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -135,10 +141,11 @@ const shared_corners& corners_of(int shape) {
 // order, and drawn in batches: no copy of the whole mesh is held on either side of GL. The
 // corners of a cell that are the same vertex in every bit share it, so the renderer
 // transforms about half as many vertices. Cells outside `window` (when given) are left out.
-// In a process of one context, each batch is only flushed: the driver's threads fill its
-// pixels while this one makes and sets up the next (a single large picture some 0.8x the
-// time); beside other contexts each is finished (see offscreen_gl::only_context).
-void draw_grid_mesh(const map_data& map, const picture_window* window) {
+// In a context that has its instance of the renderer to itself, each batch is only flushed:
+// the driver's threads fill its pixels while this one makes and sets up the next (a single
+// large picture some 0.8x the time); beside other contexts each is finished (see
+// offscreen_gl::streams).
+void draw_grid_mesh(const map_data& map, const picture_window* window, bool streamed) {
     thread_local std::vector<batch_vertex> vertices;
     thread_local std::vector<std::uint32_t> indices;
     vertices.clear();
@@ -146,7 +153,6 @@ void draw_grid_mesh(const map_data& map, const picture_window* window) {
     vertices.reserve(batch_triangles * 3);
     indices.reserve(batch_triangles * 3);
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-    const bool streamed = offscreen_gl::only_context();
     const auto draw_batch = [&] {
         if (indices.empty()) return;
         draw_vertices(vertices, indices);
@@ -193,7 +199,9 @@ struct uploaded_scene {
         if (gl != nullptr && texture.name() != 0) gl->kept_texture = std::move(texture);
     }
     frame_scene drawn(const picture_window* window) const {
-        return {texture.name(), [this, window] { draw_grid_mesh(*map, window); }};
+        return {texture.name(), [this, window, streamed = gl->streams()] {
+                    draw_grid_mesh(*map, window, streamed);
+                }};
     }
 };
 
@@ -384,6 +392,98 @@ result<map_drawing> prepare_map(const scene_model& model, const map_picture_opti
     return map_drawing{std::move(*scene), *frame, parts, options.transparent};
 }
 
+// Rows first_row .. first_row + rows - 1 of a map picture of one band and one tile into
+// `whole`, the picture's pixels bottom row first: drawn into a buffer of the whole picture's
+// size through the whole picture's projection, as drawing it whole does, but only with the
+// cells that reach those rows and only into them (the scissor), so that each of their pixels
+// is the one the whole picture has there.
+result<void> draw_rows(const uploaded_scene& scene, const map_frame& frame, bool transparent,
+                       int first_row, int rows, std::uint8_t* whole) {
+    auto gl = offscreen_gl::for_this_thread();
+    if (!gl) return gl.error();
+    if (auto ok = (*gl)->use_framebuffer(frame.width, frame.height); !ok) return ok.error();
+    const int gl_row = frame.height - first_row - rows; // GL counts rows from the bottom
+    glScissor(0, gl_row, frame.width, rows);
+    glEnable(GL_SCISSOR_TEST);
+    const parallel_view view = frame.view(0, 0, frame.width, frame.height);
+    const picture_window window{&frame, 0, first_row, frame.width, rows};
+    auto drawn = draw_picture_frame({}, frame.width, frame.height, map_look(), scene.drawn(&window),
+                                    &view, transparent);
+    glDisable(GL_SCISSOR_TEST);
+    if (!drawn) return drawn.error();
+    (*gl)->read_rows(gl_row, rows, whole + std::size_t(gl_row) * std::size_t(frame.width) * 4);
+    return {};
+}
+
+// How a map picture is drawn in two parts: this thread's rows above `parting_row`, the
+// partner's from it down.
+struct parted_plan {
+    map_frame frame;
+    int parting_row = 0;
+};
+
+// The plan for the map picture of `model` when it is worth drawing in two parts: one band
+// and one tile, and enough triangles. The row parts them about in half, each triangle
+// counted at the row its cell's centre projects to, so that the two take about as long.
+std::optional<parted_plan> plan_parts(const scene_model& model,
+                                      const map_picture_options& options) {
+    auto gl = offscreen_gl::for_this_thread();
+    if (!gl) return std::nullopt; // the picture then fails as without a partner
+    auto frame = frame_map(model.map, options.size, max_picture_side);
+    if (!frame || frame->height < 2) return std::nullopt;
+    const map_parts parts = parts_of(*frame, (*gl)->max_side());
+    if (parts.tile_columns != frame->width || parts.band_rows != frame->height) return std::nullopt;
+    std::vector<std::size_t> per_row(std::size_t(frame->height), 0);
+    std::size_t total = 0;
+    for_each_drawn_cell(model.map, [&](int shape, const cell_offset& o) {
+        const auto centre =
+            frame->project(o.at[0] + 0.5, o.at[1] + level_height / 2, o.at[2] + 0.5);
+        const int row = std::clamp(int(centre[1]), 0, frame->height - 1);
+        const std::size_t triangles = shape_template(shape).size();
+        per_row[std::size_t(row)] += triangles;
+        total += triangles;
+    });
+    if (total < parted_picture_triangles) return std::nullopt;
+    std::size_t above = 0;
+    int row = 0;
+    while (row < frame->height - 1 && 2 * (above + per_row[std::size_t(row)]) <= total)
+        above += per_row[std::size_t(row++)];
+    return parted_plan{*frame, std::clamp(row, 1, frame->height - 1)};
+}
+
+// The map picture drawn as `plan` parts it. The partner starts first: its copy of the atlas
+// and its buffer are made while this thread makes its own.
+result<picture_file> parted_map_png(const scene_model& model, const map_picture_options& options,
+                                    const parted_plan& plan,
+                                    std::vector<std::uint8_t>* spent_atlas) {
+    const map_frame& frame = plan.frame;
+    std::vector<std::uint8_t> rows(std::size_t(frame.width) * std::size_t(frame.height) * 4);
+    auto theirs = options.partner->draw_rows(model, frame, options.transparent, plan.parting_row,
+                                             frame.height - plan.parting_row, rows.data());
+    // However this part ends, the partner's writes into `rows` end first.
+    struct wait_for_theirs {
+        std::future<result<void>>& part;
+        ~wait_for_theirs() {
+            if (part.valid()) part.wait();
+        }
+    } waits{theirs};
+    const auto mine = [&]() -> result<void> {
+        auto scene = upload(model, nullptr);
+        if (!scene) return scene.error();
+        return draw_rows(*scene, frame, options.transparent, 0, plan.parting_row, rows.data());
+    }();
+    const auto their_rows = theirs.get();
+    if (!mine) return mine.error();
+    if (!their_rows) return their_rows.error();
+    if (spent_atlas != nullptr) std::vector<std::uint8_t>().swap(*spent_atlas);
+    auto png =
+        picture_png(frame.width, frame.height, frame.height, [&](int, int) -> result<picture_rows> {
+            return picture_rows{rows.data(), true};
+        });
+    if (!png) return png.error();
+    return picture_file{std::move(*png), frame.width, frame.height};
+}
+
 // `draw()`, with running out of memory an error like the others.
 template <class Draw> auto out_of_memory_is_an_error(const Draw& draw) -> decltype(draw()) {
     try {
@@ -467,6 +567,9 @@ result<picture_file> map_picture_png(const scene_model& model, const map_picture
                                      std::vector<std::uint8_t>* spent_atlas) {
     return out_of_memory_is_an_error([&]() -> result<picture_file> {
         const context_for_picture hold;
+        if (options.partner != nullptr && options.partner->ready())
+            if (const auto plan = plan_parts(model, options))
+                return parted_map_png(model, options, *plan, spent_atlas);
         auto map = prepare_map(model, options, spent_atlas);
         if (!map) return map.error();
         const map_frame& frame = map->frame;
@@ -515,6 +618,65 @@ result<rgba_picture> render_view_picture(const scene_model& model,
         (*gl)->read_rows(0, options.height, picture.pixels.data());
         return picture;
     });
+}
+
+struct picture_partner::channel {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> jobs;
+    std::atomic<bool> ending{false}; // no more jobs: the memory need not be readied either
+};
+
+picture_partner::picture_partner(std::size_t ready_bytes) : channel_(std::make_unique<channel>()) {
+    std::promise<bool> has_context;
+    has_context_ = has_context.get_future().share();
+    thread_ =
+        std::thread([c = channel_.get(), ready_bytes, has = std::move(has_context)]() mutable {
+            ready_memory(ready_bytes, [c] { return !c->ending; });
+            has.set_value(bool(offscreen_gl::for_this_thread_alone()));
+            for (;;) {
+                std::function<void()> job;
+                {
+                    std::unique_lock lock(c->mutex);
+                    c->changed.wait(lock, [&] { return c->ending || !c->jobs.empty(); });
+                    if (c->jobs.empty()) return;
+                    job = std::move(c->jobs.front());
+                    c->jobs.pop_front();
+                }
+                job();
+            }
+        });
+}
+
+picture_partner::~picture_partner() {
+    {
+        std::lock_guard lock(channel_->mutex);
+        channel_->ending = true;
+    }
+    channel_->changed.notify_one();
+    thread_.join();
+}
+
+bool picture_partner::ready() { return has_context_.get(); }
+
+std::future<result<void>> picture_partner::draw_rows(const scene_model& model,
+                                                     const map_frame& frame, bool transparent,
+                                                     int first_row, int rows, std::uint8_t* whole) {
+    auto task = std::make_shared<std::packaged_task<result<void>()>>(
+        [this, &model, frame, transparent, first_row, rows, whole]() -> result<void> {
+            auto scene = upload(model, nullptr);
+            if (!scene) return scene.error();
+            auto drawn = bv::draw_rows(*scene, frame, transparent, first_row, rows, whole);
+            if (drawn) ++parts_drawn_;
+            return drawn;
+        });
+    auto done = task->get_future();
+    {
+        std::lock_guard lock(channel_->mutex);
+        channel_->jobs.emplace_back([task] { (*task)(); });
+    }
+    channel_->changed.notify_one();
+    return done;
 }
 
 } // namespace bv

@@ -13,15 +13,66 @@
 #include "view/map_projection.hpp"
 #include "view/offscreen_gl.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <future>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace bv {
 
+/// A thread beside the caller's that draws part of each map picture of one band (the
+/// caller draws the rest), in a context of its own on the renderer's second instance
+/// (offscreen_gl::for_this_thread_alone). Most of a picture's time goes into setting up its
+/// triangles, on the thread that draws them; each of the two sets up only those of its
+/// part. For a process that draws one picture at a time.
+class picture_partner {
+public:
+    /// Starts the thread. It first touches `ready_bytes` of memory and frees it, so that its
+    /// texture and buffer take memory the system has already cleared, and then makes its
+    /// context (once the driver is open).
+    explicit picture_partner(std::size_t ready_bytes = 0);
+    ~picture_partner(); // after the work asked for
+    picture_partner(const picture_partner&) = delete;
+    picture_partner& operator=(const picture_partner&) = delete;
+
+    /// Waits until the thread has tried to make its context, and says whether it has one:
+    /// without, it draws nothing.
+    bool ready();
+
+    /// Starts drawing rows first_row .. first_row + rows - 1 of the map picture of `model`
+    /// framed by `frame` into `whole`, the whole picture's pixels, bottom row first (as
+    /// map_picture_png reads them back), in its own context with its own copy of the atlas.
+    /// The model and `whole` must stay until the future is ready.
+    std::future<result<void>> draw_rows(const scene_model& model, const map_frame& frame,
+                                        bool transparent, int first_row, int rows,
+                                        std::uint8_t* whole);
+
+    /// The parts of pictures it has drawn.
+    int parts_drawn() const { return parts_drawn_; }
+
+private:
+    struct channel;
+    std::unique_ptr<channel> channel_;
+    std::shared_future<bool> has_context_;
+    std::atomic<int> parts_drawn_{0};
+    std::thread thread_;
+};
+
+/// The fewest triangles for which map_picture_png has a partner draw part of the picture.
+/// A part costs the partner its own copy of the atlas, its buffer and its compiled code,
+/// and the two compile at once, each slower than one alone: a single 1024 x 1024 picture in
+/// two parts took 1.09x the time of one drawn whole at 34,000 triangles, 1.0x at 100,000,
+/// 0.94x at 150,000 and 0.88x at 273,000.
+constexpr std::size_t parted_picture_triangles = 120'000;
+
 struct map_picture_options {
     map_picture_size size;    // see map_picture_size; all zero: the sprites' own scale
     bool transparent = false; // alpha 0 where nothing is drawn; else opaque black there
+    // For map_picture_png: draws part of a picture of one band and enough triangles.
+    picture_partner* partner = nullptr;
 };
 
 struct view_picture_options {

@@ -393,13 +393,91 @@ TEST_F(ScenePictures, BatchesFlushedInTheOnlyContextDrawTheSamePictures) {
     const auto finished_map = render_map_picture(model, map);
     const auto finished_view = render_view_picture(model, view);
     offscreen_gl::limit_contexts(1);
-    EXPECT_TRUE(offscreen_gl::only_context()); // not ASSERT: the limit must be lifted below
+    auto gl = offscreen_gl::for_this_thread();
+    EXPECT_TRUE(gl && (*gl)->streams()); // not ASSERT: the limit must be lifted below
     const auto flushed_map = render_map_picture(model, map);
     const auto flushed_view = render_view_picture(model, view);
     offscreen_gl::limit_contexts(0);
     ASSERT_TRUE(finished_map && flushed_map && finished_view && flushed_view);
     EXPECT_TRUE(flushed_map->pixels == finished_map->pixels);
     EXPECT_TRUE(flushed_view->pixels == finished_view->pixels);
+}
+
+// A large picture of one band is drawn in two parts when a partner is given: this thread's
+// part and the partner's, each with only the cells that reach its rows, in a context of its
+// own on the renderer's other instance. The PNG is the one drawn whole, byte for byte,
+// whatever its size and background; a picture of several bands, or of a small scene, is
+// drawn whole, as before.
+TEST_F(ScenePictures, APartnerDrawingPartOfEachPictureLeavesItsBytes) {
+    const auto scene_of = [](int top_level) {
+        test::map_builder b;
+        const auto low = b.add_brick(test::solid_brick(base_index));
+        brick_image marked = test::solid_brick(base_index + 1);
+        for (const marker& m : markers)
+            marked.pixels[std::size_t(m.row * brick_width + m.column)] = m.index;
+        const auto high = b.add_brick(marked);
+        for (int x = 0; x < grid_width; ++x)
+            for (int z = 0; z < grid_width; ++z) {
+                const int top = std::min(top_level, (x + 2 * z) % 11);
+                for (int level = 0; level < top; ++level) b.put(x, level, z, low, 1);
+                b.put(x, top, z, high, std::uint8_t(1 + (x * 5 + z) % 13));
+            }
+        scene_model model;
+        model.map = std::move(b.map);
+        model.atlas = build_atlas(model.map);
+        model.without_mesh = true;
+        return model;
+    };
+    const scene_model large = scene_of(10), small = scene_of(0);
+    ASSERT_GE(mesh_triangle_count(large.map), parted_picture_triangles);
+    ASSERT_LT(mesh_triangle_count(small.map), parted_picture_triangles);
+
+    picture_partner partner;
+    if (!partner.ready()) GTEST_SKIP() << "the driver has no second instance of its renderer";
+    struct picture_case {
+        const char* name;
+        const scene_model* model;
+        map_picture_size size;
+        bool transparent;
+        bool parted;
+    };
+    const picture_case cases[] = {
+        {"fitted into 1024 x 1024", &large, {1024, 1024, 0}, false, true},
+        {"fitted into 1001 x 613, transparent", &large, {1001, 613, 0}, true, true},
+        {"12 px a column", &large, {0, 0, 12}, false, true},
+        {"several bands", &large, {0, 0, 48}, true, false},
+        {"few triangles", &small, {1024, 1024, 0}, false, false},
+    };
+    for (const picture_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        map_picture_options options;
+        options.size = c.size;
+        options.transparent = c.transparent;
+        auto whole = map_picture_png(*c.model, options);
+        ASSERT_TRUE(whole) << whole.error().message;
+        const int parts_before = partner.parts_drawn();
+        options.partner = &partner;
+        auto parted = map_picture_png(*c.model, options);
+        ASSERT_TRUE(parted) << parted.error().message;
+        EXPECT_EQ(partner.parts_drawn() - parts_before, c.parted ? 1 : 0);
+        EXPECT_EQ(parted->width, whole->width);
+        EXPECT_EQ(parted->height, whole->height);
+        EXPECT_TRUE(parted->png == whole->png);
+    }
+}
+
+// The renderer's second instance is either shared by the pool's contexts or one thread's
+// own, never both: no context then leaves batches in flight beside another on its instance.
+TEST_F(ScenePictures, AThreadsOwnContextIsRefusedWhereThePoolDraws) {
+    // This thread's context is the pool's first (SetUp); the next one is made on the second
+    // instance, and stays the pool's when its thread ends.
+    std::jthread([] { EXPECT_TRUE(offscreen_gl::for_this_thread()); }).join();
+    std::string refused;
+    std::jthread([&] {
+        if (auto gl = offscreen_gl::for_this_thread_alone(); !gl) refused = gl.error().message;
+    }).join();
+    if (refused.find("no second instance") != std::string::npos) GTEST_SKIP() << refused;
+    EXPECT_THAT(refused, HasSubstr("the renderer's second instance already draws other pictures"));
 }
 
 // A PNG of one tile but several bands is written a few stripes at a time, each band drawn

@@ -2,6 +2,7 @@
 
 #include "app/shell_logic.hpp"
 #include "core/cores.hpp"
+#include "core/ready_memory.hpp"
 #include "scene/atlas.hpp"
 #include "view/offscreen_gl.hpp"
 #include "view/scene_pictures.hpp"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 
 #include <malloc.h>
 
@@ -28,6 +30,10 @@ view_picture_options view_options(int width, int height, bool transparent) {
 bool started = false;
 bool alone = false;            // one worker draws every picture
 std::size_t readied_bytes = 0; // see ready_memory_while_driver_opens
+// Draws part of each of a lone worker's map pictures beside it: ended (its thread joined)
+// before the process waits for the early driver, so that neither is inside the driver as
+// it is taken down.
+std::unique_ptr<picture_partner> partner;
 
 // The renderer's buffers that the process's pictures hold at once: some three bands of the
 // largest map pictures, as many thumbnails as there are workers. Each picture drawn holds
@@ -71,16 +77,24 @@ bool start(unsigned jobs, const picture_request& drawn) {
     started = true;
     const unsigned cores = usable_cores();
     const unsigned drawing = drawing_contexts(jobs, drawn);
+    alone = jobs == 1;
+    // A lone worker's large map pictures are drawn in two parts, the second by a partner
+    // thread: each sets up half the triangles while the pixel threads fill them in, which
+    // needs cores for both and for the driver's threads.
+    const bool partnered = alone && drawn.view == picture_view::map && cores >= 4;
     offscreen_gl::limit_contexts(drawing);
-    offscreen_gl::limit_renderer_threads(std::max(1u, (cores - std::min(cores, drawing)) / 2));
+    const unsigned drawing_threads = drawing + (partnered ? 1 : 0);
+    offscreen_gl::limit_renderer_threads(
+        std::max(1u, (cores - std::min(cores, drawing_threads)) / 2));
     // One worker alone keeps even its atlas in its pool, and what it lets go of: the
     // driver's texture, buffers and the rows read back then take memory already in use
     // rather than new memory the system must clear first (a single 1024 picture some 0.9x
     // the time), and its next picture does the same. Many workers would each keep that much.
-    alone = jobs == 1;
     readied_bytes = std::min(atlas_bytes + picture_buffer_bytes(drawn), std::size_t{30} << 20);
     mallopt(M_MMAP_THRESHOLD, alone ? 32 << 20 : 8 << 20);
     mallopt(M_TRIM_THRESHOLD, alone ? 64 << 20 : 8 << 20);
+    // Its texture and buffer are of the same sizes as the worker's.
+    if (partnered) partner = std::make_unique<picture_partner>(readied_bytes);
     return true;
 }
 
@@ -110,18 +124,15 @@ void ready_memory_while_driver_opens() {
     static std::atomic<bool> done{false};
     if (!alone || readied_bytes == 0 || !offscreen_gl::driver_coming() || done.exchange(true))
         return;
-    auto* block = static_cast<volatile char*>(std::malloc(readied_bytes));
-    if (block == nullptr) return;
-    constexpr std::size_t page = 4096, step = std::size_t{1} << 20;
-    for (std::size_t at = 0; at < readied_bytes && offscreen_gl::driver_coming(); at += step)
-        for (std::size_t i = at; i < std::min(at + step, readied_bytes); i += page) block[i] = 0;
-    std::free(const_cast<char*>(block));
+    ready_memory(readied_bytes, [] { return offscreen_gl::driver_coming(); });
 }
 
 } // namespace
 
 pictures_started::~pictures_started() {
-    if (waits_) offscreen_gl::wait_for_early_driver();
+    if (!waits_) return;
+    partner.reset();
+    offscreen_gl::wait_for_early_driver();
 }
 
 picture_request drawn_pictures(const picture_request& request, bool sheet) {
@@ -158,7 +169,8 @@ bool pictures_known_missing() { return missing; }
 result<picture_file> scene_picture_file(scene_model& model, const picture_request& request) {
     const auto drawn = [&]() -> result<picture_file> {
         if (request.view == picture_view::map)
-            return map_picture_png(model, {request.size, request.transparent}, &model.atlas);
+            return map_picture_png(model, {request.size, request.transparent, partner.get()},
+                                   &model.atlas);
         const int w = request.size.width > 0 ? request.size.width : default_view_side;
         const int h = request.size.height > 0 ? request.size.height : default_view_side;
         auto picture =
