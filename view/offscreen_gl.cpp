@@ -160,7 +160,8 @@ const shared_display* second_display() {
 
 } // namespace
 
-void offscreen_gl::limit_renderer_threads(unsigned threads) {
+void offscreen_gl::use_software_renderer(unsigned threads) {
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     const std::string value = std::to_string(std::max(1u, threads));
     ::setenv("LP_NUM_THREADS", value.c_str(), 0);
 }

@@ -85,13 +85,18 @@ public:
     /// error is the one for_this_thread gives when the machine has no driver.
     static result<void> check_driver();
 
-    /// Caps at `threads` the threads Mesa's software renderer starts to fill pixels, as its
-    /// LP_NUM_THREADS does; a value set in the environment stays. Each of the renderer's
-    /// instances has a set of that many, which serves all of its contexts (each sets up its
-    /// triangles on the thread that draws). Only
-    /// takes effect before the driver opens (open_driver_early, check_driver or the first
-    /// for_this_thread), so call it first.
-    static void limit_renderer_threads(unsigned threads);
+    /// Has the driver open its software renderer on the first display too, as
+    /// LIBGL_ALWAYS_SOFTWARE does, rather than a GPU's driver where the machine has one: the
+    /// second display is always the software renderer, and a picture drawn partly in the
+    /// one and partly in the other, or a run whose pictures are drawn in both, must have
+    /// the same pixels whichever drew them (and the viewer's under Xvfb). It also spares
+    /// the search for a GPU (some 2 ms). And caps at `threads` the threads the renderer
+    /// starts to fill pixels, as its LP_NUM_THREADS does. Each of the renderer's instances
+    /// has a set of that many, which serves all of its contexts (each sets up its triangles
+    /// on the thread that draws). Values set in the environment stay. Changes the
+    /// environment, so call it before other threads start, and it only takes effect before
+    /// the driver opens (open_driver_early, check_driver or the first for_this_thread).
+    static void use_software_renderer(unsigned threads);
 
     /// Makes a buffer of `width` x `height` pixels (RGBA, 8 bits a channel, 32-bit depth)
     /// current with the context: a pbuffer, kept while the size stays. Fails beyond

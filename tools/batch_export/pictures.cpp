@@ -84,7 +84,7 @@ bool start(unsigned jobs, const picture_request& drawn) {
     const bool partnered = alone && drawn.view == picture_view::map && cores >= 4;
     offscreen_gl::limit_contexts(drawing);
     const unsigned drawing_threads = drawing + (partnered ? 1 : 0);
-    offscreen_gl::limit_renderer_threads(
+    offscreen_gl::use_software_renderer(
         std::max(1u, (cores - std::min(cores, drawing_threads)) / 2));
     // One worker alone keeps even its atlas in its pool, and what it lets go of: the
     // driver's texture, buffers and the rows read back then take memory already in use
