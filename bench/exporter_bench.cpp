@@ -532,12 +532,15 @@ void register_exporter_benchmarks() {
         ->UseManualTime()
         ->Iterations(1)
         ->Repetitions(env().export_repetitions);
+    // Each pair takes a fifth of a second, and single runs of a tenth of a second spread
+    // widely on a shared machine (the median of 9 pairs moved between 1.55x and 2.06x from
+    // one run of the row to the next): 27 pairs.
     benchmark::RegisterBenchmark("exporter_pair/largest_png1024_vs_glb", bm_exporter_pair,
                                  png_largest, glb_largest, png_empty, glb_empty)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(1)
-        ->Repetitions(3 * env().export_repetitions);
+        ->Repetitions(9 * env().export_repetitions);
 
     for (const bool site : {false, true})
         benchmark::RegisterBenchmark(site ? "exporter_web/site" : "exporter_web/glb",
