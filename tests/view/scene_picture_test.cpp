@@ -45,13 +45,18 @@ struct cell_at {
     int x, level, z;
 };
 
+// A sprite opaque in colour `index` but for the markers.
+brick_image marked_brick(std::uint8_t index) {
+    brick_image sprite = test::solid_brick(index);
+    for (const marker& m : markers)
+        sprite.pixels[std::size_t(m.row * brick_width + m.column)] = m.index;
+    return sprite;
+}
+
 // Full blocks of one sprite, opaque in its base colour but for the markers.
 scene_model blocks(std::initializer_list<cell_at> cells) {
     test::map_builder b;
-    brick_image sprite = test::solid_brick(base_index);
-    for (const marker& m : markers)
-        sprite.pixels[std::size_t(m.row * brick_width + m.column)] = m.index;
-    const auto brick = b.add_brick(sprite);
+    const auto brick = b.add_brick(marked_brick(base_index));
     for (const cell_at& c : cells) b.put(c.x, c.level, c.z, brick, 1);
     scene_model model;
     model.map = std::move(b.map);
@@ -229,10 +234,7 @@ TEST_F(ScenePictures, ViewPictureIsTheSameAfterALargerPicture) {
 TEST_F(ScenePictures, ModelWithoutItsMeshRecordsDrawsTheSamePictures) {
     test::map_builder b;
     const auto plain = b.add_brick(test::solid_brick(base_index));
-    brick_image marked = test::solid_brick(base_index + 1);
-    for (const marker& m : markers)
-        marked.pixels[std::size_t(m.row * brick_width + m.column)] = m.index;
-    const auto other = b.add_brick(marked);
+    const auto other = b.add_brick(marked_brick(base_index + 1));
     for (int shape = 1; shape < shape_count; ++shape) {
         b.put(20 + shape, 0, 30, shape % 2 ? plain : other, std::uint8_t(shape));
         b.put(20 + shape, 1, 31, shape % 2 ? other : plain, std::uint8_t(shape));
@@ -412,10 +414,7 @@ TEST_F(ScenePictures, APartnerDrawingPartOfEachPictureLeavesItsBytes) {
     const auto scene_of = [](int top_level) {
         test::map_builder b;
         const auto low = b.add_brick(test::solid_brick(base_index));
-        brick_image marked = test::solid_brick(base_index + 1);
-        for (const marker& m : markers)
-            marked.pixels[std::size_t(m.row * brick_width + m.column)] = m.index;
-        const auto high = b.add_brick(marked);
+        const auto high = b.add_brick(marked_brick(base_index + 1));
         for (int x = 0; x < grid_width; ++x)
             for (int z = 0; z < grid_width; ++z) {
                 const int top = std::min(top_level, (x + 2 * z) % 11);
@@ -486,10 +485,7 @@ TEST_F(ScenePictures, AThreadsOwnContextIsRefusedWhereThePoolDraws) {
 TEST_F(ScenePictures, PngReadFromEachBandOnceHoldsThePicturesPixels) {
     test::map_builder b;
     const auto plain = b.add_brick(test::solid_brick(base_index));
-    brick_image marked = test::solid_brick(base_index + 1);
-    for (const marker& m : markers)
-        marked.pixels[std::size_t(m.row * brick_width + m.column)] = m.index;
-    const auto other = b.add_brick(marked);
+    const auto other = b.add_brick(marked_brick(base_index + 1));
     for (int x = 0; x < grid_width; ++x)
         for (int z = 0; z < grid_width; ++z)
             b.put(x, (x + z) % 3, z, (x * z) % 2 ? plain : other,
