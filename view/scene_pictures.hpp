@@ -93,7 +93,9 @@ result<rgba_picture> render_map_picture(const scene_model& model,
 /// nor the pixels read back ever hold more than a band of a large picture. With
 /// `spent_atlas` (the model's own atlas), that is emptied and its memory given back once it
 /// is in GL: a caller that builds one scene after another makes it anew, and meanwhile the
-/// picture holds only the driver's copy.
+/// picture holds only the driver's copy. With a partner that has its context, a picture of
+/// one band and at least parted_picture_triangles is drawn in two parts, the caller's and
+/// the partner's, with the bytes of the picture drawn whole.
 result<picture_file> map_picture_png(const scene_model& model, const map_picture_options& options,
                                      std::vector<std::uint8_t>* spent_atlas = nullptr);
 
