@@ -182,6 +182,7 @@ struct context_pool {
     // or held by one thread's own context (for_this_thread_alone), never both.
     unsigned pool_on_second = 0;
     bool own_on_second = false;
+    std::vector<offscreen_gl*> own_ended; // threads' own contexts whose threads have ended
     bool coming = false; // open_driver_early's thread is at work
     bool wanted = false; // a thread will ask for a context next (context_wanted)
 };
@@ -195,14 +196,14 @@ void give_back(offscreen_gl*& gl) {
     if (gl == nullptr) return;
     gl->make_none_current();
     eglReleaseThread();
-    // One made on the second display for its thread alone stays out of the pool: another
-    // thread taking it would share that display.
-    if (gl->own_display()) {
-        gl = nullptr;
-        return;
-    }
     context_pool& p = pool();
     std::lock_guard lock(p.mutex);
+    // One made on the second display for its thread alone is kept apart from the idle ones:
+    // another thread taking it would share that display.
+    if (gl->own_display()) {
+        p.own_ended.push_back(std::exchange(gl, nullptr));
+        return;
+    }
     p.idle.push_back(std::exchange(gl, nullptr));
     p.changed.notify_one();
 }
