@@ -183,8 +183,8 @@ struct context_pool {
     unsigned pool_on_second = 0;
     bool own_on_second = false;
     std::vector<offscreen_gl*> own_ended; // threads' own contexts whose threads have ended
-    bool coming = false; // open_driver_early's thread is at work
-    bool wanted = false; // a thread will ask for a context next (context_wanted)
+    bool coming = false;                  // open_driver_early's thread is at work
+    bool wanted = false;                  // a thread will ask for a context next (context_wanted)
 };
 
 context_pool& pool() {
