@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -379,17 +378,21 @@ struct map_drawing {
     int drawn_band = -1; // the top row of the band in the buffer, -1 none
 };
 
-result<map_drawing> prepare_map(const scene_model& model, const map_picture_options& options,
+// The scene in GL for the map picture `frame` frames, and the parts it is drawn in. Framed
+// before: a picture that cannot be drawn leaves the atlas.
+result<map_drawing> prepare_map(const scene_model& model, const map_frame& frame, bool transparent,
                                 std::vector<std::uint8_t>* spent_atlas) {
-    // A picture wider than the driver's largest buffer is drawn in tiles; only the writer
-    // limits its size. Framed first: a picture that cannot be drawn leaves the atlas.
-    auto frame = frame_map(model.map, options.size, max_picture_side);
-    if (!frame) return frame.error();
     auto scene = upload(model, spent_atlas);
     if (!scene) return scene.error();
     auto gl = offscreen_gl::for_this_thread();
-    const map_parts parts = parts_of(*frame, (*gl)->max_side());
-    return map_drawing{std::move(*scene), *frame, parts, options.transparent};
+    const map_parts parts = parts_of(frame, (*gl)->max_side());
+    return map_drawing{std::move(*scene), frame, parts, transparent};
+}
+
+// The frame of the map picture asked for. Wider than the driver's largest buffer, it is
+// drawn in tiles: only the writer limits its size.
+result<map_frame> framed(const scene_model& model, const map_picture_options& options) {
+    return frame_map(model.map, options.size, max_picture_side);
 }
 
 // Rows first_row .. first_row + rows - 1 of a map picture of one band and one tile into
@@ -415,51 +418,41 @@ result<void> draw_rows(const uploaded_scene& scene, const map_frame& frame, bool
     return {};
 }
 
-// How a map picture is drawn in two parts: this thread's rows above `parting_row`, the
-// partner's from it down.
-struct parted_plan {
-    map_frame frame;
-    int parting_row = 0;
-};
-
-// The plan for the map picture of `model` when it is worth drawing in two parts: one band
-// and one tile, and enough triangles. The row parts them about in half, each triangle
-// counted at the row its cell's centre projects to, so that the two take about as long.
-std::optional<parted_plan> plan_parts(const scene_model& model,
-                                      const map_picture_options& options) {
+// The row that parts the map picture framed by `frame` for two threads to draw, when that
+// is worth it (one band and one tile, and enough triangles), else 0. About half of the
+// triangles lie above it, each counted at the row its cell's centre projects to, so that
+// the two parts take about as long. At least one row in each part.
+int parting_row(const scene_model& model, const map_frame& frame) {
     auto gl = offscreen_gl::for_this_thread();
-    if (!gl) return std::nullopt; // the picture then fails as without a partner
-    auto frame = frame_map(model.map, options.size, max_picture_side);
-    if (!frame || frame->height < 2) return std::nullopt;
-    const map_parts parts = parts_of(*frame, (*gl)->max_side());
-    if (parts.tile_columns != frame->width || parts.band_rows != frame->height) return std::nullopt;
-    std::vector<std::size_t> per_row(std::size_t(frame->height), 0);
+    if (!gl || frame.height < 2) return 0; // without a context the picture fails as it would
+    const map_parts parts = parts_of(frame, (*gl)->max_side());
+    if (parts.tile_columns != frame.width || parts.band_rows != frame.height) return 0;
+    std::vector<std::size_t> per_row(std::size_t(frame.height), 0);
     std::size_t total = 0;
     for_each_drawn_cell(model.map, [&](int shape, const cell_offset& o) {
-        const auto centre =
-            frame->project(o.at[0] + 0.5, o.at[1] + level_height / 2, o.at[2] + 0.5);
-        const int row = std::clamp(int(centre[1]), 0, frame->height - 1);
+        const auto centre = frame.project(o.at[0] + 0.5, o.at[1] + level_height / 2, o.at[2] + 0.5);
+        const int row = std::clamp(int(centre[1]), 0, frame.height - 1);
         const std::size_t triangles = shape_template(shape).size();
         per_row[std::size_t(row)] += triangles;
         total += triangles;
     });
-    if (total < parted_picture_triangles) return std::nullopt;
+    if (total < parted_picture_triangles) return 0;
     std::size_t above = 0;
     int row = 0;
-    while (row < frame->height - 1 && 2 * (above + per_row[std::size_t(row)]) <= total)
+    while (row < frame.height - 1 && 2 * (above + per_row[std::size_t(row)]) <= total)
         above += per_row[std::size_t(row++)];
-    return parted_plan{*frame, std::clamp(row, 1, frame->height - 1)};
+    return std::clamp(row, 1, frame.height - 1);
 }
 
-// The map picture drawn as `plan` parts it. The partner starts first: its copy of the atlas
-// and its buffer are made while this thread makes its own.
+// The map picture in two parts: this thread's rows above `parting`, the partner's from it
+// down. The partner starts first: its copy of the atlas and its buffer are made while this
+// thread makes its own.
 result<picture_file> parted_map_png(const scene_model& model, const map_picture_options& options,
-                                    const parted_plan& plan,
+                                    const map_frame& frame, int parting,
                                     std::vector<std::uint8_t>* spent_atlas) {
-    const map_frame& frame = plan.frame;
     std::vector<std::uint8_t> rows(std::size_t(frame.width) * std::size_t(frame.height) * 4);
-    auto theirs = options.partner->draw_rows(model, frame, options.transparent, plan.parting_row,
-                                             frame.height - plan.parting_row, rows.data());
+    auto theirs = options.partner->draw_rows(model, frame, options.transparent, parting,
+                                             frame.height - parting, rows.data());
     // However this part ends, the partner's writes into `rows` end first.
     struct wait_for_theirs {
         std::future<result<void>>& part;
@@ -470,7 +463,7 @@ result<picture_file> parted_map_png(const scene_model& model, const map_picture_
     const auto mine = [&]() -> result<void> {
         auto scene = upload(model, nullptr);
         if (!scene) return scene.error();
-        return draw_rows(*scene, frame, options.transparent, 0, plan.parting_row, rows.data());
+        return draw_rows(*scene, frame, options.transparent, 0, parting, rows.data());
     }();
     const auto their_rows = theirs.get();
     if (!mine) return mine.error();
@@ -545,7 +538,9 @@ result<rgba_picture> render_map_picture(const scene_model& model,
                                         const map_picture_options& options) {
     return out_of_memory_is_an_error([&]() -> result<rgba_picture> {
         const context_for_picture hold;
-        auto map = prepare_map(model, options, nullptr);
+        auto framing = framed(model, options);
+        if (!framing) return framing.error();
+        auto map = prepare_map(model, *framing, options.transparent, nullptr);
         if (!map) return map.error();
         const map_frame& frame = map->frame;
         rgba_picture picture = bottom_up_picture(frame.width, frame.height);
@@ -567,10 +562,12 @@ result<picture_file> map_picture_png(const scene_model& model, const map_picture
                                      std::vector<std::uint8_t>* spent_atlas) {
     return out_of_memory_is_an_error([&]() -> result<picture_file> {
         const context_for_picture hold;
+        auto framing = framed(model, options);
+        if (!framing) return framing.error();
         if (options.partner != nullptr && options.partner->ready())
-            if (const auto plan = plan_parts(model, options))
-                return parted_map_png(model, options, *plan, spent_atlas);
-        auto map = prepare_map(model, options, spent_atlas);
+            if (const int parting = parting_row(model, *framing); parting > 0)
+                return parted_map_png(model, options, *framing, parting, spent_atlas);
+        auto map = prepare_map(model, *framing, options.transparent, spent_atlas);
         if (!map) return map.error();
         const map_frame& frame = map->frame;
         std::vector<std::uint8_t> rows;
